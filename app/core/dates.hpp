@@ -1,0 +1,50 @@
+#pragma once
+// Dates inside the program are ISO "YYYY-MM-DD" text; arithmetic goes through
+// std::chrono::sys_days so that day counts never see summer time or a time zone.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brelvik {
+
+using Date = std::chrono::year_month_day;
+
+namespace dates {
+
+// A strict ISO date: exactly ten characters, "YYYY-MM-DD", a real calendar day.
+std::optional<Date> parse_iso(std::string_view text);
+
+// The date at the start of a longer text ("2024-03-01 14:22:05" reads as 2024-03-01).
+std::optional<Date> parse_iso_prefix(std::string_view text);
+
+std::string iso(const Date& d);
+
+// Whole days from `from` to `to` (negative when `to` is earlier).
+long days_between(const Date& from, const Date& to);
+
+// Days between the first ten characters of two texts; nothing when either cannot be read.
+std::optional<long> days_between(std::string_view from, std::string_view to);
+
+Date add_days(const Date& d, long days);
+
+// Today's date on the owner's clock.
+Date today();
+
+// Australian financial year: July to June, named after the year of its closing 30 June
+// ("FY2026" runs from 1 July 2025 to 30 June 2026).
+int au_financial_year_end(const Date& d);
+std::string au_financial_year(const Date& d);
+// First and last day of the financial year that ends on 30 June of `end_year`.
+Date au_fy_start(int end_year);
+Date au_fy_end(int end_year);
+// Reads "FY2026" (any case, surrounding blanks ignored) as 2026; nothing for anything else.
+std::optional<int> parse_au_financial_year(std::string_view text);
+
+// United Kingdom tax year: 6 April to 5 April, named "2025/26".
+int uk_tax_year_start(const Date& d);
+std::string uk_tax_year(const Date& d);
+std::string uk_tax_year_name(int start_year);
+
+}  // namespace dates
+}  // namespace brelvik

@@ -1,0 +1,58 @@
+#pragma once
+// One exception hierarchy for the whole program. Pages and JSON replies print `kind()`, so the
+// names here are the ones an owner sees ("NoStatement", "ValueError"); standard exceptions get
+// their kind from one table in errors.cpp.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace brelvik {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual std::string kind() const { return "Error"; }
+};
+
+// A value the owner or a file supplied is not acceptable; the message says what to write instead.
+class ValueError : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "ValueError"; }
+};
+
+// A name or key was looked up and is not there.
+class KeyError : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "KeyError"; }
+};
+
+// The file system refused (a missing file, a read-only folder, a failed rename).
+class OSError : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "OSError"; }
+};
+
+// No account is loaded: the state every installation starts in, never shown as a fault.
+class NoStatement : public Error {
+public:
+    explicit NoStatement(const std::string& what = "no statement is loaded") : Error(what) {}
+    std::string kind() const override { return "NoStatement"; }
+};
+
+// The tax page is not addressed to this filer; the message is the jurisdiction gate's reason.
+class WrongJurisdiction : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "WrongJurisdiction"; }
+};
+
+// The name pages print for any failure: ours report their own, standard ones come from a table.
+std::string kind_of(const std::exception& e);
+
+// "<kind>: <message>", the form JSON replies and logs use.
+std::string describe(const std::exception& e);
+
+}  // namespace brelvik

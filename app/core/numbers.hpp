@@ -1,0 +1,20 @@
+#pragma once
+// Money is held unrounded and rounded only where it is reported. Rounding follows printf's
+// "%.2f": the nearest decimal to the exact binary value, exact halves to even. Never
+// std::round(x * 100) / 100, which rounds 1.005 up although the double is below it.
+#include <string>
+
+namespace brelvik {
+
+// x rounded to `places` decimals, as printf("%.*f") would print it, read back.
+double round_to(double x, int places);
+inline double round2(double x) { return round_to(x, 2); }
+
+// The text printf("%.*f") gives ("1234.50"); "nan" and "inf" as printf writes them.
+std::string fixed(double x, int places = 2);
+
+// The shortest text that reads back as the same double, with ".0" on whole numbers
+// ("0.65", "2.0", "-20.0", "1e-10"). Used where a message quotes a value as written.
+std::string repr(double x);
+
+}  // namespace brelvik

@@ -1,0 +1,66 @@
+#include "core/text.hpp"
+
+namespace brelvik {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 1 when none starts there.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len <= 1 || i + len > s.size()) return 1;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return len;
+}
+
+}  // namespace
+
+std::string truncate_utf8(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) i += sequence_length(text, i);
+    return std::string(text.substr(0, i));
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) i += sequence_length(text, i);
+    return count;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#x27;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_for_script(const Json& value) {
+    std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(raw.size() + 16);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        // U+2028 and U+2029 are E2 80 A8 / E2 80 A9: line ends to a script, not to JSON.
+        else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+                 (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+}  // namespace brelvik

@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers every module shares: cutting to a number of characters without splitting a
+// UTF-8 sequence, and the two escapes that keep outside text from becoming markup or script.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace brelvik {
+
+// The first `n` characters (code points, not bytes) of a UTF-8 text. A stray byte that
+// begins no valid sequence counts as one character, so hostile input still cuts cleanly.
+std::string truncate_utf8(std::string_view text, std::size_t n);
+
+// Number of characters (code points) in a UTF-8 text, counted as truncate_utf8 counts.
+std::size_t utf8_length(std::string_view text);
+
+// Escapes & < > " ' for HTML text and attribute values.
+std::string html_escape(std::string_view text);
+
+// JSON text safe to place inside a <script> element: besides JSON's own escaping it writes
+// < > & U+2028 U+2029 as \u escapes, so no string can close the element or break the script.
+// Invalid UTF-8 in a string becomes U+FFFD rather than failing.
+std::string json_for_script(const Json& value);
+
+}  // namespace brelvik

@@ -1,0 +1,97 @@
+#pragma once
+// Whose file is each data file: the same for every account (shared), one account's own
+// (user), or the installation's (app). The classification is data in three fixed sets, so
+// every call site says which kind of file it touches and deletion and export can list
+// exactly one account's files. A name nobody classified is an error, never a default.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/errors.hpp"
+
+namespace brelvik {
+
+// A data file name in no set. A lookup failure, so it is a KeyError to anyone who catches those.
+class Unclassified : public KeyError {
+public:
+    using KeyError::KeyError;
+    std::string kind() const override { return "Unclassified"; }
+};
+
+namespace workspace {
+
+inline constexpr std::array<std::string_view, 14> SHARED = {
+    "fx_rates.csv", "fx_aud_usd.csv", "world_geo.json", "world_map.json", "macro_cache.json",
+    "world_cache.json", "policy_cache.json", "prices_cache.json", "economy_cache.json",
+    "releases_cache.json", "sentiment_cache.json", "ticker_overrides.csv", "annotations_cache.json",
+    "world_equity_cache.json"};
+inline constexpr std::array<std::string_view, 14> USER = {
+    "webview", "demo.sqlite", "history.json", "summary.json", "accounts.json", "baseline.json",
+    "settings.json", "last_seen.json", "lookthrough.json", "portfolio.sqlite", "history_cache.json",
+    "history_prices.json", "benchmark_cache.json", "import_manifest.json"};
+inline constexpr std::array<std::string_view, 2> APP = {"desktop.log", "_health.sqlite"};
+inline constexpr std::size_t KNOWN_COUNT = SHARED.size() + USER.size() + APP.size();
+
+// Prefixes of a set-aside statement: replaced, not yet accepted, a spreadsheet's lock file.
+inline constexpr std::array<std::string_view, 3> SUPERSEDED = {"previous-", ".incoming-", "~$"};
+inline constexpr std::array<std::string_view, 5> IMPORT_SUFFIXES = {".xlsx", ".xls", ".xlsm", ".csv", ".txt"};
+
+// Every classified name, in set order.
+std::vector<std::string_view> KNOWN();
+
+}  // namespace workspace
+
+// One account's view of the data files.
+struct Workspace {
+    std::filesystem::path user_root;
+    std::filesystem::path shared_root;
+    std::filesystem::path app_root;  // equal to shared_root when not given
+    std::string name = "default";    // first half of the page cache key
+
+    Workspace(std::filesystem::path user, std::filesystem::path shared,
+              std::optional<std::filesystem::path> app = std::nullopt, std::string name = "default");
+
+    // "shared", "user" or "app"; Unclassified for any other name.
+    static std::string kind(std::string_view filename);
+
+    std::filesystem::path path(std::string_view filename) const;
+    std::filesystem::path user_file(std::string_view filename) const;
+    std::filesystem::path shared_file(std::string_view filename) const;
+
+    // The newest *.xlsx in user_root that is not a set-aside copy, or nothing.
+    std::optional<std::filesystem::path> statement() const;
+    // Set-aside statement copies in user_root, sorted by path.
+    std::vector<std::filesystem::path> superseded() const;
+    // Source files of mapped imports listed by the import register; empty on any failure.
+    std::vector<std::filesystem::path> imported_sources() const;
+    std::optional<std::filesystem::path> imported_source() const;
+
+    // Creates the three roots (errors ignored) and returns the same workspace.
+    const Workspace& ensure() const;
+
+    // "Workspace('<name>', user=<user_root>, shared=<shared_root>)", for logs.
+    std::string text() const;
+};
+
+namespace workspace {
+
+// The workspace every module uses: all three roots at DATA, name "default".
+const Workspace& DEFAULT();
+
+// A workspace for one account that shares the common data; its folders exist on return.
+Workspace for_account(const std::filesystem::path& account_root,
+                      std::optional<std::filesystem::path> shared_root = std::nullopt,
+                      const std::string& name = "");
+
+// The classification as the console command prints it; returns the exit status.
+int print_classification(const Workspace& ws);
+
+void install_command(CLI::App& root);
+
+}  // namespace workspace
+}  // namespace brelvik

@@ -1,0 +1,24 @@
+// Sub-command dispatch only: each module installs its own console command.
+#include <CLI/CLI.hpp>
+
+#include "account/ledger.hpp"
+#include "core/command.hpp"
+#include "frame/serve.hpp"
+#include "frame/workspace.hpp"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Brelvik - portfolio analysis, tax reports and markets", "brelvik"};
+    app.require_subcommand(0, 1);
+
+    brelvik::workspace::install_command(app);
+    brelvik::ledger::install_command(app);
+    brelvik::serve::install_command(app);
+
+    CLI11_PARSE(app, argc, argv);
+    if (app.get_subcommands().empty()) {
+        // The desktop launcher arrives with its window host; until then say what there is.
+        std::cout << app.help();
+        return 0;
+    }
+    return brelvik::command_status();
+}

@@ -1,0 +1,56 @@
+#include "core/dates.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brelvik {
+namespace {
+
+using namespace std::chrono;
+
+Date d(const char* iso) { return *dates::parse_iso(iso); }
+
+TEST(Dates, ParsesOnlyRealIsoDays) {
+    EXPECT_EQ(dates::iso(d("2024-02-29")), "2024-02-29");
+    for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "12/03/2024", "2024-03-01x", "", "abcd-ef-gh"})
+        EXPECT_FALSE(dates::parse_iso(bad)) << bad;
+    EXPECT_EQ(dates::iso(*dates::parse_iso_prefix("2024-03-01 14:22:05")), "2024-03-01");
+    EXPECT_FALSE(dates::parse_iso_prefix("2024-03"));
+}
+
+TEST(Dates, CountsDaysAcrossLeapYearsAndSummerTime) {
+    EXPECT_EQ(dates::days_between(d("2024-02-28"), d("2024-03-01")), 2);
+    EXPECT_EQ(dates::days_between(d("2023-02-28"), d("2023-03-01")), 1);
+    EXPECT_EQ(dates::days_between(d("2024-03-30"), d("2024-04-01")), 2);  // a clock change in between
+    EXPECT_EQ(dates::days_between(d("2025-01-01"), d("2024-01-01")), -366);
+    EXPECT_EQ(dates::days_between("2024-01-01T09:00", "2024-01-31 23:59"), 30);
+    EXPECT_FALSE(dates::days_between("soon", "2024-01-31"));
+    EXPECT_EQ(dates::iso(dates::add_days(d("2024-12-31"), 60)), "2025-03-01");
+}
+
+TEST(Dates, AustralianFinancialYears) {
+    struct Case {
+        const char* date;
+        const char* fy;
+    };
+    const Case cases[] = {{"2025-06-30", "FY2025"}, {"2025-07-01", "FY2026"}, {"2026-01-15", "FY2026"},
+                          {"2026-06-30", "FY2026"}, {"1999-12-31", "FY2000"}};
+    for (const auto& c : cases) EXPECT_EQ(dates::au_financial_year(d(c.date)), c.fy) << c.date;
+    EXPECT_EQ(dates::iso(dates::au_fy_start(2026)), "2025-07-01");
+    EXPECT_EQ(dates::iso(dates::au_fy_end(2026)), "2026-06-30");
+    EXPECT_EQ(dates::parse_au_financial_year(" fy2026 "), 2026);
+    for (const char* bad : {"2026", "FY26", "FY 2026", "FY20266", "FYabcd"})
+        EXPECT_FALSE(dates::parse_au_financial_year(bad)) << bad;
+}
+
+TEST(Dates, UnitedKingdomTaxYears) {
+    struct Case {
+        const char* date;
+        const char* year;
+    };
+    const Case cases[] = {{"2026-04-05", "2025/26"}, {"2026-04-06", "2026/27"}, {"2025-12-31", "2025/26"},
+                          {"2000-01-01", "1999/00"}, {"2009-04-06", "2009/10"}};
+    for (const auto& c : cases) EXPECT_EQ(dates::uk_tax_year(d(c.date)), c.year) << c.date;
+}
+
+}  // namespace
+}  // namespace brelvik

@@ -1,0 +1,48 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brelvik {
+namespace {
+
+TEST(Text, TruncatesByCharactersNotBytes) {
+    struct Case {
+        std::string in;
+        std::size_t n;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"hello", 3, "hel"},
+        {"hello", 10, "hello"},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},                // é is two bytes
+        {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},  // €
+        {"a\xF0\x9F\x98\x80z", 2, "a\xF0\x9F\x98\x80"},   // an emoji is four bytes
+        {"\xE2\x82", 1, "\xE2"},                          // a cut sequence: each stray byte is one
+        {"", 5, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncate_utf8(c.in, c.n), c.out) << c.in;
+    EXPECT_EQ(utf8_length("h\xC3\xA9llo \xF0\x9F\x98\x80"), 7u);
+}
+
+TEST(Text, EscapesHtml) {
+    EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
+    EXPECT_EQ(html_escape("plain"), "plain");
+}
+
+TEST(Text, JsonInsideScriptCannotCloseTheElement) {
+    Json v = {{"note", "</script><script>alert(1)</script> & \xE2\x80\xA8 \xE2\x80\xA9"}, {"n", 1.5}};
+    std::string out = json_for_script(v);
+    EXPECT_EQ(out.find('<'), std::string::npos);
+    EXPECT_EQ(out.find('>'), std::string::npos);
+    EXPECT_EQ(out.find('&'), std::string::npos);
+    EXPECT_EQ(out.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_NE(out.find("\\u2028"), std::string::npos);
+    // Still JSON, and still the same value.
+    EXPECT_EQ(Json::parse(out), v);
+    // Bytes that are not UTF-8 are replaced rather than failing the page.
+    EXPECT_NO_THROW(json_for_script(Json{{"bad", std::string("\xFF\xFE")}}));
+}
+
+}  // namespace
+}  // namespace brelvik
