@@ -1,7 +1,10 @@
 #include "core/numbers.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,29 @@ TEST(Numbers, RoundsAsPrintfDoes) {
     EXPECT_EQ(round_to(1.23456789, 6), 1.234568);
     EXPECT_TRUE(std::isnan(round2(std::numeric_limits<double>::quiet_NaN())));
     EXPECT_EQ(round2(1e300), 1e300);
+}
+
+TEST(Numbers, RoundingAgreesWithPrintfEverywhere) {
+    // round_to takes a shortcut away from halves; it must never give another answer than
+    // printing and reading back would, least of all near a half or for negative amounts.
+    std::mt19937_64 gen(20261216);
+    std::uniform_int_distribution<long> cents(-100000000, 100000000);
+    std::uniform_int_distribution<int> nudge(-3, 3);
+    std::uniform_real_distribution<double> anywhere(-1e7, 1e7);
+    for (int places : {0, 2, 6}) {
+        for (int i = 0; i < 20000; ++i) {
+            // Values at and next to exact halves of the last place, and values anywhere.
+            double half = (static_cast<double>(cents(gen)) + 0.5) / std::pow(10.0, places);
+            double near = std::nextafter(half, nudge(gen) > 0 ? 1e300 : -1e300);
+            for (double x : {half, near, anywhere(gen), anywhere(gen) / 1e6}) {
+                char buf[512];
+                std::snprintf(buf, sizeof buf, "%.*f", places, x);
+                double expected = std::strtod(buf, nullptr);
+                ASSERT_EQ(round_to(x, places), expected) << x << " to " << places;
+                ASSERT_EQ(std::signbit(round_to(x, places)), std::signbit(expected)) << x;
+            }
+        }
+    }
 }
 
 TEST(Numbers, FixedAndReprTexts) {
