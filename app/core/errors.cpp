@@ -1,11 +1,17 @@
 #include "core/errors.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <ios>
 #include <new>
 #include <system_error>
 #include <typeinfo>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace brelvik {
@@ -33,5 +39,40 @@ std::string kind_of(const std::exception& e) {
 }
 
 std::string describe(const std::exception& e) { return kind_of(e) + ": " + e.what(); }
+
+StackTrace capture_trace() {
+    void* frames[48];
+    int n = ::backtrace(frames, 48);
+    // The first two frames are this function and the Error constructor.
+    int skip = n > 2 ? 2 : 0;
+    return StackTrace(frames + skip, frames + n);
+}
+
+namespace {
+
+std::string frame_text(void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_sname) {
+        const char* object = info.dli_fname ? info.dli_fname : "?";
+        return fmt::format("{} [{}]", std::filesystem::path(object).filename().string(), address);
+    }
+    int status = 0;
+    char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : info.dli_sname;
+    std::free(readable);
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> trace_lines(const std::exception& e, std::size_t frames) {
+    auto* own = dynamic_cast<const Error*>(&e);
+    if (!own) return {};
+    const StackTrace& trace = own->trace();
+    std::size_t take = std::min(frames, trace.size());
+    std::vector<std::string> lines;
+    for (std::size_t i = take; i-- > 0;) lines.push_back(frame_text(trace[i]));
+    return lines;
+}
 
 }  // namespace brelvik

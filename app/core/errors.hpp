@@ -3,15 +3,27 @@
 // names here are the ones an owner sees ("NoStatement", "ValueError"); standard exceptions get
 // their kind from one table in errors.cpp.
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace brelvik {
 
+// Return addresses of the call stack where an error was made, innermost first.
+using StackTrace = std::vector<void*>;
+StackTrace capture_trace();
+
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Each error records where it was raised, so a page that failed can show the detail.
+    explicit Error(const std::string& what)
+        : std::runtime_error(what), trace_(std::make_shared<const StackTrace>(capture_trace())) {}
     virtual std::string kind() const { return "Error"; }
+    const StackTrace& trace() const { return *trace_; }
+
+private:
+    std::shared_ptr<const StackTrace> trace_;  // shared: exceptions are copied when thrown
 };
 
 // A value the owner or a file supplied is not acceptable; the message says what to write instead.
@@ -49,10 +61,21 @@ public:
     std::string kind() const override { return "WrongJurisdiction"; }
 };
 
+// A part of the program this build does not contain yet; the message names what is missing.
+class NotImplementedError : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "NotImplementedError"; }
+};
+
 // The name pages print for any failure: ours report their own, standard ones come from a table.
 std::string kind_of(const std::exception& e);
 
 // "<kind>: <message>", the form JSON replies and logs use.
 std::string describe(const std::exception& e);
+
+// The innermost `frames` frames of where `e` was raised, outermost of them first, as
+// readable function names; empty for errors that recorded no trace (standard exceptions).
+std::vector<std::string> trace_lines(const std::exception& e, std::size_t frames = 6);
 
 }  // namespace brelvik

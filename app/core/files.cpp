@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -64,6 +65,20 @@ void write_file_atomic(const fs::path& target, std::string_view content) {
         ::unlink(temp.c_str());
         fail(target, "rename", err);
     }
+}
+
+std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view relative) {
+    if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
+    std::error_code ec;
+    fs::path base = fs::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    fs::path target = fs::canonical(base / fs::path(relative), ec);
+    if (ec) return std::nullopt;
+    // Compared by whole components, so "/data2/x" is not taken to lie inside "/data".
+    auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    if (b != base.end() || t == target.end()) return std::nullopt;
+    if (!fs::is_regular_file(target, ec)) return std::nullopt;
+    return target;
 }
 
 std::string read_file(const fs::path& source) {

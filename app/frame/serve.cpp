@@ -1,35 +1,507 @@
 #include "frame/serve.hpp"
 
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "frame/browser.hpp"
+#include "frame/builders.hpp"
 #include "frame/paths.hpp"
+#include "frame/special_pages.hpp"
+#include "frame/workspace.hpp"
 
 namespace brelvik::serve {
 
-int run(int port) {
-    httplib::Server server;
-    server.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Json{{"ok", true}}.dump(), "application/json");
+namespace fs = std::filesystem;
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+// cpp-httplib runs connections on a task queue; ours gives each connection its own thread, so
+// a request waiting on a build never holds up another. Past MAX_CONNECTIONS the acceptor waits.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock guard(m_);
+        room_.wait(guard, [&] { return active_ < MAX_CONNECTIONS; });
+        ++active_;
+        std::thread([this, fn = std::move(fn)] {
+            fn();
+            std::lock_guard done(m_);
+            --active_;
+            room_.notify_all();
+        }).detach();
+    }
+    void shutdown() override {
+        std::unique_lock guard(m_);
+        room_.wait(guard, [&] { return active_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable room_;
+    int active_ = 0;
+};
+
+void text(Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "text/plain; charset=utf-8");
+}
+
+void json(Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void html(Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "text/html; charset=utf-8");
+}
+
+std::string content_type(const fs::path& file) {
+    static const std::map<std::string, std::string> types = {
+        {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},       {".svg", "image/svg+xml"},
+        {".png", "image/png"},               {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},            {".woff", "font/woff"},
+        {".ttf", "font/ttf"},                {".html", "text/html; charset=utf-8"},
+        {".pdf", "application/pdf"},         {".csv", "text/csv; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"}, {".webmanifest", "application/manifest+json"}};
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto found = types.find(ext);
+    return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+void send_file(Response& res, const fs::path& file, const char* cache_control) {
+    res.status = 200;
+    res.set_content(read_file(file), content_type(file));
+    if (cache_control) res.set_header("Cache-Control", cache_control);
+}
+
+// A file name in a Content-Disposition header: a plain fallback and the exact name encoded.
+std::string attachment(const std::string& name) {
+    std::string plain, encoded;
+    for (unsigned char c : name) {
+        plain += (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) ? '_' : static_cast<char>(c);
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
+            encoded += static_cast<char>(c);
+        else
+            encoded += fmt::format("%{:02X}", c);
+    }
+    return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, encoded);
+}
+
+std::string local_time_iso() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+long whole_seconds(double seconds) { return static_cast<long>(std::floor(std::max(0.0, seconds))); }
+
+// The page a failed build shows: no statement and a tax page addressed elsewhere are states
+// of the account, answered with 200; anything else is the page's own error page.
+void answer_failure(const std::string& name, std::exception_ptr failure, Response& res) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoStatement&) {
+        html(res, 200, empty_state(name));
+    } catch (const WrongJurisdiction& e) {
+        // Whether a jurisdiction is set is the settings page's to say; until it exists, none is.
+        html(res, 200, elsewhere_page(name, e.what(), false));
+    } catch (const std::exception& e) {
+        html(res, 500, error_page(name, Failure{kind_of(e), e.what(), trace_lines(e)}));
+    } catch (...) {
+        html(res, 500, error_page(name, Failure{"Error", "the build failed without saying why", {}}));
+    }
+}
+
+// What a first-visit build leaves for the request that started it.
+struct Slot {
+    std::mutex m;
+    std::condition_variable ready;
+    bool done = false;
+    std::shared_ptr<const Entry> entry;
+    std::exception_ptr failure;
+};
+
+}  // namespace
+
+std::vector<std::string> upcoming() { return {}; }
+
+PageServer::PageServer(PageCache& cache, ServerOptions options)
+    : cache_(cache), options_(options), server_(std::make_unique<httplib::Server>()) {
+    server_->new_task_queue = [] { return new ThreadPerConnection; };
+    server_->set_keep_alive_timeout(options_.keep_alive_seconds);
+    server_->set_read_timeout(10, 0);
+    server_->set_payload_max_length(MAX_BODY);
+    routes();
+}
+
+PageServer::~PageServer() = default;
+
+bool PageServer::bind(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(HOST);
+        return port_ > 0;
+    }
+    if (!server_->bind_to_port(HOST, port)) return false;
+    port_ = port;
+    return true;
+}
+
+bool PageServer::listen() { return server_->listen_after_bind(); }
+
+void PageServer::stop() { server_->stop(); }
+
+// Only requests addressed to this server by name: a page on another site that makes the
+// browser resolve its own name to 127.0.0.1 (DNS rebinding) is refused here.
+bool PageServer::allowed_host(const Request& req) const {
+    std::string host = req.get_header_value("Host");
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string port = std::to_string(port_);
+    if (host == "127.0.0.1:" + port || host == "localhost:" + port) return true;
+    return port_ == 80 && (host == "127.0.0.1" || host == "localhost");
+}
+
+// A request that changes something must come from our own pages, never from another site.
+bool PageServer::same_site(const Request& req) const {
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site == "cross-site" || site == "same-site") return false;
+    if (!req.has_header("Origin")) return true;
+    std::string origin = req.get_header_value("Origin");
+    std::string port = std::to_string(port_);
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+void PageServer::render(const std::string& name, Response& res) {
+    std::shared_ptr<const Entry> entry;
+    if (!cache_.peek(name)) {
+        // A first visit: build on a tracked thread, and wait for it only so long.
+        auto slot = std::make_shared<Slot>();
+        PageCache* cache = &cache_;
+        cache_.track([cache, name, slot] {
+            std::shared_ptr<const Entry> built;
+            std::exception_ptr failure;
+            try {
+                built = cache->get(name);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard guard(slot->m);
+            slot->entry = std::move(built);
+            slot->failure = failure;
+            slot->done = true;
+            slot->ready.notify_all();
+        });
+        std::unique_lock guard(slot->m);
+        bool finished = slot->ready.wait_for(guard, std::chrono::duration<double>(options_.first_build_wait),
+                                             [&] { return slot->done; });
+        if (!finished) {
+            html(res, 200, building_page(name));
+            res.set_header("Cache-Control", "no-store");
+            return;
+        }
+        if (slot->failure) return answer_failure(name, slot->failure, res);
+        entry = slot->entry;
+    } else {
+        try {
+            entry = cache_.get(name);
+        } catch (...) {
+            return answer_failure(name, std::current_exception(), res);
+        }
+    }
+    std::string page;
+    try {
+        // Renderers run per request and outside every lock: presentation settings apply at once.
+        page = entry->render(entry->data);
+    } catch (...) {
+        return answer_failure(name, std::current_exception(), res);
+    }
+    html(res, 200, page);
+    res.set_header("X-Brelvik-Age", std::to_string(whole_seconds(cache_.now() - entry->at)));
+}
+
+void PageServer::routes() {
+    httplib::Server& s = *server_;
+
+    s.set_pre_routing_handler([this](const Request& req, Response& res) {
+        if (!allowed_host(req)) {
+            text(res, 403, "Forbidden: this server answers only to 127.0.0.1 and localhost.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD" && !same_site(req)) {
+            text(res, 403, "Forbidden: cross-site request.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) res.set_content("Not found", "text/plain; charset=utf-8");
+    s.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+        text(res, 500, "The server failed on this request. Other pages still work.");
     });
-    if (!server.bind_to_port("127.0.0.1", port)) {
-        say("  Port {} on 127.0.0.1 is taken. Stop the program using it, or start with --port <another>.", port);
+    s.set_error_handler([](const Request&, Response& res) {
+        if (res.body.empty()) text(res, res.status, res.status == 404 ? "Not found" : "Error");
+    });
+
+    s.Get("/", [this](const Request&, Response& res) { render("overview", res); });
+
+    auto favicon = [](const Request&, Response& res) {
+        res.set_content(FAVICON_SVG, "image/svg+xml");
+        res.set_header("Cache-Control", "public, max-age=86400");
+    };
+    s.Get("/favicon.ico", favicon);
+    s.Get("/favicon.svg", favicon);
+
+    s.Get("/api/health", [this](const Request&, Response& res) {
+        Json cached = Json::array();
+        for (const auto& [ws, page] : cache_.keys()) cached.push_back({ws, page});
+        json(res, 200,
+             Json{{"ok", true}, {"brand", BRAND}, {"cached", cached}, {"pages", PAGES}, {"time", local_time_iso()}});
+    });
+
+    s.Get("/api/state", [this](const Request&, Response& res) {
+        Json out = Json::object();
+        for (const auto& [page, age_ttl] : cache_.state())
+            out[page] = {{"age", whole_seconds(age_ttl.first)}, {"ttl", static_cast<long>(age_ttl.second)}};
+        json(res, 200, out);
+    });
+
+    s.Get(R"(/api/data/([^/]+))", [this](const Request& req, Response& res) {
+        std::string name = req.matches[1];
+        if (!cache_.has_builder(name)) return json(res, 404, Json{{"error", "unknown"}});
+        try {
+            auto entry = cache_.get(name);
+            json(res, 200, Json{{"age", whole_seconds(cache_.now() - entry->at)}, {"data", entry->data}});
+        } catch (const std::exception& e) {
+            json(res, 500, Json{{"error", describe(e)}});
+        } catch (...) {
+            json(res, 500, Json{{"error", "Error: the build failed without saying why"}});
+        }
+    });
+
+    s.Get(R"(/refresh/([^/]+))", [this](const Request& req, Response& res) {
+        // A forced rebuild changes state: only our own pages may ask for one.
+        if (!same_site(req)) return text(res, 403, "Forbidden: cross-site request.");
+        std::string name = req.matches[1];
+        if (name == "all") {
+            for (const auto& page : PAGES) {
+                try {
+                    cache_.get(page, /*force=*/true);
+                } catch (...) {
+                }
+            }
+            return res.set_redirect("/");
+        }
+        if (!cache_.has_builder(name)) return text(res, 404, "Unknown");
+        try {
+            cache_.get(name, /*force=*/true);
+        } catch (...) {
+            return answer_failure(name, std::current_exception(), res);
+        }
+        res.set_redirect("/" + name);
+    });
+
+    s.Get(R"(/static/(.+))", [](const Request& req, Response& res) {
+        auto file = resolve_inside(paths::STATIC(), std::string(req.matches[1]));
+        if (!file) return text(res, 404, "Not found");
+        send_file(res, *file, "public, max-age=86400");
+    });
+
+    s.Get("/map/world.json", [](const Request&, Response& res) {
+        fs::path file = workspace::DEFAULT().path("world_geo.json");
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return text(res, 404, "Not found");
+        send_file(res, file, "public, max-age=86400");
+    });
+
+    s.Get(R"(/reports/(.+))", [](const Request& req, Response& res) {
+        auto file = resolve_inside(paths::REPORTS(), std::string(req.matches[1]));
+        if (!file) return text(res, 404, "Not found");
+        send_file(res, *file, nullptr);
+        std::string name = file->filename().string();
+        if (file->extension() == ".pdf") res.set_header("Content-Disposition", attachment(name));
+    });
+
+    s.Get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
+        std::string name = req.matches[1];
+        auto planned = upcoming();
+        if (std::find(planned.begin(), planned.end(), name) != planned.end())
+            return text(res, 404, "Not found");  // planned pages arrive with the page shell
+        if (std::find(PAGES.begin(), PAGES.end(), name) == PAGES.end()) return text(res, 404, "Not found");
+        render(name, res);
+    });
+}
+
+void poller(PageCache& cache, double every) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(WARM_DELAY));
+    for (;;) {
+        for (const auto& page : PAGES) {
+            // A page is rebuilt only once its own lifetime has run out.
+            if (cache.fresh(page)) continue;
+            try {
+                quiet([&] { cache.get(page, /*force=*/true); });
+            } catch (...) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(every));
+    }
+}
+
+namespace {
+
+fs::path own_executable() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> args;
+    try {
+        std::string raw = read_file("/proc/self/cmdline");
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            if (raw[i] == '\0') {
+                args.push_back(raw.substr(start, i - start));
+                start = i + 1;
+            }
+    } catch (...) {
+    }
+    return args;
+}
+
+// Modification time of the executable, or 0 while it is missing (a rebuild in progress).
+long long stamp(const fs::path& exe) {
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0) return 0;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
+    // Stop signals are taken by one thread of our own, so the server can wind down in order
+    // rather than die inside a request.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    static PageCache cache(BUILDERS());
+    PageServer server(cache);
+
+    say("\n  {} is starting.", BRAND);
+    if (!server.bind(port)) {
+        say("  Port {} on 127.0.0.1 is already in use. Stop the program that holds it, or start with --port and "
+            "another number.",
+            port);
         return 1;
     }
-    say("  {} is listening on http://127.0.0.1:{}/", BRAND, port);
-    say("  data folder: {}", paths::DATA().string());
-    return server.listen_after_bind() ? 0 : 1;
+    if (warm) {
+        for (const auto& page : PAGES) {
+            double t0 = wall_clock();
+            try {
+                quiet([&] { cache.get(page, /*force=*/true); });
+                say("    {:<10} ready in {:.1f}s", page, wall_clock() - t0);
+            } catch (const std::exception& e) {
+                say("    {:<10} FAILED: {}", page, describe(e));
+            } catch (...) {
+                say("    {:<10} FAILED: Error: unknown failure", page);
+            }
+        }
+    }
+    std::string address = fmt::format("http://{}:{}/", HOST, server.port());
+    say("\n  Open {}", address);
+    say("  Close this window to stop.\n");
+    if (poll_seconds > 0) {
+        std::thread([seconds = poll_seconds] { poller(cache, seconds); }).detach();
+        say("  Refreshing stale pages every {}s in the background.", poll_seconds);
+    }
+    if (open_browser) {
+        std::thread([address] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!open_in_browser(address)) say("  No browser could be started; open {} yourself.", address);
+        }).detach();
+    }
+
+    bool restart = false;
+    // Taken now: once the executable is rebuilt, this process's link to it names a deleted file.
+    const fs::path exe = own_executable();
+    std::thread([&server, stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    }).detach();
+    if (dev) {
+        std::thread([&server, &restart, exe] {
+            long long first = stamp(exe);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                long long now = stamp(exe);
+                if (now != 0 && now != first) {
+                    // Let the new executable finish being written before starting it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    restart = true;
+                    server.stop();
+                    return;
+                }
+            }
+        }).detach();
+    }
+
+    bool served = server.listen();
+    cache.await_builds(EXIT_GRACE);
+    std::cout.flush();
+    std::fflush(nullptr);
+    if (restart) {
+        say("  The program changed; restarting.");
+        auto args = own_arguments();
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        ::execv(exe.c_str(), argv.data());
+        say("  Restarting failed; start it again by hand.");
+    }
+    // Request and build threads are detached and may still hold the cache: leave without
+    // running destructors under them.
+    std::_Exit(served ? 0 : 1);
 }
 
 void install_command(CLI::App& root) {
     static int port = DEFAULT_PORT;
-    auto& cmd = add_command(root, "serve", "Start the page server on 127.0.0.1", [] { return run(port); });
+    static bool no_open = false, warm = false, dev = false;
+    static int poll = 0;
+    auto& cmd = add_command(root, "serve", "Start the page server on 127.0.0.1",
+                            [] { return run(port, !no_open, warm, dev, poll); });
     cmd.add_option("--port", port, "Port to listen on")->check(CLI::Range(1, 65535))->capture_default_str();
+    cmd.add_flag("--no-open", no_open, "Do not open a browser");
+    cmd.add_flag("--warm", warm, "Build every page before serving");
+    cmd.add_flag("--dev", dev, "Restart when the executable is rebuilt");
+    cmd.add_option("--poll", poll, "Rebuild stale pages in the background this often (seconds; 0 is off)")
+        ->check(CLI::NonNegativeNumber);
 }
 
 }  // namespace brelvik::serve

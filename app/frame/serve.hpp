@@ -1,13 +1,72 @@
 #pragma once
-// The local page server, bound to the loopback interface only.
+// The local page server: routes, the safety checks every request passes, and the console
+// command. It listens on 127.0.0.1 only, answers only requests addressed to that host at its
+// own port, and runs each connection on its own thread, so a slow build never holds up others.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <CLI/CLI.hpp>
+
+#include "frame/page_cache.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace brelvik::serve {
 
 inline constexpr int DEFAULT_PORT = 8765;
+inline constexpr const char* HOST = "127.0.0.1";
+// Bodies above this are refused while they arrive; routes that take uploads set their own cap.
+inline constexpr std::size_t MAX_BODY = 1 << 20;
+// Open connections served at once; a connection past this waits for one to close.
+inline constexpr int MAX_CONNECTIONS = 256;
 
-// Serves on 127.0.0.1:`port` until the process is stopped; returns the exit status.
-int run(int port);
+struct ServerOptions {
+    double first_build_wait = FIRST_BUILD_WAIT;  // seconds a first visit waits before the building page
+    int keep_alive_seconds = 5;                  // short, so idle connections free their thread
+};
+
+class PageServer {
+public:
+    explicit PageServer(PageCache& cache, ServerOptions options = {});
+    ~PageServer();
+
+    // Binds 127.0.0.1 at `port` (0: any free port). False when the port is taken.
+    bool bind(int port);
+    int port() const { return port_; }
+    // Serves until stop(); returns false when listening failed.
+    bool listen();
+    void stop();
+
+    PageCache& cache() { return cache_; }
+
+    // One page request: the cached page, the building page, or a special page.
+    void render(const std::string& name, httplib::Response& res);
+
+private:
+    void routes();
+    bool allowed_host(const httplib::Request& req) const;
+    bool same_site(const httplib::Request& req) const;
+
+    PageCache& cache_;
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+};
+
+// Names the planned pages answer to; empty until there are planned pages.
+std::vector<std::string> upcoming();
+
+// The server's console command: bind, optionally warm every page, open the browser, serve.
+int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds);
+
+// Rebuilds pages whose lifetime has run out, every `every` seconds, forever.
+void poller(PageCache& cache, double every);
 
 void install_command(CLI::App& root);
 

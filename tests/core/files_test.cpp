@@ -66,3 +66,27 @@ TEST_F(AtomicWrite, ConcurrentWritersNeverLeaveAMixedFile) {
 
 }  // namespace
 }  // namespace brelvik
+
+namespace brelvik {
+namespace {
+
+TEST_F(AtomicWrite, ResolveInsideKeepsOutsideInputInItsFolder) {
+    auto inner = dir / "reports";
+    fs::create_directories(inner / "sub");
+    write_file_atomic(inner / "a.pdf", "a");
+    write_file_atomic(inner / "sub" / "b.csv", "b");
+    write_file_atomic(dir / "secret.txt", "s");
+    fs::create_directories(dir / "reports2");
+    write_file_atomic(dir / "reports2" / "x.txt", "x");
+    fs::create_symlink(dir / "secret.txt", inner / "link.txt");
+
+    EXPECT_EQ(resolve_inside(inner, "a.pdf"), fs::canonical(inner / "a.pdf"));
+    EXPECT_EQ(resolve_inside(inner, "sub/../sub/b.csv"), fs::canonical(inner / "sub" / "b.csv"));
+    for (const char* hostile : {"", "../secret.txt", "link.txt", "/etc/passwd", "../reports2/x.txt", "sub",
+                                "missing.pdf"})
+        EXPECT_FALSE(resolve_inside(inner, hostile)) << hostile;
+    EXPECT_FALSE(resolve_inside(inner, std::string_view("a.pdf\0x", 7)));
+}
+
+}  // namespace
+}  // namespace brelvik

@@ -1,0 +1,75 @@
+#include "frame/builders.hpp"
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "frame/workspace.hpp"
+
+namespace brelvik::serve {
+
+std::optional<std::filesystem::path> _etoro_statement() {
+    try {
+        // The import register, which can claim a workbook as a mapped import, is not part of
+        // this build: every workbook found is the eToro statement.
+        return workspace::DEFAULT().statement();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool _has_account() {
+    try {
+        return !workspace::DEFAULT().imported_sources().empty() || workspace::DEFAULT().statement().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+[[noreturn]] void not_in_this_build(const std::string& page, const std::string& missing) {
+    throw NotImplementedError(fmt::format("The {} page cannot be built yet: {} not part of this build.", page, missing));
+}
+
+// Loading the account comes first for the pages computed from it, so that no statement reads
+// as the empty state rather than as a failure.
+void require_account() {
+    if (!_has_account()) throw NoStatement("no statement is loaded: upload one on the Accounts page");
+}
+
+}  // namespace
+
+std::map<std::string, Builder> BUILDERS() {
+    return {
+        {"portfolio",
+         [](PageCache&) {
+             require_account();
+             not_in_this_build("portfolio", "reading the statement and the portfolio figures are");
+             return Built{};
+         }},
+        {"overview",
+         [](PageCache& cache) {
+             // The overview reads the summary the portfolio build writes; build that first.
+             if (!std::filesystem::exists(workspace::DEFAULT().path("summary.json")) && _has_account()) {
+                 try {
+                     cache.get("portfolio");
+                 } catch (...) {
+                 }
+             }
+             not_in_this_build("overview", "the daily overview is");
+             return Built{};
+         }},
+        {"markets", [](PageCache&) { not_in_this_build("markets", "the market mood feeds are"); return Built{}; }},
+        {"economy", [](PageCache&) { not_in_this_build("economy", "the economy feeds are"); return Built{}; }},
+        {"atlas", [](PageCache&) { not_in_this_build("atlas", "the world atlas is"); return Built{}; }},
+        {"policy", [](PageCache&) { not_in_this_build("policy", "the policy watch is"); return Built{}; }},
+        {"tax",
+         [](PageCache&) {
+             require_account();
+             not_in_this_build("tax", "the tax working papers are");
+             return Built{};
+         }},
+    };
+}
+
+}  // namespace brelvik::serve

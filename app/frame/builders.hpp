@@ -1,0 +1,23 @@
+#pragma once
+// What builds each cached page: a builder takes nothing and returns the page's data and its
+// renderer, or raises NoStatement / WrongJurisdiction, which the server shows as pages of
+// their own rather than as faults.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "frame/page_cache.hpp"
+
+namespace brelvik::serve {
+
+// The registry for the seven pages.
+std::map<std::string, Builder> BUILDERS();
+
+// The eToro workbook in the data folder, unless the import register lists it as a mapped file.
+std::optional<std::filesystem::path> _etoro_statement();
+
+// Whether an account is loaded: a registered import or a statement workbook.
+bool _has_account();
+
+}  // namespace brelvik::serve

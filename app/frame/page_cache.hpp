@@ -1,0 +1,132 @@
+#pragma once
+// The page cache: each page's gathered data and renderer, kept in memory with a lifetime per
+// page. A visit past the lifetime is answered from the old entry while one rebuild runs behind
+// it, and a build that began before the account changed never overwrites one that came after.
+//
+// Locking: `lock_` guards every map here and is held only for short map operations, never
+// while a builder runs or while waiting for a page's own mutex. A page's mutex is held for the
+// whole of a build of that page and is always taken before `lock_`, never after.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace brelvik::serve {
+
+// Page names, in the order of every loop over all pages.
+inline const std::vector<std::string> PAGES = {"portfolio", "overview", "markets", "economy",
+                                               "atlas",     "policy",   "tax"};
+
+// Lifetime of a page's entry, in seconds.
+double TTL(const std::string& page);
+
+inline constexpr double FIRST_BUILD_WAIT = 2.5;
+inline constexpr double EXIT_GRACE = 8.0;
+inline constexpr double WARM_DELAY = 3.0;
+
+using Renderer = std::function<std::string(const Json&)>;
+
+// What a builder hands back: the data it gathered and the renderer that presents it.
+struct Built {
+    Json data;
+    Renderer render;
+};
+
+class PageCache;
+// A builder takes nothing of the request; it gets the cache so that a page built from another
+// (the overview reads what the portfolio build writes) can ask for that page first.
+using Builder = std::function<Built(PageCache&)>;
+
+struct Entry {
+    Json data;
+    Renderer render;
+    double at = 0.0;  // when stored: the page's age counts from here
+    double t0 = 0.0;  // when the build that produced it started reading data
+};
+
+// Wall-clock seconds with fraction; tests substitute their own.
+using Clock = std::function<double()>;
+double wall_clock();
+
+using CacheKey = std::pair<std::string, std::string>;  // (workspace name, page name)
+
+class PageCache {
+public:
+    // `workspace` names the active account; it is asked on every lookup and never taken from
+    // a request, so no request can reach another account's pages.
+    PageCache(std::map<std::string, Builder> builders, Clock clock = wall_clock,
+              std::function<std::string()> workspace = nullptr);
+    ~PageCache();
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
+    bool has_builder(const std::string& name) const { return builders_.count(name) > 0; }
+    double now() const { return clock_(); }
+    CacheKey key(const std::string& name) const;
+
+    // The page's entry: fresh at once; stale at once with one background rebuild started; or
+    // built now (waiting for a build already running). Throws whatever the builder throws.
+    std::shared_ptr<const Entry> get(const std::string& name, bool force = false, bool allow_stale = true);
+
+    // Stores a finished build unless the account changed after it started or a newer build
+    // already landed. Never throws. True when stored.
+    bool store(const std::string& name, Json data, Renderer render, double t0);
+
+    // Runs the builder and stores its result; swallows every failure.
+    void build_into_cache(const std::string& name);
+
+    // The account changed: every page's entry goes, and no build that started earlier is kept.
+    void invalidate_all();
+    // Some of the active account's pages changed: their entries go, and builds of them that
+    // started earlier are refused too.
+    void invalidate(const std::vector<std::string>& pages);
+
+    // The entry as it is now, without building; nullptr when there is none.
+    std::shared_ptr<const Entry> peek(const std::string& name) const;
+    bool fresh(const std::string& name) const;
+
+    // The active workspace's cached pages: name -> (age in seconds, lifetime).
+    std::vector<std::pair<std::string, std::pair<double, double>>> state() const;
+    // Every cache key, sorted.
+    std::vector<CacheKey> keys() const;
+
+    // Runs `work` on a tracked background thread, so the exit wait can give it time to finish.
+    void track(std::function<void()> work);
+    // Waits for tracked threads until none is left or `grace` seconds have passed in all.
+    // True when all finished.
+    bool await_builds(double grace = EXIT_GRACE);
+    int running() const;
+
+private:
+    std::shared_ptr<std::mutex> page_lock(const CacheKey& key);
+    bool is_fresh(const Entry& e, const std::string& name) const;
+
+    std::map<std::string, Builder> builders_;
+    Clock clock_;
+    std::function<std::string()> workspace_;
+
+    mutable std::mutex lock_;
+    std::map<CacheKey, std::shared_ptr<const Entry>> state_;
+    std::set<CacheKey> building_;
+    std::map<CacheKey, std::shared_ptr<std::mutex>> build_locks_;
+    double epoch_ = 0.0;
+    std::map<CacheKey, double> page_epoch_;
+
+    // Tracked threads are detached; this counts them so the exit wait knows when all are done.
+    struct Inflight {
+        std::mutex m;
+        std::condition_variable done;
+        int running = 0;
+    };
+    std::shared_ptr<Inflight> inflight_ = std::make_shared<Inflight>();
+};
+
+}  // namespace brelvik::serve

@@ -1,0 +1,33 @@
+#pragma once
+// The pages the server shows instead of a page's own: while it is first built, when there is
+// no statement yet, when the tax page is not addressed to this filer, and when a build failed.
+#include <string>
+#include <vector>
+
+namespace brelvik::serve {
+
+// A failure as the error page shows it.
+struct Failure {
+    std::string kind;
+    std::string message;
+    std::vector<std::string> trace;  // innermost frames, outermost of them first
+};
+
+// "Portfolio", "Tax Pack" from "tax_pack": the page's title when the shell has none for it.
+std::string page_title(const std::string& name);
+
+// Stands alone (no shell, no external file) and reloads itself every 3 seconds.
+std::string building_page(const std::string& name);
+
+// No statement is loaded: where every account starts, never shown as a fault.
+std::string empty_state(const std::string& name);
+
+// The page is not addressed to this filer; `reason` is the jurisdiction gate's text.
+std::string elsewhere_page(const std::string& name, const std::string& reason, bool jurisdiction_set);
+
+std::string error_page(const std::string& name, const Failure& failure);
+
+// The built-in icon: the product's initial as open strokes on a dark rounded square.
+extern const char* const FAVICON_SVG;
+
+}  // namespace brelvik::serve
