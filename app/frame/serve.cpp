@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,8 +157,20 @@ PageServer::PageServer(PageCache& cache, ServerOptions options)
     : cache_(cache), options_(options), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new ThreadPerConnection; };
     server_->set_keep_alive_timeout(options_.keep_alive_seconds);
+    // The library closes a connection after five requests by default, and its listening queue
+    // holds only five: a page with many assets would keep reconnecting and lose SYNs to a
+    // full queue, each costing a second's retry. Keep connections for as long as they are used.
+    server_->set_keep_alive_max_count(100000);
     server_->set_read_timeout(10, 0);
     server_->set_payload_max_length(MAX_BODY);
+    server_->set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        // Headers and body leave in separate writes; without this, the second waits on the
+        // browser's delayed acknowledgement and every page takes 40 ms longer than it should.
+        // Accepted connections take the option over from the listening socket.
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    });
     routes();
 }
 
