@@ -147,6 +147,20 @@ TEST(ServeCache, StateListsOnlyTheActiveWorkspace) {
     EXPECT_EQ(cache.keys(), (std::vector<CacheKey>{{"alice", "portfolio"}, {"bob", "tax"}}));
 }
 
+TEST(ServeCache, ExitWaitSharesOneDeadlineAcrossBuilds) {
+    PageCache cache({});
+    Gate gate;
+    for (int i = 0; i < 3; ++i) cache.track([&] { gate.wait(); });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cache.await_builds(0.2));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(waited, 1.0);  // one deadline for all three, not one each
+    EXPECT_EQ(cache.running(), 3);
+    gate.release();
+    EXPECT_TRUE(cache.await_builds(5));
+    EXPECT_EQ(cache.running(), 0);
+}
+
 // A real server on a free loopback port, with builders the test controls.
 class ServeHttp : public ::testing::Test {
 protected:
