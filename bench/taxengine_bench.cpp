@@ -44,6 +44,7 @@ std::filesystem::path make_log() {
 
     std::vector<std::string> symbols;
     std::vector<double> held(SYMBOLS, 0.0), price(SYMBOLS);
+    std::vector<std::string> last_day(SYMBOLS);
     for (int s = 0; s < SYMBOLS; ++s) {
         symbols.push_back(fmt::format("S{:03}", s));
         te::add_instrument(db, symbols.back(), "ASX", symbols.back(), s % 3 == 0 ? "USD" : "AUD");
@@ -62,7 +63,11 @@ std::filesystem::path make_log() {
         bool usd = s % 3 == 0;
         r.trade_currency = usd ? "USD" : "AUD";
         r.fx_rate = usd ? 1.3 + static_cast<double>(below(30)) / 100.0 : 1.0;
-        if (i % ACTION_EVERY == ACTION_EVERY - 1 && held[s] > 0.0) {
+        // A corporate action runs first on its day, so it goes only where the symbol has no
+        // earlier row that day: the generated holdings then match the engine's replay.
+        bool first_today = last_day[s] != r.trade_date;
+        last_day[s] = r.trade_date;
+        if (i % ACTION_EVERY == ACTION_EVERY - 1 && held[s] > 0.0 && first_today) {
             int kind = static_cast<int>(below(3));
             r.brokerage = 0.0;
             if (kind == 0) {
@@ -120,13 +125,12 @@ BENCHMARK_CAPTURE(BM_Rebuild, LIFO, "LIFO")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rebuild, MIN_GAIN, "MIN_GAIN")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rebuild, MAX_GAIN, "MAX_GAIN")->Unit(benchmark::kMillisecond);
 
-void BM_Summaries(benchmark::State& state) {
+// One year's capital and revenue figures, as the tax pages ask for them.
+void BM_BothWays(benchmark::State& state) {
     sqlite::Connection db = te::open_db(log_file());
     te::rebuild(db, "FIFO");
-    for (auto _ : state) {
-        for (int year = 2006; year <= 2025; ++year) benchmark::DoNotOptimize(te::both_ways(db, fmt::format("FY{}", year)));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(te::both_ways(db, "FY2024"));
 }
-BENCHMARK(BM_Summaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BothWays)->Unit(benchmark::kMillisecond);
 
 }  // namespace
