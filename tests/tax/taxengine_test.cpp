@@ -1,12 +1,15 @@
 #include "tax/taxengine.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/console.hpp"
 #include "core/errors.hpp"
 #include "fixtures/process.hpp"
 #include "frame/paths.hpp"
@@ -449,6 +452,38 @@ TEST(TaxEngineDatabase, ParcelsApproachingTheDiscount) {
     EXPECT_GE(near[0].days_until_eligible, 20);
     EXPECT_LE(near[0].days_until_eligible, 30);
     EXPECT_TRUE(parcels_approaching_discount(db, 10).empty());
+}
+
+std::string printed(const std::function<void()>& f) {
+    std::stringbuf sink;
+    ConsoleRedirect redirect(&sink);
+    f();
+    return sink.str();
+}
+
+TEST(TaxEngineReport, SectionsAndTheMaterialityLine) {
+    Connection empty = fresh();
+    std::string none = printed([&] { report(empty); });
+    EXPECT_THAT(none, HasSubstr("\n" + std::string(74, '-') + "\nOPEN POSITIONS\n" + std::string(74, '-') + "\n  none\n"));
+    EXPECT_THAT(none, HasSubstr("CAPITAL GAINS BY FINANCIAL YEAR\n" + std::string(74, '-') + "\n  none\n"));
+    EXPECT_THAT(none, ::testing::Not(HasSubstr("12-MONTH THRESHOLD")));
+
+    Connection db = fresh();
+    Date today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    std::string recent = dates::iso(dates::add_days(today, -340));
+    put(db, "BUY", "AAA.AX", recent.c_str(), 1000, 12.5);
+    put(db, "BUY", "AAA.AX", recent.c_str(), 10, 10);
+    put(db, "BUY", "BBB.AX", recent.c_str(), 9, 10);  // 90 of cost base: held back
+    put(db, "BUY", "BBB.AX", "2023-01-10", 100, 10);
+    put(db, "SELL", "BBB.AX", "2024-07-10", 100, 5);
+    rebuild(db);
+    std::string text = printed([&] { report(db, "COMPANY"); });
+    EXPECT_THAT(text, HasSubstr("  AAA.AX     1010.00 units   avg cost $    12.48   cost base $   12,600.00\n"));
+    EXPECT_THAT(text, HasSubstr("  BBB.AX    2024-07-10      100        500.00      1,000.00      -500.00    547  -\n"));
+    EXPECT_THAT(text, HasSubstr("  FY2025  net capital gain $0.00\n"));
+    EXPECT_THAT(text, HasSubstr("loss carried forward $500.00\n"));
+    EXPECT_THAT(text, HasSubstr("  AAA.AX $12,600 cost base  (2 parcels)  -> eligible in "));
+    EXPECT_THAT(text, HasSubstr("  (1 holdings under $100 not shown)\n"));
 }
 
 TEST(TaxEngineCommand, DemoAndSelfCheck) {
