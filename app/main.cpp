@@ -6,6 +6,7 @@
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
 #include "present/voice.hpp"
+#include "tax/taxengine.hpp"
 
 int main(int argc, char** argv) {
     CLI::App app{"Brelvik - portfolio analysis, tax reports and markets", "brelvik"};
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     brelvik::ledger::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
+    brelvik::taxengine::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

@@ -61,4 +61,16 @@ std::string repr(double x) {
     return s;
 }
 
+std::string grouped(double x, int places) {
+    std::string text = fixed(x, places);
+    std::size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
+    std::size_t end = text.find('.');
+    if (end == std::string::npos) end = text.size();
+    for (std::size_t i = end; i > start + 3; i -= 3) {
+        if (text[i - 4] < '0' || text[i - 4] > '9') break;  // "nan", "inf" and exponents stay as printed
+        text.insert(i - 3, 1, ',');
+    }
+    return text;
+}
+
 }  // namespace brelvik

@@ -17,4 +17,7 @@ std::string fixed(double x, int places = 2);
 // ("0.65", "2.0", "-20.0", "1e-10"). Used where a message quotes a value as written.
 std::string repr(double x);
 
+// fixed() with thousands separated by commas ("-1,234,567.80"), for figures shown to the owner.
+std::string grouped(double x, int places = 2);
+
 }  // namespace brelvik

@@ -83,18 +83,7 @@ std::string pad(const std::string& s, std::size_t width) {
 
 std::string number(std::optional<double> value, int dp, std::string_view unit) {
     if (!value || std::isnan(*value)) return "n/a";
-    std::string digits = fixed(*value, dp);
-    bool negative = !digits.empty() && digits[0] == '-';
-    if (negative) digits.erase(0, 1);
-    std::size_t point = digits.find('.');
-    std::string whole = digits.substr(0, point);
-    std::string rest = point == std::string::npos ? "" : digits.substr(point);
-    std::string grouped;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
-        grouped += whole[i];
-    }
-    return (negative ? "-" : "") + grouped + rest + std::string(unit);
+    return grouped(*value, dp) + std::string(unit);
 }
 
 std::string ordinal(long n) {
