@@ -650,20 +650,26 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
     l.broker = "etoro";
     l.currency = "USD";
     l.txns = std::move(built.txns);
+    // Sized once: a statement's cash rows are most of its memory, and regrowth would double it.
+    l.cash.reserve(activity.rows.size() + 2 * closed.rows.size());
     for (const auto& [symbol, instrument] : built.instruments) l.names[symbol] = instrument.name;
 
     // Cash rows, in sheet order.
     Columns a{activity, "Account Activity"};
     auto type = a["Type"], date = a["Date"], amount = a["Amount"], details = a["Details"];
     std::map<std::string, int> unknown;
-    for (const auto& row : activity.rows) {
+    // Each activity date is read once; cash rows, lots and balance samples all need it.
+    std::vector<std::optional<Stamp>> when_of(activity.rows.size());
+    for (std::size_t i = 0; i < activity.rows.size(); ++i) when_of[i] = read_stamp(Table::at(activity.rows[i], date));
+    for (std::size_t i = 0; i < activity.rows.size(); ++i) {
+        const auto& row = activity.rows[i];
         std::string label(trim(Table::at(row, type).text));
         auto mapped = CASH_TYPES.find(label);
         if (mapped == CASH_TYPES.end()) {
             if (!PASSED_OVER.count(label)) ++unknown[label];
             continue;
         }
-        auto when = read_stamp(Table::at(row, date));
+        const auto& when = when_of[i];
         const std::string& note = Table::at(row, details).text;
         Cash cash(when ? when->iso() : std::string(), std::string(mapped->second.kind),
                   number_or(Table::at(row, amount), 0.0), "USD", std::string(mapped->second.category), note);
@@ -765,7 +771,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
         auto asset = a["Asset type"], act_units = a["Units / Contracts"];
         for (std::size_t i : open_rows(closed, activity)) {
             const auto& row = activity.rows[i];
-            auto when = read_stamp(Table::at(row, date));
+            const auto& when = when_of[i];
             if (!when) continue;
             Holding h;
             h.symbol = ticker_from_details(Table::at(row, details).text);
@@ -782,10 +788,9 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
     // The settled balance by day; a later row of the same day replaces an earlier one.
     if (auto equity = a["Realized Equity"]) {
         std::map<std::string, double> by_day;
-        for (const auto& row : activity.rows) {
-            auto when = read_stamp(Table::at(row, date));
-            auto value = number(Table::at(row, equity));
-            if (when && value) by_day[when->iso()] = *value;
+        for (std::size_t i = 0; i < activity.rows.size(); ++i) {
+            auto value = number(Table::at(activity.rows[i], equity));
+            if (when_of[i] && value) by_day[when_of[i]->iso()] = *value;
         }
         for (const auto& [day, value] : by_day) l.equity.push_back(Sample{day, value, "USD", std::nullopt});
         if (!l.equity.empty()) l.supplied.insert("equity");
@@ -854,6 +859,18 @@ std::string table_key(const std::optional<FxTable>& table) {
 
 }  // namespace
 
+// The cached sheets of `path` when they are current, else nothing.
+std::shared_ptr<const Sheets> cached_sheets(const fs::path& path) {
+    std::error_code ec1, ec2;
+    long long mtime = mtime_ns(path, ec1);
+    auto size = fs::file_size(path, ec2);
+    if (ec1 || ec2) return nullptr;
+    auto& cache = sheet_cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.sheets && cache.path == path.string() && cache.mtime == mtime && cache.size == size) return cache.sheets;
+    return nullptr;
+}
+
 std::shared_ptr<const Sheets> load(const fs::path& path) {
     std::error_code ec1, ec2;
     long long mtime = mtime_ns(path, ec1);
@@ -881,11 +898,22 @@ Ledger build(const fs::path& path, const std::optional<FxTable>& table, bool ref
     long long mtime = mtime_ns(path, ec);
     std::string key = ec ? std::string() : fmt::format("{}\n{}\n{}", resolved.string(), mtime, table_key(table));
     auto& cache = ledger_cache();
-    if (!refresh && !key.empty()) {
+    {
         std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.ledger && cache.key == key) return *cache.ledger;
+        if (!refresh && !key.empty() && cache.ledger && cache.key == key) return *cache.ledger;
+        // Let a stale entry go before reading, so two statements are never held at once.
+        cache.ledger.reset();
+        cache.key.clear();
     }
-    Ledger l = from_sheets(*load(path), table);
+    Ledger l;
+    {
+        // The sheets of a statement already loaded are used as they are; otherwise they are
+        // read for this conversion alone and freed once the Ledger exists, because the Ledger
+        // cache already keeps what they become.
+        std::shared_ptr<const Sheets> sheets = cached_sheets(path);
+        if (!sheets) sheets = read_sheets(path);
+        l = from_sheets(*sheets, table);
+    }
     if (!key.empty()) {
         std::lock_guard<std::mutex> guard(cache.lock);
         cache.key = key;

@@ -181,6 +181,15 @@ std::optional<std::string> serial_date(double serial, bool date1904) {
     return date_time_text(base + std::chrono::days{days}, seconds);
 }
 
+// "123" or "-45": digits without a leading zero, short enough to be exact in a double.
+bool plain_integer(std::string_view v) {
+    std::size_t i = !v.empty() && v.front() == '-' ? 1 : 0;
+    if (v.size() == i || v.size() - i > 15 || (v[i] == '0' && v.size() - i > 1)) return false;
+    for (std::size_t k = i; k < v.size(); ++k)
+        if (v[k] < '0' || v[k] > '9') return false;
+    return !(v == "-0");
+}
+
 // Built-in number formats that show a date or a date-time.
 bool builtin_date_format(int id) {
     return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
@@ -309,6 +318,10 @@ public:
     }
     bool empty_element() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
     int depth() const { return xmlTextReaderDepth(reader_); }
+    // The local name, interned in the reader's dictionary: hot loops compare it by address
+    // against names interned once with intern().
+    const xmlChar* name() const { return xmlTextReaderConstLocalName(reader_); }
+    const xmlChar* intern(const char* local) { return xmlTextReaderConstString(reader_, BAD_CAST local); }
     bool is(const char* local) const {
         const xmlChar* name = xmlTextReaderConstLocalName(reader_);
         return name && std::strcmp(reinterpret_cast<const char*>(name), local) == 0;
@@ -590,14 +603,25 @@ struct XlsxBook {
             if (column >= builder.width()) return;
             if (column >= row.size()) {
                 budget.take(column + 1 - row.size());
+                // resize() alone grows to the exact size, reallocating at every cell of a row.
+                if (column >= row.capacity())
+                    row.reserve(std::min<std::size_t>(builder.width(), std::max<std::size_t>(column + 1, 2 * row.capacity() + 8)));
                 row.resize(column + 1);
             }
             row[column] = std::move(cell);
         };
 
+        const xmlChar* const ROW = part.intern("row");
+        const xmlChar* const C = part.intern("c");
+        const xmlChar* const V = part.intern("v");
+        const xmlChar* const IS = part.intern("is");
+        const xmlChar* const T = part.intern("t");
+        const xmlChar* const RPH = part.intern("rPh");
+        const xmlChar* const SHEET_DATA = part.intern("sheetData");
         while (part.next()) {
             if (part.element()) {
-                if (part.is("row")) {
+                const xmlChar* name = part.name();
+                if (name == ROW) {
                     std::uint32_t r = row_number + 1;
                     part.attributes([&](std::string_view n, std::string_view v) {
                         if (n != "r") return;
@@ -611,7 +635,7 @@ struct XlsxBook {
                     row.clear();
                     next_column = 0;
                     in_row = !part.empty_element();
-                } else if (part.is("c") && in_row) {
+                } else if (name == C && in_row) {
                     type.clear();
                     value.clear();
                     style = -1;
@@ -630,33 +654,34 @@ struct XlsxBook {
                     next_column = column + 1;
                     if (part.empty_element()) continue;
                     in_cell = true;
-                } else if (in_cell && part.is("v")) {
+                } else if (in_cell && name == V) {
                     in_value = !part.empty_element();
-                } else if (in_cell && part.is("is")) {
+                } else if (in_cell && name == IS) {
                     in_inline = !part.empty_element();
-                } else if (in_inline && part.is("rPh") && !part.empty_element()) {
+                } else if (in_inline && name == RPH && !part.empty_element()) {
                     phonetic_depth = part.depth();
-                } else if (in_inline && part.is("t")) {
+                } else if (in_inline && name == T) {
                     in_t = !part.empty_element();
                 }
             } else if (part.end_element()) {
-                if (part.is("v")) {
+                const xmlChar* name = part.name();
+                if (name == V) {
                     in_value = false;
-                } else if (part.is("t")) {
+                } else if (name == T) {
                     in_t = false;
-                } else if (part.is("rPh")) {
+                } else if (name == RPH) {
                     phonetic_depth = -1;
-                } else if (part.is("is")) {
+                } else if (name == IS) {
                     in_inline = false;
-                } else if (part.is("c") && in_cell) {
+                } else if (name == C && in_cell) {
                     in_cell = false;
                     finish_cell();
-                } else if (part.is("row") && in_row) {
+                } else if (name == ROW && in_row) {
                     in_row = false;
                     builder.add(std::move(row));
                     row.clear();
                     if (builder.done()) break;
-                } else if (part.is("sheetData")) {
+                } else if (name == SHEET_DATA) {
                     break;
                 }
             } else if (part.text()) {
@@ -721,7 +746,9 @@ struct XlsxBook {
             } else {
                 cell.kind = Cell::Kind::Number;
                 cell.value = x;
-                cell.text = tables::number_text(x);
+                // A plain integer is already written as the cell shows it.
+                if (plain_integer(v)) cell.text = v;
+                else cell.text = tables::number_text(x);
                 return cell;
             }
         }
@@ -796,6 +823,7 @@ struct XlsBook {
         for (unsigned int r = 0; r < rows && !builder.done(); ++r) {
             std::vector<Cell> row;
             unsigned short width = static_cast<unsigned short>(std::min<std::size_t>(columns, builder.width()));
+            row.reserve(width);
             for (unsigned short c = 0; c < width; ++c) {
                 FreeXL_CellValue v;
                 if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK) continue;
