@@ -431,6 +431,13 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 // ---- the xlsx workbook ---------------------------------------------------------------------
 
+// A spreadsheet cell holds at most 32,767 characters; four bytes each in UTF-8 at the most.
+constexpr std::size_t MAX_CELL_BYTES = 32'767 * 4;
+
+std::string too_long(std::string_view where) {
+    return fmt::format("a cell in {} holds more text than a spreadsheet cell can", where);
+}
+
 struct XlsxBook {
     Package package;
     std::string workbook_entry = "xl/workbook.xml";
@@ -566,6 +573,7 @@ struct XlsxBook {
                 }
             } else if (part.text() && in_si && in_t && phonetic_depth < 0) {
                 current += part.value();
+                if (current.size() > MAX_CELL_BYTES) throw UnreadableTable(part.damaged(too_long("shared text")));
             }
         }
     }
@@ -685,7 +693,10 @@ struct XlsxBook {
                     break;
                 }
             } else if (part.text()) {
-                if (in_value || (in_inline && in_t && phonetic_depth < 0)) value += part.value();
+                if (in_value || (in_inline && in_t && phonetic_depth < 0)) {
+                    value += part.value();
+                    if (value.size() > MAX_CELL_BYTES) throw UnreadableTable(part.damaged(too_long(names[index])));
+                }
             }
         }
         return builder.take();

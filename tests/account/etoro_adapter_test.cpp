@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "fixtures/workbooks.hpp"
@@ -338,6 +339,43 @@ TEST(EtoroAdapter, BuildIsCachedPerFileAndHandsOutCopies) {
     testing::write_etoro(p, book);
     fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
     EXPECT_EQ(etoro_adapter::build(p, rates).trades.size(), 1u);
+}
+
+TEST(EtoroAdapter, StatementSearchUsesTheOneEtoroNamedSpreadsheet) {
+    fs::path home = scratch("home");
+    fs::create_directories(home / "Downloads");
+    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
+    auto search = [](std::optional<fs::path> given, std::string& printed) {
+        std::stringbuf out;
+        std::optional<fs::path> found;
+        {
+            ConsoleRedirect capture(&out);
+            found = etoro_adapter::find_statement(given);
+        }
+        printed = out.str();
+        return found;
+    };
+    std::string printed;
+    EXPECT_FALSE(search(std::nullopt, printed));
+    EXPECT_THAT(printed, HasSubstr("No .xlsx files found in this folder, Downloads or Desktop."));
+
+    fs::path named = home / "Downloads" / "eToroAccountStatement.XLSX";
+    write_text("../etoro/home/Downloads/budget.xlsx", "x");
+    write_text("../etoro/home/Downloads/~$eToro lock.xlsx", "x");
+    std::ofstream(named) << "x";
+    EXPECT_EQ(search(named, printed), named);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(search(home / "missing.xlsx", printed), named);
+    EXPECT_THAT(printed, HasSubstr("Not found: " + (home / "missing.xlsx").string()));
+    EXPECT_THAT(printed, HasSubstr("Using the eToro statement I found instead:\n    " + named.string()));
+
+    std::ofstream(home / "Downloads" / "etoro-2023.xlsx") << "x";
+    EXPECT_FALSE(search(std::nullopt, printed));
+    EXPECT_THAT(printed, HasSubstr("Spreadsheets I can see — pass one of these:"));
+    EXPECT_THAT(printed, HasSubstr("budget.xlsx"));
+    EXPECT_THAT(printed, ::testing::Not(HasSubstr("lock.xlsx")));
+    ::setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

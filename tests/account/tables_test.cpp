@@ -181,6 +181,9 @@ TEST(Tables, HostileWorkbooksGiveAnErrorNamingTheProblem) {
                  R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>a</t></si></sst>)"),
          "shared text 7", {}},
         {package("wide.xlsx", wide), "more than 1000 cells", small},
+        {package("longcell.xlsx", header + R"(<row r="2"><c r="A2" t="inlineStr"><is><t>)" + std::string(70000, 'x') +
+                                      "</t><t>" + std::string(70000, 'y') + "</t></is></c></row>"),
+         "more text than a spreadsheet cell can", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
