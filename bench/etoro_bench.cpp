@@ -125,7 +125,6 @@ BENCHMARK(BM_BuildStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FromSheets(benchmark::State& state) {
     auto sheets = etoro_adapter::load(statement());
     FxTable flat;
-    reset_peak();
     std::size_t txns = 0;
     for (auto _ : state) {
         Ledger l = etoro_adapter::from_sheets(*sheets, flat);
@@ -133,7 +132,6 @@ void BM_FromSheets(benchmark::State& state) {
         benchmark::DoNotOptimize(l);
     }
     state.counters["txns"] = static_cast<double>(txns);
-    state.counters["peak_rss_MB"] = peak_mb();
 }
 BENCHMARK(BM_FromSheets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
