@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -451,6 +452,10 @@ struct XlsxBook {
     std::vector<bool> date_styles;  // by cell style index
 
     XlsxBook(const fs::path& path, Limits limits) {
+        // libxml2 must set up its globals once before threads use it; page builds read
+        // workbooks from several threads at once.
+        static std::once_flag xml_ready;
+        std::call_once(xml_ready, [] { xmlInitParser(); });
         package.file = shown(path);
         package.limits = limits;
         int error = 0;
