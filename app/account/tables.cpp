@@ -401,6 +401,9 @@ std::string rels_of(const std::string& entry) {
     return dir_of(entry) + "_rels/" + name + ".rels";
 }
 
+// More relationships or sheets than any workbook has: a package built to fill memory.
+constexpr std::size_t MAX_PARTS = 100'000;
+
 struct Relationship {
     std::string type;
     std::string target;
@@ -422,6 +425,8 @@ std::unordered_map<std::string, Relationship> read_rels(Package& package, const 
             else if (n == "TargetMode") external = v == "External";
         });
         if (!external && !id.empty()) out[id] = {type, resolve_target(base, target)};
+        if (out.size() > MAX_PARTS)
+            throw UnreadableTable(part.damaged(fmt::format("part {} lists more than {} relationships", entry, MAX_PARTS)));
     }
     return out;
 }
@@ -505,6 +510,8 @@ struct XlsxBook {
                 std::string entry = rel != rels.end() ? rel->second.target
                                                       : fmt::format("{}worksheets/sheet{}.xml", base, position);
                 names.push_back(name);
+                if (names.size() > MAX_PARTS)
+                    throw UnreadableTable(part.damaged(fmt::format("it lists more than {} sheets", MAX_PARTS)));
                 sheet_entries.push_back(entry);
             }
         }
@@ -523,7 +530,7 @@ struct XlsxBook {
                     if (n == "numFmtId") std::from_chars(v.data(), v.data() + v.size(), id);
                     else if (n == "formatCode") code = v;
                 });
-                custom[id] = custom_date_format(code);
+                if (custom.size() < 65536) custom[id] = custom_date_format(code);  // Excel keeps far fewer
             } else if (part.element() && part.is("cellXfs")) {
                 in_xfs = !part.empty_element();
             } else if (part.end_element() && part.is("cellXfs")) {
@@ -956,6 +963,8 @@ struct ParseFailure {
 
 // Splits text into records of fields. Quotes open a field only at its start (after skipped
 // spaces); "" inside quotes is one quote; a quoted field that never closes is a failure.
+// Fields past the sheet grid's width are dropped as they are read, so a line of nothing but
+// delimiters cannot become millions of empty fields.
 template <class OnRecord>
 void split_records(std::string_view text, char delimiter, OnRecord&& on_record) {
     std::vector<std::string> fields;
@@ -993,12 +1002,12 @@ void split_records(std::string_view text, char delimiter, OnRecord&& on_record) 
             continue;
         }
         if (c == delimiter) {
-            fields.push_back(std::move(field));
+            if (fields.size() < tables::MAX_COLUMNS) fields.push_back(std::move(field));
             field.clear();
             at_field_start = true;
             ++i;
         } else if (c == '\n' || c == '\r') {
-            fields.push_back(std::move(field));
+            if (fields.size() < tables::MAX_COLUMNS) fields.push_back(std::move(field));
             field.clear();
             on_record(fields);
             fields.clear();
@@ -1012,7 +1021,7 @@ void split_records(std::string_view text, char delimiter, OnRecord&& on_record) 
         }
     }
     if (!field.empty() || !fields.empty()) {
-        fields.push_back(std::move(field));
+        if (fields.size() < tables::MAX_COLUMNS) fields.push_back(std::move(field));
         on_record(fields);
     }
 }

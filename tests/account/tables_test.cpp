@@ -263,6 +263,14 @@ TEST(Tables, TextThatIsNoTableIsSaidSo) {
                 ::testing::ThrowsMessage<UnreadableTable>(HasSubstr("could not read q.csv: a quoted field opened on line 2 never closes")));
 }
 
+TEST(Tables, ALineOfDelimitersStaysSmall) {
+    std::string text = "Date,Side\n" + std::string(2'000'000, ',') + "x\n2024-01-02,Buy\n";
+    Table t = tables::parse_delimited(text, "wide.csv");
+    EXPECT_EQ(t.columns.size(), 2u);
+    ASSERT_EQ(t.rows.size(), 1u);  // the delimiter line holds nothing under the two headings
+    EXPECT_THAT(texts(t.rows[0]), ElementsAre("2024-01-02", "Buy"));
+}
+
 TEST(Tables, ReferencesOutsideTheGridAreRefused) {
     EXPECT_EQ(tables::parse_ref("A1")->column, 0u);
     EXPECT_EQ(tables::parse_ref("AB12")->column, 27u);
