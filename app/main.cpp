@@ -1,6 +1,8 @@
 // Sub-command dispatch only: each module installs its own console command.
 #include <CLI/CLI.hpp>
 
+#include "account/brokers.hpp"
+#include "account/etoro_adapter.hpp"
 #include "account/ledger.hpp"
 #include "core/command.hpp"
 #include "frame/serve.hpp"
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
 
     brelvik::workspace::install_command(app);
     brelvik::ledger::install_command(app);
+    brelvik::brokers::install_command(app);
+    brelvik::etoro_adapter::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
     brelvik::taxengine::install_command(app);

@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "frame/workspace.hpp"
 
 namespace brelvik {
 
@@ -670,6 +672,13 @@ void print_summary(Ledger& account) {
     say("  Fees: {}", fixed(s["fees"].get<double>()));
     say("  Completeness:");
     for (const auto& [part, state] : s["completeness"].items()) say("    {:<9} {}", part, state.get<std::string>());
+    if (account.unknown_activity && !account.unknown_activity->empty()) {
+        std::vector<std::pair<std::string, int>> labels(account.unknown_activity->begin(),
+                                                        account.unknown_activity->end());
+        std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        say("  activity types with no mapping (counted nowhere - add them to CASH_TYPES):");
+        for (const auto& [label, count] : labels) say("    {:<32} {}", label, count);
+    }
     if (s["problems"].empty()) {
         say("  Problems: none");
     } else {
@@ -680,8 +689,14 @@ void print_summary(Ledger& account) {
 
 void install_command(CLI::App& root) {
     add_command(root, "ledger", "Summarise the account read from the data folder's statement", [] {
-        say("  No statement reader is available yet, so no ledger can be built from the data folder.");
-        return 1;
+        auto statement = workspace::DEFAULT().statement();
+        if (!statement) {
+            say("No statement loaded.");
+            return 1;
+        }
+        Ledger account = etoro_adapter::build(*statement, etoro_adapter::console_table());
+        print_summary(account);
+        return 0;
     });
 }
 

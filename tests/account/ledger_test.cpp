@@ -742,7 +742,7 @@ TEST(LedgerRoundTrip, DaysHeldAndStaked) {
     EXPECT_EQ(unreadable.days_held(), 0.0);
 }
 
-TEST(LedgerCommand, SaysNoReaderExistsAndFails) {
+TEST(LedgerCommand, WithoutAStatementSaysSoAndFails) {
     CLI::App app{"test", "brelvik"};
     ledger::install_command(app);
     std::stringbuf out;
@@ -751,7 +751,7 @@ TEST(LedgerCommand, SaysNoReaderExistsAndFails) {
         app.parse("ledger", false);
     }
     EXPECT_EQ(command_status(), 1);
-    EXPECT_EQ(out.str(), "  No statement reader is available yet, so no ledger can be built from the data folder.\n");
+    EXPECT_EQ(out.str(), "No statement loaded.\n");
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#pragma once
+// eToro's account-statement workbook, read into a Ledger. Everything particular to eToro stops
+// here: its sheet and column names, its activity labels, its deposit wording, its split rows.
+// Symbols keep the statement's spelling ("SHIBxM", "LLOY.L"); unit multipliers and pence are
+// applied where prices are, never here. Money on the statement is in US dollars.
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "account/brokers.hpp"
+#include "account/ledger.hpp"
+#include "account/tables.hpp"
+#include "core/dates.hpp"
+
+namespace brelvik {
+
+// Australian dollars per US dollar by date, looked up as of a date.
+struct FxTable {
+    static constexpr double PLACEHOLDER = 1.5;
+
+    std::vector<std::string> dates;  // ascending ISO dates
+    std::vector<double> rates;
+    bool loaded = false;
+
+    FxTable() = default;
+    // Reads a "date,rate" CSV; ValueError when it holds no usable row or looks inverted.
+    explicit FxTable(const std::filesystem::path& csv);
+
+    // The rate of the latest date on or before `date` (the first rate before the table starts);
+    // PLACEHOLDER when nothing is loaded.
+    double rate(std::string_view date) const;
+};
+
+class EtoroAdapter : public Adapter {
+public:
+    EtoroAdapter();
+    Detection detect(const std::filesystem::path& path) const override;
+    std::vector<Txn> read(const std::filesystem::path& path, const FxTable& table) const override;
+};
+
+namespace etoro_adapter {
+
+using Sheets = std::map<std::string, Table, std::less<>>;
+
+inline constexpr std::array<std::string_view, 4> SHEETS = {"Closed Positions", "Account Activity", "Dividends",
+                                                            "Account Summary"};
+
+// The four sheets by name; a sheet missing or unreadable is an empty table, and so is every
+// sheet of a workbook that cannot be opened. Cached for the last workbook read; the tables are
+// shared read-only, so no caller can disturb another's.
+std::shared_ptr<const Sheets> load(const std::filesystem::path& path);
+
+struct Instrument {
+    std::string name;
+    std::string stream;
+};
+
+struct Counts {
+    int shares = 0;
+    int crypto = 0;
+    int cfd = 0;
+    int open = 0;
+    int closed = 0;
+    double cfd_pnl_usd = 0.0;
+};
+
+struct Transactions {
+    std::vector<Txn> txns;
+    std::map<std::string, Instrument> instruments;
+    Counts stats;
+};
+
+// Transactions of the closed and still-open positions (CFDs yield none) and the splits that
+// touch them. KeyError when a sheet lacks a column the conversion needs.
+Transactions build_transactions(const Sheets& sheets, const FxTable& table);
+
+// The conversion itself. Without a table, the data folder's fx_aud_usd.csv is opened; a missing
+// file is an error.
+Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table = std::nullopt);
+
+// The statement's Ledger, cached for the last file (and rate table) built; every caller gets its
+// own copy. `refresh` reads the file again.
+Ledger build(const std::filesystem::path& path, const std::optional<FxTable>& table = std::nullopt,
+             bool refresh = false);
+
+// "SHARES", "CRYPTO" or "CFD": short or leveraged is CFD whatever the underlying.
+std::string stream_of(std::string_view asset_type, std::string_view direction, std::string_view leverage);
+
+std::string ticker_from_action(std::string_view action);
+std::string name_from_action(std::string_view action);
+std::string ticker_from_details(std::string_view details);
+
+// A date cell read day first ("03/04/2024 10:00:00" is 3 April), or an ISO text or date cell.
+struct Stamp {
+    Date day;
+    long seconds = 0;  // since midnight
+    std::string iso() const;       // YYYY-MM-DD
+    std::string iso_time() const;  // YYYY-MM-DDTHH:MM:SS
+};
+std::optional<Stamp> read_stamp(const Cell& cell);
+
+struct Split {
+    std::string symbol;
+    std::string date;  // ISO day
+    double ratio = 0.0;
+};
+// The split rows, one per (symbol, day, ratio): eToro logs one row per affected position.
+std::vector<Split> parse_splits(const Table& activity);
+
+// Console use: a given path that exists, else the one eToro-named spreadsheet in the usual
+// folders; prints what it found or what to do.
+std::optional<std::filesystem::path> find_statement(const std::optional<std::filesystem::path>& given = std::nullopt);
+
+// "FY2026" for a timestamp from 1 July 2025 to 30 June 2026; empty when unreadable.
+std::string fy_of(std::string_view timestamp);
+
+// The rate table for console commands: the data folder's fx_aud_usd.csv when it is there,
+// else nothing (the placeholder rate), saying so.
+FxTable console_table();
+
+// The `etoro_adapter` console command.
+void install_command(CLI::App& root);
+
+}  // namespace etoro_adapter
+}  // namespace brelvik
