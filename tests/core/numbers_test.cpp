@@ -63,5 +63,13 @@ TEST(Numbers, FixedAndReprTexts) {
     EXPECT_EQ(repr(std::numeric_limits<double>::quiet_NaN()), "nan");
 }
 
+TEST(Numbers, GroupsThousands) {
+    EXPECT_EQ(grouped(1234567.5), "1,234,567.50");
+    EXPECT_EQ(grouped(-1000, 6), "-1,000.000000");
+    EXPECT_EQ(grouped(999.999, 2), "1,000.00");
+    EXPECT_EQ(grouped(100, 0), "100");
+    EXPECT_EQ(grouped(-0.5, 0), "-0");
+}
+
 }  // namespace
 }  // namespace brelvik
