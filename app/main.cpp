@@ -5,6 +5,7 @@
 #include "core/command.hpp"
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
+#include "markets/fxrates.hpp"
 
 int main(int argc, char** argv) {
     CLI::App app{"Brelvik - portfolio analysis, tax reports and markets", "brelvik"};
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     brelvik::workspace::install_command(app);
     brelvik::ledger::install_command(app);
     brelvik::serve::install_command(app);
+    brelvik::fxrates::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

@@ -2,21 +2,20 @@
 
 namespace brelvik::csv {
 
-std::vector<Row> rows(std::string_view text) {
+void each(std::string_view text, const std::function<void(Row&)>& take, std::size_t max_cells) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<Row> out;
     Row row;
     std::string cell;
     bool quoted = false;
     bool row_open = false;  // something of the current record has been read
     std::size_t i = 0;
     auto end_cell = [&] {
-        row.push_back(std::move(cell));
+        if (row.size() < max_cells) row.push_back(std::move(cell));
         cell.clear();
     };
     auto end_row = [&] {
         end_cell();
-        out.push_back(std::move(row));
+        take(row);
         row.clear();
         row_open = false;
     };
@@ -52,6 +51,11 @@ std::vector<Row> rows(std::string_view text) {
         ++i;
     }
     if (row_open) end_row();
+}
+
+std::vector<Row> rows(std::string_view text, std::size_t max_cells) {
+    std::vector<Row> out;
+    each(text, [&](Row& row) { out.push_back(std::move(row)); }, max_cells);
     return out;
 }
 

@@ -13,6 +13,7 @@ TEST(Csv, ReadsQuotedFieldsAndEveryLineEnd) {
     EXPECT_EQ(csv::rows(""), Rows{});
     EXPECT_EQ(csv::rows("\"open,to the end"), (Rows{{"open,to the end"}}));
     EXPECT_EQ(csv::rows(",\n"), (Rows{{"", ""}}));
+    EXPECT_EQ(csv::rows("a,b,c,d\n1\n", 2), (Rows{{"a", "b"}, {"1"}}));  // past the cap, dropped
 }
 
 TEST(Csv, WritesWhatItReads) {
