@@ -322,7 +322,7 @@ int update(const Workspace& ws) {
     try {
         guard_orientation(values, std::string(USD_FILE));
     } catch (const ValueError& e) {
-        say("  Not written: {}", e.what());
+        say("  {} The rate files on disk were left as they were.", e.what());
         return 1;
     }
     ws.ensure();

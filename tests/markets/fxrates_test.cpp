@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/console.hpp"
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/process.hpp"
 #include "frame/paths.hpp"
@@ -191,6 +194,118 @@ TEST_F(FxRatesCommand, WithoutFilesSaysSoAndFails) {
     run = testing::run_brelvik({"fxrates"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("ValueError: fx_aud_usd.csv has a median of 0.6800"), std::string::npos) << run.output;
+}
+
+// ---- the updater, against a fixture server in the RBA's CSV layout
+
+// The RBA's layout: a block of heading rows (titles, descriptions, ..., "Series ID") before
+// the dated rows. Each quoted rate is units of the currency per one Australian dollar.
+std::string rba_csv(const std::vector<std::string>& titles, const std::vector<std::string>& rows) {
+    auto line = [&](const std::string& first, const std::string& each) {
+        std::string out = first;
+        for (std::size_t i = 0; i < titles.size(); ++i) out += "," + each;
+        return out + "\r\n";
+    };
+    std::string out = "F11.1  EXCHANGE RATES" + std::string(titles.size(), ',') + "\r\n";
+    out += "Title";
+    for (const auto& t : titles) out += "," + t;
+    out += "\r\n";
+    out += line("Description", "\"Exchange rate, see notes\"") + line("Frequency", "Daily") +
+           line("Type", "Indicative") + line("Units", "Units") + line("", "") + line("", "") +
+           line("Source", "WM/Reuters") + line("Publication date", "05-Jan-2023") + line("Series ID", "FXR");
+    for (const auto& r : rows) out += r + "\r\n";
+    return out;
+}
+
+class FxRatesUpdate : public FxRates {
+protected:
+    void SetUp() override {
+        FxRates::SetUp();
+        ws.emplace(dir, dir);
+    }
+    std::string file(std::string_view name) { return read_file(ws->path(name)); }
+    testing::FixtureServer rba;
+    fetch::BaseOverride point{"rba", rba.base()};
+    std::optional<Workspace> ws;
+};
+
+const std::vector<std::string> TITLES = {"A$1=USD", "Trade-weighted Index May 1970 = 100", "A$1=JPY", "A$1=AED"};
+
+TEST_F(FxRatesUpdate, RewritesBothFilesInvertedToAudPerUnit) {
+    rba.on(std::string(fxrates::F11_PATH),
+           {200, rba_csv(TITLES, {"04-Jan-2023,0.6850,60.3,90.00,", "03-Jan-2023,0.6800,60.1,89.50,"}), "text/csv"});
+    rba.on(std::string(fxrates::ARCHIVE_PATH),
+           {200, rba_csv({"A$1=USD"}, {"30-Dec-2022,0.6780", "03-Jan-2023,0.9999"}), "text/csv"});
+    write("fx_rates.csv", "old");
+
+    EXPECT_EQ(quiet([&] { return fxrates::update(*ws); }), 0);
+    EXPECT_EQ(file("fx_rates.csv"), fmt::format("Date,USD,JPY,AED\n2023-01-03,{},{},\n2023-01-04,{},{},\n",
+                                                repr(1 / 0.68), repr(1 / 89.5), repr(1 / 0.685), repr(1 / 90.0)));
+    // The archive gives the years before F11.1 begins; where both have a date, F11.1 wins.
+    EXPECT_EQ(file("fx_aud_usd.csv"), fmt::format("date,rate\n2022-12-30,{}\n2023-01-03,{}\n2023-01-04,{}\n",
+                                                  repr(1 / 0.678), repr(1 / 0.68), repr(1 / 0.685)));
+    Table t = fxrates::load(*ws);
+    EXPECT_EQ(t.currencies(), (std::vector<std::string>{"AUD", "JPY", "USD"}));
+    EXPECT_EQ(t.rate("USD", d("2022-12-31")), 1 / 0.678);
+    EXPECT_EQ(t.rate("JPY", d("2023-01-04")), 1 / 90.0);
+    EXPECT_EQ(rba.count(std::string(fxrates::F11_PATH)), 1u);
+}
+
+TEST_F(FxRatesUpdate, LeavesTheFilesAloneWhenTheTableCannotBeRead) {
+    const std::string wide = "Date,USD\n2023-01-03,1.47\n", usd = "2021-01-04,1.30\n";
+    struct Case {
+        const char* what;
+        testing::Answer answer;
+    } cases[] = {
+        {"not found", {404, "gone"}},
+        {"a page instead of the table", {200, "<html><body>Maintenance</body></html>", "text/html"}},
+        {"no dated rows", {200, rba_csv(TITLES, {}), "text/csv"}},
+        {"no USD column", {200, rba_csv({"A$1=JPY"}, {"03-Jan-2023,89.5"}), "text/csv"}},
+        // The same labels with the rates already inverted: AUD per USD after inversion is ~0.68.
+        {"turned the other way", {200, rba_csv({"A$1=USD"}, {"03-Jan-2023,1.4706", "04-Jan-2023,1.46"}), "text/csv"}},
+    };
+    rba.on(std::string(fxrates::ARCHIVE_PATH), {404, "gone"});
+    for (const auto& c : cases) {
+        write("fx_rates.csv", wide);
+        write("fx_aud_usd.csv", usd);
+        rba.on(std::string(fxrates::F11_PATH), c.answer);
+        std::ostringstream out;
+        {
+            ConsoleRedirect to(out.rdbuf());
+            EXPECT_EQ(fxrates::update(*ws), 1) << c.what;
+        }
+        EXPECT_EQ(file("fx_rates.csv"), wide) << c.what;
+        EXPECT_EQ(file("fx_aud_usd.csv"), usd) << c.what;
+        EXPECT_NE(out.str().find("left as they were"), std::string::npos) << c.what << "\n" << out.str();
+    }
+}
+
+TEST_F(FxRatesUpdate, KeepsTheEarlierUsdRowsWhenTheArchiveFails) {
+    rba.on(std::string(fxrates::F11_PATH),
+           {200, rba_csv({"A$1=USD"}, {"03-Jan-2023,0.6800", "04-Jan-2023,0.6850"}), "text/csv"});
+    rba.on(std::string(fxrates::ARCHIVE_PATH), {503, "busy"});
+    write("fx_aud_usd.csv", "date,rate\n2021-01-04,1.30\n2022-12-30,1.47\n2023-01-03,9.99\n");
+    std::ostringstream out;
+    {
+        ConsoleRedirect to(out.rdbuf());
+        EXPECT_EQ(fxrates::update(*ws), 0);
+    }
+    EXPECT_NE(out.str().find("HTTP Error 503"), std::string::npos) << out.str();
+    EXPECT_EQ(file("fx_aud_usd.csv"), fmt::format("date,rate\n2021-01-04,1.3\n2022-12-30,1.47\n2023-01-03,{}\n2023-01-04,{}\n",
+                                                  repr(1 / 0.68), repr(1 / 0.685)));
+}
+
+TEST_F(FxRatesUpdate, ConsoleUpdateUnderTestsReachesNothingOutside) {
+    // The child process has no override: the real host is refused at once and nothing changes.
+    workspace::DEFAULT().ensure();
+    write_file_atomic(workspace::DEFAULT().path("fx_aud_usd.csv"), "2021-01-04,1.30\n");
+    auto run = testing::run_brelvik({"fxrates", "--update"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("refused https://www.rba.gov.au/statistics/tables/csv/f11.1-data.csv"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(read_file(workspace::DEFAULT().path("fx_aud_usd.csv")), "2021-01-04,1.30\n");
+    fs::remove(workspace::DEFAULT().path("fx_aud_usd.csv"));
 }
 
 }  // namespace
