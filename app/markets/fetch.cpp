@@ -176,6 +176,8 @@ std::string first_route(const std::string& url, const Headers& headers, const st
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+        // A proxy set for the outside world must not carry a request to this machine.
+        if (is_loopback(current)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
         if (post_body) {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
