@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,17 @@ TEST(Fetch, RefusesAHeaderThatCouldSplitTheRequest) {
     server.on("/h", Answer{200, "ok"});
     EXPECT_THROW(fetch::get_bytes(server.url("/h"), {{"X-A", "1\r\nX-Injected: yes"}}), FetchError);
     EXPECT_EQ(server.count("/h"), 0u);
+}
+
+TEST(Fetch, CallsFromManyThreadsStayApart) {
+    FixtureServer server;
+    for (int i = 0; i < 8; ++i) server.on("/n" + std::to_string(i), Answer{200, std::to_string(i)});
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { got[i] = fetch::get_text(server.url("/n" + std::to_string(i)), {}, 10); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], std::to_string(i));
 }
 
 TEST(FetchServices, OutsideAddressesAreRefusedAtOnceUnderTests) {
