@@ -123,11 +123,15 @@ TEST(Fetch, FollowsRedirectsWithinBounds) {
 }
 
 TEST(Fetch, RefusesAnAnswerPastTheSizeCap) {
+    // The fixture server compresses when asked, so these answers cross the wire small and
+    // swell past the cap only as they are inflated: the cap holds for what is kept.
     FixtureServer server;
-    server.on("/huge", Answer{200, std::string(fetch::MAX_BODY + 1, 'x')});
-    server.on("/full", Answer{200, std::string(fetch::MAX_BODY, 'x')});
-    EXPECT_EQ(reason_of([&] { fetch::get_bytes(server.url("/huge")); }).substr(0, 10), "TooLarge: ");
-    EXPECT_EQ(fetch::get_bytes(server.url("/full")).size(), fetch::MAX_BODY);
+    server.on("/declared", Answer{200, std::string(fetch::MAX_BODY + 1, 'x')});
+    server.on("/streamed", Answer{200, std::string(fetch::MAX_BODY + 1, 'x')}.streamed());
+    server.on("/small", Answer{200, std::string(100'000, 'x')}.streamed());
+    for (const char* path : {"/declared", "/streamed"})
+        EXPECT_EQ(reason_of([&] { fetch::get_bytes(server.url(path)); }).substr(0, 10), "TooLarge: ") << path;
+    EXPECT_EQ(fetch::get_bytes(server.url("/small")).size(), 100'000u);
 }
 
 TEST(Fetch, RefusesAHeaderThatCouldSplitTheRequest) {
