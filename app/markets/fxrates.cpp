@@ -288,27 +288,31 @@ int update(const Workspace& ws) {
     }
     Date first_current = usd.front().first;
 
-    // The years before F11.1 begins come from the closed archive; when it cannot be read, the
-    // earlier rows already on disk are kept, so an update never loses history.
-    std::vector<std::pair<Date, double>> earlier;
+    // The years before F11.1 begins come from the closed archive, and anything older still
+    // from the rows already on disk, so an update never loses history. The archive failing
+    // costs nothing that is already on disk.
+    std::vector<std::pair<Date, double>> archive;
     try {
         say("  fetching the RBA's daily archive for AUD/USD ...");
-        earlier = column_of(parse_rba(fetch::get_text(fetch::address(RBA_SERVICE, ARCHIVE_PATH))), "USD");
+        archive = column_of(parse_rba(fetch::get_text(fetch::address(RBA_SERVICE, ARCHIVE_PATH))), "USD");
     } catch (const std::exception& e) {
         say("  The archive could not be read ({}); the earlier US-dollar rows already on disk are kept.",
             describe(e));
-        try {
-            Table kept(std::nullopt, ws.path(USD_FILE));
-            if (auto it = kept.series.find("USD"); it != kept.series.end())
-                for (std::size_t i = 0; i < it->second.dates.size(); ++i)
-                    earlier.emplace_back(it->second.dates[i], it->second.rates[i]);
-        } catch (const std::exception& unreadable) {
-            say("  The US-dollar file on disk could not be read either ({}); it starts again from {}.",
-                describe(unreadable), dates::iso(first_current));
-        }
     }
+    std::vector<std::pair<Date, double>> on_disk;
+    try {
+        Table kept(std::nullopt, ws.path(USD_FILE));
+        if (auto it = kept.series.find("USD"); it != kept.series.end())
+            for (std::size_t i = 0; i < it->second.dates.size(); ++i)
+                on_disk.emplace_back(it->second.dates[i], it->second.rates[i]);
+    } catch (const std::exception& unreadable) {
+        say("  The US-dollar rows on disk are not kept ({}).", describe(unreadable));
+    }
+    Date archive_start = archive.empty() ? first_current : std::min(archive.front().first, first_current);
     std::vector<std::pair<Date, double>> all;
-    for (const auto& p : earlier)
+    for (const auto& p : on_disk)
+        if (p.first < archive_start) all.push_back(p);
+    for (const auto& p : archive)
         if (p.first < first_current) all.push_back(p);
     all.insert(all.end(), usd.begin(), usd.end());
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

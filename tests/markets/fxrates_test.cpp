@@ -237,12 +237,14 @@ TEST_F(FxRatesUpdate, RewritesBothFilesInvertedToAudPerUnit) {
     rba.on(std::string(fxrates::ARCHIVE_PATH),
            {200, rba_csv({"A$1=USD"}, {"30-Dec-2022,0.6780", "03-Jan-2023,0.9999"}), "text/csv"});
     write("fx_rates.csv", "old");
+    // Rows older than the archive stay; the archive replaces the rest of what was on disk.
+    write("fx_aud_usd.csv", "date,rate\n2017-12-29,1.28\n2022-12-30,9.99\n");
 
     EXPECT_EQ(quiet([&] { return fxrates::update(*ws); }), 0);
     EXPECT_EQ(file("fx_rates.csv"), fmt::format("Date,USD,JPY,AED\n2023-01-03,{},{},\n2023-01-04,{},{},\n",
                                                 repr(1 / 0.68), repr(1 / 89.5), repr(1 / 0.685), repr(1 / 90.0)));
     // The archive gives the years before F11.1 begins; where both have a date, F11.1 wins.
-    EXPECT_EQ(file("fx_aud_usd.csv"), fmt::format("date,rate\n2022-12-30,{}\n2023-01-03,{}\n2023-01-04,{}\n",
+    EXPECT_EQ(file("fx_aud_usd.csv"), fmt::format("date,rate\n2017-12-29,1.28\n2022-12-30,{}\n2023-01-03,{}\n2023-01-04,{}\n",
                                                   repr(1 / 0.678), repr(1 / 0.68), repr(1 / 0.685)));
     Table t = fxrates::load(*ws);
     EXPECT_EQ(t.currencies(), (std::vector<std::string>{"AUD", "JPY", "USD"}));
