@@ -134,6 +134,17 @@ TEST(Fetch, RefusesAnAnswerPastTheSizeCap) {
     EXPECT_EQ(fetch::get_bytes(server.url("/small")).size(), 100'000u);
 }
 
+TEST(Fetch, RefusesACertificateNobodyVouchesFor) {
+    FixtureServer server(true);
+    server.on("/x", Answer{200, R"({"ok": true})", "application/json"});
+    std::string reason = reason_of([&] { fetch::get_bytes(server.url("/x")); });
+    EXPECT_EQ(reason.substr(0, 10), "SSLError: ") << reason;
+    EXPECT_NE(reason.find(" / FileNotFoundError: "), std::string::npos) << reason;
+    reason = reason_of([&] { fetch::post_json(server.url("/x"), Json::object()); });
+    EXPECT_EQ(reason.substr(0, 10), "SSLError: ") << reason;
+    EXPECT_EQ(server.requests().size(), 0u);  // nothing reached the handler
+}
+
 TEST(Fetch, RefusesAHeaderThatCouldSplitTheRequest) {
     FixtureServer server;
     server.on("/h", Answer{200, "ok"});
