@@ -30,7 +30,9 @@ struct SecondRouteFailed {
     std::string message;
 };
 
-std::string cut(std::string_view text, std::size_t n) { return truncate_utf8(text, n); }
+// Reasons end up in cache files and on pages, and parts of them (a status phrase, a redirect
+// address) come from the far end: they are made valid UTF-8 before they are cut.
+std::string cut(std::string_view text, std::size_t n) { return truncate_utf8(valid_utf8(text), n); }
 
 std::once_flag curl_ready;
 
@@ -57,7 +59,7 @@ void refuse_outside_loopback(const std::string& url) {
     if (under_tests() && !is_loopback(url))
         throw FetchError(fmt::format("refused {}: under tests (BRELVIK_TESTING=1) only loopback addresses "
                                      "are fetched; point the service at a fixture server",
-                                     url));
+                                     cut(url, 300)));
 }
 
 void check_header(const std::string& name, const std::string& value) {
