@@ -53,22 +53,24 @@ std::string fixed(double x, int places) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string grouped(double x, int places) {
-    std::string text = fixed(x, places);
-    if (!std::isfinite(x)) return text;
-    std::size_t start = text[0] == '-' ? 1 : 0;
-    std::size_t end = text.find('.');
-    if (end == std::string::npos) end = text.size();
-    for (std::size_t i = end; i > start + 3; i -= 3) text.insert(i - 3, 1, ',');
-    return text;
-}
-
 std::string repr(double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     std::string s = fmt::format("{}", x);
     if (s.find_first_of(".eE") == std::string::npos) s += ".0";
     return s;
+}
+
+std::string grouped(double x, int places) {
+    std::string text = fixed(x, places);
+    std::size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
+    std::size_t end = text.find('.');
+    if (end == std::string::npos) end = text.size();
+    for (std::size_t i = end; i > start + 3; i -= 3) {
+        if (text[i - 4] < '0' || text[i - 4] > '9') break;  // "nan", "inf" and exponents stay as printed
+        text.insert(i - 3, 1, ',');
+    }
+    return text;
 }
 
 }  // namespace brelvik

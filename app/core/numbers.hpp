@@ -13,11 +13,11 @@ inline double round2(double x) { return round_to(x, 2); }
 // The text printf("%.*f") gives ("1234.50"); "nan" and "inf" as printf writes them.
 std::string fixed(double x, int places = 2);
 
-// fixed() with thousands separators in the whole part ("1,234,567.50", "-1,000.000000").
-std::string grouped(double x, int places = 2);
-
 // The shortest text that reads back as the same double, with ".0" on whole numbers
 // ("0.65", "2.0", "-20.0", "1e-10"). Used where a message quotes a value as written.
 std::string repr(double x);
+
+// fixed() with thousands separated by commas ("-1,234,567.80"), for figures shown to the owner.
+std::string grouped(double x, int places = 2);
 
 }  // namespace brelvik

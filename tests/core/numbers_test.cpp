@@ -63,12 +63,13 @@ TEST(Numbers, FixedAndReprTexts) {
     EXPECT_EQ(repr(std::numeric_limits<double>::quiet_NaN()), "nan");
 }
 
-TEST(Numbers, GroupsThousands) {
-    EXPECT_EQ(grouped(1234567.5), "1,234,567.50");
-    EXPECT_EQ(grouped(-1000, 6), "-1,000.000000");
-    EXPECT_EQ(grouped(999.999, 2), "1,000.00");
-    EXPECT_EQ(grouped(100, 0), "100");
-    EXPECT_EQ(grouped(-0.5, 0), "-0");
+TEST(Numbers, GroupedThousands) {
+    EXPECT_EQ(grouped(2413.9), "2,413.90");
+    EXPECT_EQ(grouped(-1234567.805), "-1,234,567.80");
+    EXPECT_EQ(grouped(999.999), "1,000.00");
+    EXPECT_EQ(grouped(-12.5, 0), "-12");
+    EXPECT_EQ(grouped(100.0), "100.00");
+    EXPECT_EQ(grouped(std::numeric_limits<double>::infinity()), "inf");
 }
 
 }  // namespace
