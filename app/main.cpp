@@ -7,6 +7,7 @@
 #include "core/command.hpp"
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
+#include "markets/fxrates.hpp"
 #include "present/voice.hpp"
 #include "tax/taxengine.hpp"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
     brelvik::taxengine::install_command(app);
+    brelvik::fxrates::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

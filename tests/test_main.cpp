@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "brelvik-tests-XXXXXX").string();
     const char* root = ::mkdtemp(pattern.data());
     if (root) ::setenv("BRELVIK_ROOT", root, 1);
+    // Under this switch the fetcher reaches loopback addresses only (fixture servers).
     ::setenv("BRELVIK_TESTING", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();

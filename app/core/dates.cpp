@@ -20,7 +20,51 @@ std::optional<int> digits(std::string_view s) {
     return v;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<unsigned> month_abbreviation(std::string_view s) {
+    static constexpr std::string_view NAMES[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (s.size() != 3) return std::nullopt;
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (unsigned i = 0; i < 12; ++i)
+        if (NAMES[i] == lower) return i + 1;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Date> parse_day_first(std::string_view text) {
+    text = trim_blanks(text);
+    auto cut = text.find_first_of("/- ");
+    if (cut == std::string_view::npos) return std::nullopt;
+    char sep = text[cut];
+    auto second = text.find(sep, cut + 1);
+    if (second == std::string_view::npos || text.find(sep, second + 1) != std::string_view::npos)
+        return std::nullopt;
+    auto d_text = text.substr(0, cut);
+    auto m_text = text.substr(cut + 1, second - cut - 1);
+    auto y_text = text.substr(second + 1);
+    if (d_text.empty() || d_text.size() > 2 || y_text.size() != 4) return std::nullopt;
+    auto d = digits(d_text);
+    auto y = digits(y_text);
+    std::optional<unsigned> m;
+    if (sep == '/') {
+        if (m_text.empty() || m_text.size() > 2) return std::nullopt;
+        if (auto n = digits(m_text)) m = static_cast<unsigned>(*n);
+    } else {
+        m = month_abbreviation(m_text);
+    }
+    if (!d || !m || !y) return std::nullopt;
+    Date date{year{*y}, month{*m}, day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
 
 std::optional<Date> parse_iso(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
@@ -75,8 +119,7 @@ Date au_fy_start(int end_year) { return Date{year{end_year - 1}, July, day{1}}; 
 Date au_fy_end(int end_year) { return Date{year{end_year}, June, day{30}}; }
 
 std::optional<int> parse_au_financial_year(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    text = trim_blanks(text);
     if (text.size() != 6) return std::nullopt;
     if (std::toupper(static_cast<unsigned char>(text[0])) != 'F' ||
         std::toupper(static_cast<unsigned char>(text[1])) != 'Y')

@@ -20,6 +20,11 @@ std::optional<Date> parse_iso_prefix(std::string_view text);
 
 std::string iso(const Date& d);
 
+// A day-first date in the forms statistical publishers write: "02/01/2024" (day/month/year),
+// "02-Jan-2024" and "02 Jan 2024" (English month abbreviations, any case). Surrounding blanks
+// are ignored; the day and month may have one digit or two, the year has four.
+std::optional<Date> parse_day_first(std::string_view text);
+
 // Whole days from `from` to `to` (negative when `to` is earlier).
 long days_between(const Date& from, const Date& to);
 

@@ -16,6 +16,10 @@ std::string truncate_utf8(std::string_view text, std::size_t n);
 // Number of characters (code points) in a UTF-8 text, counted as truncate_utf8 counts.
 std::size_t utf8_length(std::string_view text);
 
+// The text with every byte that begins no valid UTF-8 sequence (a stray continuation byte, an
+// overlong form, a surrogate, a value past U+10FFFF, a cut-off sequence) replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 

@@ -52,5 +52,22 @@ TEST(Dates, UnitedKingdomTaxYears) {
     for (const auto& c : cases) EXPECT_EQ(dates::uk_tax_year(d(c.date)), c.year) << c.date;
 }
 
+TEST(Dates, ReadsDayFirstForms) {
+    struct Case {
+        const char* text;
+        const char* iso;  // "" for no date
+    } cases[] = {
+        {"05/03/2024", "2024-03-05"},  {" 5/3/2024 ", "2024-03-05"}, {"02-Jan-2024", "2024-01-02"},
+        {"02 JAN 2024", "2024-01-02"}, {"29-Feb-2023", ""},          {"31/04/2024", ""},
+        {"02-01-2024", ""},            {"02/Jan/2024", ""},          {"2024-01-02", ""},
+        {"02 Jan 24", ""},             {"002/01/2024", ""},          {"02-Jan-2024-", ""},
+        {"", ""},                      {"Series ID", ""},            {"02 Janu 2024", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = dates::parse_day_first(c.text);
+        EXPECT_EQ(got ? dates::iso(*got) : "", c.iso) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace brelvik

@@ -44,5 +44,20 @@ TEST(Text, JsonInsideScriptCannotCloseTheElement) {
     EXPECT_NO_THROW(json_for_script(Json{{"bad", std::string("\xFF\xFE")}}));
 }
 
+TEST(Text, ReplacesEveryInvalidUtf8Sequence) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xC0\x80", R + R},                  // overlong NUL
+        {"\xED\xA0\x80", R + R + R},         // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
+        {"ab\xE2\x82", "ab" + R + R},         // cut off at the end
+        {"\x80x\xFF", R + "x" + R},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace brelvik
