@@ -820,7 +820,9 @@ long long mtime_ns(const fs::path& p, std::error_code& ec) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::shared_ptr<const Sheets> read_sheets(const fs::path& path) {
+// With `strict`, a workbook that cannot be opened or a sheet that cannot be parsed raises its
+// own error (a zip bomb is named as one) instead of reading as empty tables.
+std::shared_ptr<const Sheets> read_sheets(const fs::path& path, bool strict = false) {
     auto sheets = std::make_shared<Sheets>();
     for (auto name : SHEETS) (*sheets)[std::string(name)];
     try {
@@ -830,9 +832,11 @@ std::shared_ptr<const Sheets> read_sheets(const fs::path& path) {
                 if (book.has_sheet(name)) (*sheets)[std::string(name)] = book.sheet(name);
             } catch (const std::exception&) {
                 // An unparsable sheet is an empty one; the conversion names what is missing.
+                if (strict) throw;
             }
         }
     } catch (const std::exception&) {
+        if (strict) throw;
     }
     return sheets;
 }
@@ -911,7 +915,7 @@ Ledger build(const fs::path& path, const std::optional<FxTable>& table, bool ref
         // read for this conversion alone and freed once the Ledger exists, because the Ledger
         // cache already keeps what they become.
         std::shared_ptr<const Sheets> sheets = cached_sheets(path);
-        if (!sheets) sheets = read_sheets(path);
+        if (!sheets) sheets = read_sheets(path, true);
         l = from_sheets(*sheets, table);
     }
     if (!key.empty()) {
