@@ -577,7 +577,8 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
     auto action = c["Action"], type = c["Type"], direction = c["Long / Short"], leverage = c["Leverage"];
     auto open_date = c["Open Date"], close_date = c["Close Date"], units_col = c["Units / Contracts"];
     auto amount = c["Amount"], profit_col = c["Profit(USD)"];
-    out.txns.reserve(closed.rows.size() * 2);
+    std::vector<std::size_t> still_open = open_rows(closed, activity);
+    out.txns.reserve(closed.rows.size() * 2 + still_open.size() + splits.size());
     for (const auto& row : closed.rows) {
         const std::string& act = Table::at(row, action).text;
         std::string stream = stream_of(Table::at(row, type).text, Table::at(row, direction).text,
@@ -611,7 +612,7 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
 
     auto details = a["Details"], asset = a["Asset type"], act_units = a["Units / Contracts"];
     auto act_amount = a["Amount"], act_date = a["Date"];
-    for (std::size_t i : open_rows(closed, activity)) {
+    for (std::size_t i : still_open) {
         const auto& row = activity.rows[i];
         std::string stream = stream_of(Table::at(row, asset).text, "Long", "1");
         std::string symbol = ticker_from_details(Table::at(row, details).text);
