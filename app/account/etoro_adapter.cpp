@@ -577,7 +577,8 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
     auto action = c["Action"], type = c["Type"], direction = c["Long / Short"], leverage = c["Leverage"];
     auto open_date = c["Open Date"], close_date = c["Close Date"], units_col = c["Units / Contracts"];
     auto amount = c["Amount"], profit_col = c["Profit(USD)"];
-    out.txns.reserve(closed.rows.size() * 2);
+    std::vector<std::size_t> still_open = open_rows(closed, activity);
+    out.txns.reserve(closed.rows.size() * 2 + still_open.size() + splits.size());
     for (const auto& row : closed.rows) {
         const std::string& act = Table::at(row, action).text;
         std::string stream = stream_of(Table::at(row, type).text, Table::at(row, direction).text,
@@ -611,7 +612,7 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
 
     auto details = a["Details"], asset = a["Asset type"], act_units = a["Units / Contracts"];
     auto act_amount = a["Amount"], act_date = a["Date"];
-    for (std::size_t i : open_rows(closed, activity)) {
+    for (std::size_t i : still_open) {
         const auto& row = activity.rows[i];
         std::string stream = stream_of(Table::at(row, asset).text, "Long", "1");
         std::string symbol = ticker_from_details(Table::at(row, details).text);
@@ -820,7 +821,9 @@ long long mtime_ns(const fs::path& p, std::error_code& ec) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::shared_ptr<const Sheets> read_sheets(const fs::path& path) {
+// With `strict`, a workbook that cannot be opened or a sheet that cannot be parsed raises its
+// own error (a zip bomb is named as one) instead of reading as empty tables.
+std::shared_ptr<const Sheets> read_sheets(const fs::path& path, bool strict = false) {
     auto sheets = std::make_shared<Sheets>();
     for (auto name : SHEETS) (*sheets)[std::string(name)];
     try {
@@ -830,9 +833,11 @@ std::shared_ptr<const Sheets> read_sheets(const fs::path& path) {
                 if (book.has_sheet(name)) (*sheets)[std::string(name)] = book.sheet(name);
             } catch (const std::exception&) {
                 // An unparsable sheet is an empty one; the conversion names what is missing.
+                if (strict) throw;
             }
         }
     } catch (const std::exception&) {
+        if (strict) throw;
     }
     return sheets;
 }
@@ -911,7 +916,7 @@ Ledger build(const fs::path& path, const std::optional<FxTable>& table, bool ref
         // read for this conversion alone and freed once the Ledger exists, because the Ledger
         // cache already keeps what they become.
         std::shared_ptr<const Sheets> sheets = cached_sheets(path);
-        if (!sheets) sheets = read_sheets(path);
+        if (!sheets) sheets = read_sheets(path, true);
         l = from_sheets(*sheets, table);
     }
     if (!key.empty()) {

@@ -798,7 +798,8 @@ struct XlsBook {
         unsigned int count = 0;
         freexl_get_info(info, FREEXL_BIFF_SHEET_COUNT, &count);
         std::uint64_t grid = 0;
-        for (unsigned short i = 0; i < count; ++i) {
+        for (unsigned int n = 0; n < count && n < 65535; ++n) {
+            auto i = static_cast<unsigned short>(n);
             if (freexl_select_active_worksheet(info, i) != FREEXL_OK) continue;
             unsigned int rows = 0;
             unsigned short columns = 0;
@@ -817,7 +818,8 @@ struct XlsBook {
             fail_open(path);
         }
         freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count);
-        for (unsigned short i = 0; i < count; ++i) {
+        for (unsigned int n = 0; n < count && n < 65535; ++n) {
+            auto i = static_cast<unsigned short>(n);
             const char* name = nullptr;
             names.emplace_back(freexl_get_worksheet_name(handle, i, &name) == FREEXL_OK && name ? name : "");
         }
@@ -843,6 +845,7 @@ struct XlsBook {
         unsigned int rows = 0;
         unsigned short columns = 0;
         if (freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) return builder.take();
+        if (static_cast<std::uint64_t>(rows) * columns > budget.limit) budget.take(budget.limit + 1);
         for (unsigned int r = 0; r < rows && !builder.done(); ++r) {
             std::vector<Cell> row;
             unsigned short width = static_cast<unsigned short>(std::min<std::size_t>(columns, builder.width()));

@@ -333,6 +333,11 @@ TEST(EtoroAdapter, BuildIsCachedPerFileAndHandsOutCopies) {
     for (auto& t : threads) t.join();
     EXPECT_THAT(counts, ::testing::Each(17u));
 
+    // A statement that cannot be read says why, rather than naming missing columns.
+    fs::path junk = write_text("junk-statement.xlsx", "not a zip");
+    EXPECT_THAT([&] { etoro_adapter::build(junk, rates); },
+                ::testing::ThrowsMessage<UnreadableTable>(HasSubstr("not a spreadsheet package")));
+
     // A new statement under the same name is read again.
     auto book = testing::sample_statement();
     book.closed.resize(1);

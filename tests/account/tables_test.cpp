@@ -154,6 +154,22 @@ TEST(Tables, Reads1904DateSystem) {
     EXPECT_EQ(t.rows[1][0].text, "2024-01-01 06:00:00");
 }
 
+TEST(Tables, PrefixedPartsReadAsPlainOnes) {
+    fs::path p = scratch("macro.xlsm");
+    write_package(p, {{"_rels/.rels", root_rels()},
+                      {"xl/workbook.xml", workbook_xml()},
+                      {"xl/_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml")},
+                      {"xl/worksheets/sheet1.xml",
+                       R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+                       R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>Symbol</x:t></x:is></x:c></x:row>)"
+                       R"(<x:row r="2"><x:c r="A2" t="str"><x:f>A1</x:f><x:v>VOO</x:v></x:c></x:row>)"
+                       "</x:sheetData></x:worksheet>"}});
+    Table t = tables::read(p);
+    EXPECT_THAT(t.columns, ElementsAre("Symbol"));
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0][0].text, "VOO");
+}
+
 TEST(Tables, HostileWorkbooksGiveAnErrorNamingTheProblem) {
     const std::string header = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>H</t></is></c></row>)";
     fs::path not_zip = scratch("renamed.xlsx");
