@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "fixtures/fixture_server.hpp"
+#include "frame/paths.hpp"
 
 namespace brelvik {
 namespace {
@@ -48,7 +50,9 @@ TEST(Fetch, SendsMergedHeadersAndPostsJson) {
 
 TEST(Fetch, TextDropsTheByteOrderMarkAndReplacesBadBytes) {
     FixtureServer server;
-    server.on("/bom.csv", Answer{200, "\xEF\xBB\xBF" "Date,USD\n02-Jan-2024,1.5\n", "text/csv"});
+    auto csv = paths::ROOT() / "bom.csv";
+    write_file_atomic(csv, "\xEF\xBB\xBF" "Date,USD\n02-Jan-2024,1.5\n");
+    server.file("/bom.csv", csv);
     server.on("/bad", Answer{200, "caf\xE9 \xC0\x80!"});
     server.on("/bom.json", Answer{200, "\xEF\xBB\xBF{\"n\": 1}", "application/json"});
     server.on("/html", Answer{200, "<html>not json</html>", "text/html"});
