@@ -18,6 +18,7 @@
 
 #include "core/dates.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 
 namespace brelvik {
 
@@ -896,33 +897,6 @@ struct XlsBook {
 
 // ---- delimited text ---------------------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -1154,13 +1128,13 @@ Table parse_delimited(std::string_view bytes, std::string_view shown_as, Limits 
     };
     constexpr std::string_view BOM = "\xEF\xBB\xBF";
     if (bytes.substr(0, 3) == BOM) {
-        if (valid_utf8(bytes.substr(3))) {
+        if (is_valid_utf8(bytes.substr(3))) {
             if (auto t = attempt(bytes.substr(3))) return std::move(*t);
         } else {
             last_error = "it starts as UTF-8 but is not valid UTF-8";
         }
     }
-    if (valid_utf8(bytes)) {
+    if (is_valid_utf8(bytes)) {
         if (auto t = attempt(bytes)) return std::move(*t);
     } else {
         last_error = "it is not valid UTF-8";

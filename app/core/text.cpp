@@ -4,56 +4,62 @@ namespace brelvik {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 1 when none starts there.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when none starts there. The
+// second byte's allowed range rules out overlong forms, surrogates and values past U+10FFFF.
+std::size_t well_formed_length(std::string_view s, std::size_t i) {
     auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len <= 1 || i + len > s.size()) return 1;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    if (b < 0x80) return 1;
+    if (b < 0xC2 || b > 0xF4) return 0;
+    std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b == 0xE0) lo = 0xA0;
+    else if (b == 0xED) hi = 0x9F;
+    else if (b == 0xF0) lo = 0x90;
+    else if (b == 0xF4) hi = 0x8F;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return 0;
+    }
     return len;
+}
+
+// A stray byte that begins no sequence counts as one character.
+std::size_t character_length(std::string_view s, std::size_t i) {
+    std::size_t len = well_formed_length(s, i);
+    return len ? len : 1;
 }
 
 }  // namespace
 
 std::string truncate_utf8(std::string_view text, std::size_t n) {
     std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) i += sequence_length(text, i);
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) i += character_length(text, i);
     return std::string(text.substr(0, i));
 }
 
 std::size_t utf8_length(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) i += sequence_length(text, i);
+    for (std::size_t i = 0; i < text.size(); ++count) i += character_length(text, i);
     return count;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = well_formed_length(text, i);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
 }
 
 std::string valid_utf8(std::string_view text) {
     static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        // The second byte's allowed range rules out overlong forms, surrogates and > U+10FFFF.
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b == 0xE0) lo = 0xA0;
-        else if (b == 0xED) hi = 0x9F;
-        else if (b == 0xF0) lo = 0x90;
-        else if (b == 0xF4) hi = 0x8F;
-        if (b < 0xC2 || b > 0xF4) len = 0;
-        bool ok = len > 0 && i + len <= text.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            ok = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
-        }
-        if (ok) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = well_formed_length(text, i);
+        if (len) {
             out.append(text.substr(i, len));
             i += len;
         } else {

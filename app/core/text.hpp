@@ -20,6 +20,9 @@ std::size_t utf8_length(std::string_view text);
 // overlong form, a surrogate, a value past U+10FFFF, a cut-off sequence) replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// Whether every byte of the text belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view text);
+
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 

@@ -22,6 +22,17 @@ TEST(Text, TruncatesByCharactersNotBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(truncate_utf8(c.in, c.n), c.out) << c.in;
     EXPECT_EQ(utf8_length("h\xC3\xA9llo \xF0\x9F\x98\x80"), 7u);
+    // Overlong forms and surrogates are no characters: each of their bytes counts alone.
+    EXPECT_EQ(utf8_length("\xC0\xAF"), 2u);
+    EXPECT_EQ(utf8_length("\xED\xA0\x80"), 3u);
+}
+
+TEST(Text, ValidatesUtf8) {
+    for (const char* good : {"", "plain", "h\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+        EXPECT_TRUE(is_valid_utf8(good)) << good;
+    for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\x80"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_TRUE(is_valid_utf8(valid_utf8("\xC0\xAF\xED\xA0\x80")));
 }
 
 TEST(Text, EscapesHtml) {
