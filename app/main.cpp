@@ -5,6 +5,8 @@
 #include "core/command.hpp"
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
+#include "present/pwa.hpp"
+#include "present/upcoming.hpp"
 #include "present/voice.hpp"
 #include "tax/taxengine.hpp"
 
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     brelvik::ledger::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
+    brelvik::upcoming::install_command(app);
+    brelvik::pwa::install_command(app);
     brelvik::taxengine::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
