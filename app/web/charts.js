@@ -30,7 +30,8 @@ window.V = (function () {
     return {
       animation: !reduced, animationDuration: 420, animationEasing: "cubicOut",
       textStyle: { fontFamily: T.mono, fontSize: 11, color: T.ink2 },
-      grid: { left: 6, right: 14, top: 18, bottom: 6, containLabel: true },
+      // Axis labels are kept inside the inset grid (this is how ECharts 6 says what `containLabel` did).
+      grid: { left: 6, right: 14, top: 18, bottom: 6, outerBoundsMode: "same", outerBoundsContain: "axisLabel" },
       tooltip: {
         backgroundColor: T.panel, borderColor: T.rule2, borderWidth: 1, padding: [10, 13],
         textStyle: { color: T.ink2, fontSize: 12, fontFamily: T.mono },

@@ -24,11 +24,11 @@ function freePort() {
   });
 }
 
-// The server, with the fixture page written into its reports folder.
+// The server, with the fixture pages written into its reports folder.
 export async function startServer() {
   const dataRoot = mkdtempSync(join(tmpdir(), "brelvik-browser-"));
   mkdirSync(join(dataRoot, "reports"), { recursive: true });
-  execFileSync(join(BUILD, "brelvik_shell_fixture"), [join(dataRoot, "reports", "shell-fixture.html")]);
+  execFileSync(join(BUILD, "brelvik_shell_fixture"), [join(dataRoot, "reports")]);
   const port = await freePort();
   const child = spawn(join(BUILD, "brelvik"), ["serve", "--no-open", "--port", String(port)], {
     env: { ...process.env, BRELVIK_ROOT: dataRoot },
@@ -45,6 +45,7 @@ export async function startServer() {
   return {
     base,
     fixture: base + "/reports/shell-fixture.html",
+    accounts: base + "/reports/accounts.html",
     async stop() {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));

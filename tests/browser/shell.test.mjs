@@ -177,12 +177,46 @@ test("the empty state and the error page render inside the shell", async () => {
     assert.equal(await page.isVisible("#drawer"), false);
     await page.waitForFunction(() => document.getElementById("e-start").classList.contains("inview"));
 
-    // A page whose builder cannot run in this build shows its own error page, in the shell.
-    const failed = await page.goto(server.base + "/overview");
+    // Any page whose build fails shows its own error page, in the shell: find one that fails.
+    const pages = (await (await fetch(server.base + "/api/health")).json()).pages;
+    let failing = null;
+    for (const name of pages) {
+      const r = await fetch(server.base + "/api/data/" + name);
+      const error = r.status === 500 ? (await r.json()).error : "";
+      if (error && !/^(NoStatement|WrongJurisdiction)/.test(error)) { failing = name; break; }
+    }
+    assert.ok(failing, "every page builds on an empty data folder; this check needs one that fails");
+    const failed = await page.goto(server.base + "/" + failing);
     assert.equal(failed.status(), 500);
     assert.match(await page.textContent(".stub-flag"), /^This page failed on its own\./);
-    assert.equal(await page.textContent(".navgrp"), "Yours");
-    assert.equal(await page.getAttribute("#e-what a", "href"), "/refresh/overview");
+    assert.equal(await page.locator(".topbar").count(), 1);
+    assert.equal(await page.getAttribute("#e-what a", "href"), "/refresh/" + failing);
+  });
+});
+
+test("the accounts tour walks its two steps once, and a printed page keeps its inks", async () => {
+  await withPage(async (page) => {
+    await page.clock.install();
+    await page.goto(server.accounts);
+    await page.clock.runFor(1500);
+    assert.match(await page.textContent(".tourcard"), /Drop your broker statement here\./);
+    assert.match(await page.textContent(".tourbtns"), /^1 of 2/);
+    await page.click(".tourcard >> text=Next");
+    assert.match(await page.textContent(".tourbtns"), /^2 of 2/);
+    await page.click(".tourcard >> text=Done");
+    assert.equal(await page.locator(".tourcard, .tourring").count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem("brelvik.tour.v1.accounts")), "1");
+    await page.reload();
+    await page.clock.runFor(3000);
+    assert.equal(await page.locator(".tourcard").count(), 0);
+
+    // Dark on screen, but paper is white and credit and debit keep their inks in print.
+    await page.goto(server.fixture);
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    await page.emulateMedia({ media: "print" });
+    const inks = await page.evaluate(() => [".val.cr", ".val.db"].map((s) => getComputedStyle(document.querySelector(s)).color)
+      .concat([getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector(".topbar")).display]));
+    assert.deepEqual(inks, ["rgb(31, 95, 75)", "rgb(168, 51, 44)", "rgb(255, 255, 255)", "none"]);
   });
 });
 
@@ -197,6 +231,9 @@ test("screenshots of a shell page in light and dark", async () => {
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(SCREENSHOTS, `shell-${theme}.png`), fullPage: false });
+      await page.goto(server.base + "/portfolio");
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(SCREENSHOTS, `empty-state-${theme}.png`), fullPage: true });
     });
   }
 });

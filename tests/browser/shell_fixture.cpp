@@ -1,9 +1,11 @@
-// Writes one page built from every shell piece (bar, header, stale clock, live key, a chart with
-// its readout, tables either side of the fold threshold, a text field) for the browser tests.
+// Writes the pages the browser tests open: one built from every shell piece (bar, header, stale
+// clock, live key, a chart with its readout, tables either side of the fold threshold, a text
+// field), and a page named as the accounts page with the two elements its first-run tour shows.
 // The tests put it into the reports folder of a temporary data root and open it through the
 // running server, so the product itself carries no page that exists only for tests.
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -37,9 +39,10 @@ std::string minutes_ago(int minutes) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: brelvik_shell_fixture <output.html>\n";
+        std::cerr << "usage: brelvik_shell_fixture <folder>\n";
         return 2;
     }
+    const std::filesystem::path folder = argv[1];
     Json data = {{"dates", Json::array()}, {"values", Json::array()}};
     for (int i = 0; i < 24; ++i) {
         data["dates"].push_back(fmt::format("2025-{:02d}-01", i % 12 + 1));
@@ -79,6 +82,14 @@ V.readout(c, document.getElementById("ro-value"), function (i) {
 </script>
 )";
     page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    write_file_atomic(argv[1], page);
+    write_file_atomic(folder / "shell-fixture.html", page);
+
+    std::string accounts = webshell::head(webshell::titled("Accounts")) + webshell::nav("accounts.html") +
+                           "<div class=\"wrap\">" + webshell::page_header("Accounts") +
+                           "<section id=\"a-upload\"><h2>Upload</h2><div class=\"drop\">Drop a statement here</div>"
+                           "</section>\n<section id=\"a-yours\"><h2>What is held about you</h2><p>Nothing yet.</p>"
+                           "</section>\n</div>\n<script>" +
+                           std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    write_file_atomic(folder / "accounts.html", accounts);
     return 0;
 }
