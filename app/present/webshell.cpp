@@ -77,7 +77,6 @@ std::string head(std::string_view title, std::string_view extra_css) {
            "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n"
            "<link rel=\"manifest\" href=\"/manifest.webmanifest\">\n"
            "<meta name=\"mobile-web-app-capable\" content=\"yes\">\n"
-           "<meta name=\"apple-mobile-web-app-capable\" content=\"yes\">\n"
            "<meta name=\"apple-mobile-web-app-title\" content=\"Brelvik\">\n"
            "<meta name=\"theme-color\" content=\"#14161A\">\n"
            "<link rel=\"stylesheet\" href=\"/static/fonts.css\">\n<style>\n";

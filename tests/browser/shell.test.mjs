@@ -103,9 +103,16 @@ test("the stale clock and the readout say what they show", async () => {
     // With the pointer away the readout holds the latest point.
     assert.match(await page.getAttribute("#ro-value", "class"), /\bhold\b/);
     assert.equal(await page.textContent("#ro-value .rowhen"), "2025-12-01");
-    const box = await page.locator("#c-value").boundingBox();
-    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
-    await page.waitForFunction(() => !document.getElementById("ro-value").classList.contains("hold"));
+    // The chart is rebuilt once after load; move the pointer across it until a point is read.
+    await page.locator("#c-value").scrollIntoViewIfNeeded();
+    let reading = false;
+    for (let i = 0; i < 40 && !reading; i++) {
+      const box = await page.locator("#c-value").boundingBox();
+      await page.mouse.move(box.x + box.width * (0.2 + (i % 5) * 0.1), box.y + box.height / 2, { steps: 3 });
+      await page.waitForTimeout(100);
+      reading = await page.evaluate(() => !document.getElementById("ro-value").classList.contains("hold"));
+    }
+    assert.ok(reading, "the readout never left the latest point under the pointer");
     assert.notEqual(await page.textContent("#ro-value .rowhen"), "");
     await page.mouse.move(2, 2);
     await page.waitForFunction(() => document.getElementById("ro-value").classList.contains("hold"));
