@@ -37,6 +37,7 @@ test("a stored dark theme paints dark from the first frame, and the button switc
     assert.equal(await page.getAttribute("html", "data-theme"), "dark");
 
     await page.evaluate(() => window.addEventListener("brelvik:theme", () => { window.__themed = true; }));
+    await page.evaluate(() => V.get("c-value").dispatchAction({ type: "dataZoom", start: 30, end: 70 }));
     const darkRule = await page.evaluate(() => V.get("c-value").getOption().yAxis[0].splitLine.lineStyle.color);
     await page.click("#theme");
     assert.equal(await page.getAttribute("html", "data-theme"), "light");
@@ -44,6 +45,9 @@ test("a stored dark theme paints dark from the first frame, and the button switc
     assert.equal(await page.evaluate(() => window.__themed), true);
     // The chart was rebuilt with the light palette: its split lines carry the light rule colour.
     const lightRule = await page.evaluate(() => V.get("c-value").getOption().yAxis[0].splitLine.lineStyle.color);
+    // Rebuilt from scratch, yet the reader's zoom window is kept.
+    const zoom = await page.evaluate(() => V.get("c-value").getOption().dataZoom[0]);
+    assert.deepEqual([zoom.start, zoom.end], [30, 70]);
     assert.equal(darkRule, "#2C3138");
     assert.equal(lightRule, "#E4E5E0");
     assert.ok((await page.innerHTML("#c-value")).includes("#E4E5E0") ||
@@ -120,9 +124,18 @@ test("the stale clock and the readout say what they show", async () => {
   });
 });
 
-test("the runtime's formatters and merge", async () => {
+test("the runtime's formatters and merge, and a chart drawn in a hidden tab", async () => {
   await withPage(async (page) => {
     await page.goto(server.fixture);
+    // Laid out while hidden, it measured nothing; shown and announced, it fills its box.
+    await page.evaluate(() => {
+      document.getElementById("tab-hidden").hidden = false;
+      V.shown(document.getElementById("tab-hidden"));
+    });
+    const widths = await page.evaluate(() => [document.getElementById("c-hidden").clientWidth,
+      V.get("c-hidden").getWidth()]);
+    assert.ok(widths[0] > 600, String(widths));
+    assert.equal(widths[1], widths[0]);
     const got = await page.evaluate(() => [
       V.money(-1234.5, 1), V.money(null), V.money(NaN), V.spct(2), V.pct(-0.25, 2), V.signed(1200), V.signed(-3),
       JSON.stringify(V.merge({ a: { x: 1, y: 2 }, b: [1] }, { a: { y: 3 }, b: [2] })),

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             "<div class=\"val db\">\xE2\x88\x92" "112.40</div></div><div class=\"fig\"><div class=\"lbl\">Price</div>"
             "<div class=\"val lv\">187.20</div></div></div>\n";
     page += "<section id=\"s-chart\"><h2>Chart</h2><p class=\"lede\">A line drawn from the page's data.</p>" +
-            charts::readout("ro-value") + charts::div("c-value") + "</section>\n";
+            charts::readout("ro-value") + charts::div("c-value") +
+            "<div id=\"tab-hidden\" hidden>" + charts::div("c-hidden", "chartsm") + "</div></section>\n";
     page += "<section id=\"s-tables\"><h2>Tables</h2>" + table("t10", 10) + table("t11", 11) + "</section>\n";
     page += "<section id=\"s-form\"><h2>Form</h2><p><input id=\"field\" aria-label=\"A text field\"></p>"
             "<p class=\"caveat\">Neither advice nor a forecast.</p></section>\n"
@@ -71,8 +72,13 @@ int main(int argc, char** argv) {
 var c = V.chart("c-value", function (T) {
   return V.merge(V.base(T), {
     xAxis: V.xAxis(T, {data: FIX.dates}), yAxis: V.yAxis(T),
-    series: [{type: "line", data: FIX.values, showSymbol: false, lineStyle: {color: T.credit, width: 1.6}}]
+    series: [{type: "line", data: FIX.values, showSymbol: false, lineStyle: {color: T.credit, width: 1.6}}],
+    dataZoom: [{type: "inside", start: 0, end: 100}]
   });
+});
+V.chart("c-hidden", function (T) {
+  return V.merge(V.base(T), {xAxis: V.xAxis(T, {data: FIX.dates}), yAxis: V.yAxis(T),
+    series: [{type: "bar", data: FIX.values, itemStyle: {color: T.ink3}}]});
 });
 V.readout(c, document.getElementById("ro-value"), function (i) {
   var k = typeof i === "number" ? i : FIX.dates.indexOf(i);
