@@ -1,5 +1,6 @@
 #include "present/charts.hpp"
 
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
