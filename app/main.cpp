@@ -8,6 +8,8 @@
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
 #include "markets/fxrates.hpp"
+#include "present/pwa.hpp"
+#include "present/upcoming.hpp"
 #include "present/voice.hpp"
 #include "tax/taxengine.hpp"
 
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     brelvik::etoro_adapter::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
+    brelvik::upcoming::install_command(app);
+    brelvik::pwa::install_command(app);
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
 

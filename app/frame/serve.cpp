@@ -28,6 +28,8 @@
 #include "frame/paths.hpp"
 #include "frame/special_pages.hpp"
 #include "frame/workspace.hpp"
+#include "present/pwa.hpp"
+#include "present/upcoming.hpp"
 
 namespace brelvik::serve {
 
@@ -150,8 +152,6 @@ struct Slot {
 };
 
 }  // namespace
-
-std::vector<std::string> upcoming() { return {}; }
 
 PageServer::PageServer(PageCache& cache, ServerOptions options)
     : cache_(cache), options_(options), server_(std::make_unique<httplib::Server>()) {
@@ -288,6 +288,17 @@ void PageServer::routes() {
     s.Get("/favicon.ico", favicon);
     s.Get("/favicon.svg", favicon);
 
+    s.Get("/manifest.webmanifest", [](const Request&, Response& res) {
+        res.set_content(pwa::manifest_text(), "application/manifest+json");
+        res.set_header("Cache-Control", "public, max-age=3600");
+    });
+    // From the root: a service worker controls only the paths at or below its own.
+    s.Get("/sw.js", [](const Request&, Response& res) {
+        res.set_content(std::string(pwa::service_worker()), "text/javascript");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("Service-Worker-Allowed", "/");
+    });
+
     s.Get("/api/health", [this](const Request&, Response& res) {
         Json cached = Json::array();
         for (const auto& [ws, page] : cache_.keys()) cached.push_back({ws, page});
@@ -360,9 +371,7 @@ void PageServer::routes() {
 
     s.Get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
         std::string name = req.matches[1];
-        auto planned = upcoming();
-        if (std::find(planned.begin(), planned.end(), name) != planned.end())
-            return text(res, 404, "Not found");  // planned pages arrive with the page shell
+        if (upcoming::BY_SLUG().count(name)) return html(res, 200, upcoming::_planned_page(name));
         if (std::find(PAGES.begin(), PAGES.end(), name) == PAGES.end()) return text(res, 404, "Not found");
         render(name, res);
     });

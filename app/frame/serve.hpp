@@ -59,9 +59,6 @@ private:
     int port_ = 0;
 };
 
-// Names the planned pages answer to; empty until there are planned pages.
-std::vector<std::string> upcoming();
-
 // The server's console command: bind, optionally warm every page, open the browser, serve.
 int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds);
 

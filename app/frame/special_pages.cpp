@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "frame/paths.hpp"
+#include "present/webshell.hpp"
 
 namespace brelvik::serve {
 
@@ -39,11 +40,11 @@ std::string eyebrow_kind(const std::string& name) {
     return out;
 }
 
-// The bare document every special page uses until the page shell composes them: the same
-// texts and status, a plain heading, a way back to the overview, no navigation and no script.
-std::string bare_document(const std::string& name, const std::string& eyebrow, const std::string& subline,
+// What a special page falls back to when the shell itself cannot be composed: the same texts,
+// a plain heading, a way back to the overview, no navigation and no script.
+std::string bare_document(const std::string& title_text, const std::string& eyebrow, const std::string& subline,
                           const std::string& body) {
-    std::string title = html_escape(page_title(name));
+    std::string title = html_escape(title_text);
     return fmt::format(
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -54,12 +55,27 @@ std::string bare_document(const std::string& name, const std::string& eyebrow, c
         title, BRAND, html_escape(eyebrow), html_escape(subline), body);
 }
 
+// A special page inside the shell, or the bare document when composing the shell fails.
+std::string document(const std::string& name, const std::string& title, const std::string& eyebrow,
+                     const std::string& subline, const std::string& body) {
+    try {
+        return webshell::head(webshell::titled(title)) + webshell::nav(name + ".html") + "<div class=\"wrap\">" +
+               webshell::page_header(html_escape(title), html_escape(subline), eyebrow) + body + "\n</div>\n" +
+               webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    } catch (...) {
+        return bare_document(title, eyebrow, subline, body);
+    }
+}
+
 }  // namespace
 
-std::string page_title(const std::string& name) { return words(name); }
+std::string page_title(const std::string& name) {
+    auto known = webshell::TITLES().find(name + ".html");
+    return known == webshell::TITLES().end() ? words(name) : known->second;
+}
 
 std::string building_page(const std::string& name) {
-    std::string title = html_escape(page_title(name));
+    std::string title = html_escape(words(name));
     std::string shown = html_escape(name);
     return fmt::format(
         R"(<!doctype html>
@@ -102,7 +118,7 @@ std::string empty_state(const std::string& name) {
         "<p>The <a class=\"clink\" href=\"markets.html\">Markets</a>, <a class=\"clink\" "
         "href=\"economy.html\">Economy</a>, <a class=\"clink\" href=\"atlas.html\">Atlas</a> and <a "
         "class=\"clink\" href=\"policy.html\">Policy</a> pages need no data of yours and work now.</p></section>";
-    return bare_document(name, eyebrow_kind(name), "Waiting on a broker statement.", body);
+    return document(name, page_title(name), eyebrow_kind(name), "Waiting on a broker statement.", body);
 }
 
 std::string elsewhere_page(const std::string& name, const std::string& reason, bool jurisdiction_set) {
@@ -122,7 +138,7 @@ std::string elsewhere_page(const std::string& name, const std::string& reason, b
         "paid for a holding is not a jurisdictional question. What is not shown is a capital gain computed under "
         "another country\xE2\x80\x99s rules.</p></section>",
         html_escape(reason), action);
-    return bare_document(name, eyebrow_kind(name), "Not addressed to you.", body);
+    return document(name, page_title(name), eyebrow_kind(name), "Not addressed to you.", body);
 }
 
 std::string error_page(const std::string& name, const Failure& failure) {
@@ -138,7 +154,7 @@ std::string error_page(const std::string& name, const Failure& failure) {
         "<section id=\"e-detail\"><h2>The detail</h2><p>Worth copying if this keeps happening.</p>"
         "<div class=\"tscroll\"><pre>{}</pre></div></section>",
         html_escape(failure.kind), html_escape(truncate_utf8(failure.message, 400)), html_escape(name), trace);
-    return bare_document(name, name, "This page could not be built.", body);
+    return document(name, words(name), name, "This page could not be built.", body);
 }
 
 }  // namespace brelvik::serve

@@ -1,0 +1,31 @@
+#pragma once
+// How a chart is put on a page: its box, the library tag with its failure notice, the one
+// runtime script (the page-global `V`), the readout strip, the chart stylesheet, and the way a
+// page hands its data to its scripts (one JSON object per name, never values spliced into code).
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace brelvik::charts {
+
+// What a chart box turns into when the library did not load.
+inline constexpr std::string_view NOCHART =
+    "Charts are drawn by Brelvik itself. Open the page through Brelvik.exe to see them - every number they "
+    "plot is in the tables on this page.";
+
+// The library tag for /static/echarts.min.js and the notice that replaces every box without it.
+std::string script_tag();
+// A chart box; its height comes from the stylesheet, never from the chart.
+std::string div(std::string_view id, std::string_view klass = "chart", std::string_view style = "");
+// The strip a time-series chart reads its values into; never blank.
+std::string readout(std::string_view id, std::string_view note = "");
+// The runtime script, once per page before any chart.
+std::string runtime();
+// A script assigning `data` to the page-global `name`. ValueError for a name that is not a plain
+// identifier and for a not-a-number value.
+std::string payload(std::string_view name, const Json& data);
+// The chart stylesheet, passed to the page head as extra CSS.
+std::string_view CHART_CSS();
+
+}  // namespace brelvik::charts

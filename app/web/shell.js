@@ -1,0 +1,399 @@
+/* The page script every page carries at the end of its body: back to top, section highlighting,
+   theme, reveal on scroll, auto-refresh, the stale clock, table scroll boxes and folding, then the
+   drawer, level, download, install and tour scripts. Nothing here fetches page data. */
+(function () {
+  "use strict";
+  var doc = document, root = doc.documentElement, body = doc.body;
+
+  // Storage a browser may refuse: every use falls back to the default.
+  function load(store, key) { try { return window[store].getItem(key); } catch (e) { return null; } }
+  function keep(store, key, value) { try { window[store].setItem(key, value); } catch (e) { /* defaults then */ } }
+  function drop(store, key) { try { window[store].removeItem(key); } catch (e) { /* nothing kept */ } }
+
+  // 1. Back to top.
+  var toTopAt = parseInt(body.getAttribute("data-totop"), 10);
+  if (!(toTopAt >= 0)) toTopAt = 520;
+  function toTop(e) {
+    var t = e.target && e.target.closest && e.target.closest("#totop");
+    if (!t) return;
+    window.scrollTo({ top: 0, behavior: "smooth" });
+  }
+  doc.addEventListener("click", toTop);
+  function showToTop() {
+    var b = doc.getElementById("totop");
+    if (b) b.classList.toggle("show", window.scrollY > toTopAt);
+  }
+
+  // 2. Section highlighting: the link of the last section whose top has passed 92px.
+  var secLinks = Array.prototype.slice.call(doc.querySelectorAll(".secnav a[href^='#']"));
+  function highlight() {
+    var best = null, bestTop = -Infinity;
+    secLinks.forEach(function (a) {
+      var el = doc.getElementById(a.getAttribute("href").slice(1));
+      if (!el) return;
+      var top = el.getBoundingClientRect().top;
+      if (top <= 92 && top > bestTop) { bestTop = top; best = a; }
+    });
+    secLinks.forEach(function (a) { a.classList.toggle("on", a === best); });
+  }
+  var framed = false;
+  window.addEventListener("scroll", function () {
+    if (framed) return;
+    framed = true;
+    requestAnimationFrame(function () { framed = false; highlight(); showToTop(); });
+  }, { passive: true });
+  highlight();
+  showToTop();
+
+  // 3. Theme.
+  function currentTheme() {
+    var t = root.getAttribute("data-theme");
+    if (t === "dark" || t === "light") return t;
+    return window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+  }
+  var themeBtn = doc.getElementById("theme");
+  if (themeBtn) themeBtn.addEventListener("click", function () {
+    var next = currentTheme() === "dark" ? "light" : "dark";
+    root.setAttribute("data-theme", next);
+    keep("localStorage", "brelvik.theme", next);
+    window.dispatchEvent(new CustomEvent("brelvik:theme", { detail: { theme: next } }));
+  });
+
+  // 4. Reveal on scroll, with two more nets: a page left blank is the worst failure here.
+  var toReveal = Array.prototype.slice.call(doc.querySelectorAll("section[id], .rpanel"));
+  function inViewNow() {
+    var h = window.innerHeight || root.clientHeight;
+    toReveal.forEach(function (el) {
+      var r = el.getBoundingClientRect();
+      if (r.top < h && r.bottom > 0) el.classList.add("inview");
+    });
+  }
+  if ("IntersectionObserver" in window) {
+    var seen = new IntersectionObserver(function (entries) {
+      entries.forEach(function (en) {
+        if (en.isIntersecting) { en.target.classList.add("inview"); seen.unobserve(en.target); }
+      });
+    }, { threshold: 0.04, rootMargin: "0px 0px -8% 0px" });
+    toReveal.forEach(function (el) { seen.observe(el); });
+    requestAnimationFrame(inViewNow);
+    setTimeout(inViewNow, 1200);
+  } else {
+    toReveal.forEach(function (el) { el.classList.add("inview"); });
+  }
+
+  // 5. Animate in a panel a tab or toggle has just shown.
+  window.__reveal = function (el) {
+    if (!el) return;
+    el.classList.remove("inview");
+    requestAnimationFrame(function () { el.classList.add("inview"); });
+  };
+
+  // 6. Auto-refresh: off unless chosen; never while the reader is typing or selecting.
+  var refSel = doc.getElementById("autoref");
+  if (refSel) {
+    var scrollKey = "brelvik.scroll:" + location.pathname;
+    var back = load("sessionStorage", scrollKey);
+    if (back !== null) {
+      drop("sessionStorage", scrollKey);
+      var y = parseInt(back, 10);
+      if (y > 0) {
+        root.style.scrollBehavior = "auto";
+        window.scrollTo(0, y);
+        // Content that lays out late (fonts, charts) can shorten the page for a moment.
+        window.addEventListener("load", function () { window.scrollTo(0, y); root.style.scrollBehavior = ""; });
+      }
+    }
+    var every = parseInt(load("localStorage", "brelvik.autoref"), 10);
+    if ([0, 60, 300, 900].indexOf(every) < 0) every = 0;
+    refSel.value = String(every);
+    var timer = null;
+    var busy = function () {
+      var a = doc.activeElement;
+      if (a && /^(INPUT|SELECT|TEXTAREA|BUTTON)$/.test(a.tagName)) return true;
+      var s = window.getSelection && window.getSelection();
+      return !!s && String(s).length > 2;
+    };
+    var arm = function () {
+      clearTimeout(timer);
+      if (every > 0) timer = setTimeout(fire, every * 1000);
+    };
+    var fire = function () {
+      if (busy()) return arm();
+      keep("sessionStorage", scrollKey, String(Math.round(window.scrollY)));
+      location.reload();
+    };
+    refSel.addEventListener("change", function () {
+      every = parseInt(refSel.value, 10) || 0;
+      keep("localStorage", "brelvik.autoref", String(every));
+      refSel.blur();
+      arm();
+    });
+    arm();
+  }
+
+  // 7. Stale clock.
+  var clock = doc.querySelector(".staleclock");
+  if (clock && clock.parentNode && clock.parentNode.getAttribute("data-generated")) {
+    var made = new Date(clock.parentNode.getAttribute("data-generated").replace(" ", "T"));
+    var tick = function () {
+      if (isNaN(made)) return;
+      var mins = Math.max(0, Math.floor((Date.now() - made.getTime()) / 60000));
+      var text;
+      if (mins < 1) text = "fetched just now";
+      else if (mins === 1) text = "fetched 1 minute ago";
+      else if (mins < 90) text = "fetched " + mins + " minutes ago";
+      else text = "fetched " + (mins / 60).toFixed(1) + " hours ago \u2014 re-run to refresh";
+      clock.textContent = text;
+      clock.parentNode.classList.toggle("warn", mins >= 90);
+    };
+    tick();
+    setInterval(tick, 30000);
+  }
+
+  // 8. A wide table scrolls in its own box instead of widening the page.
+  Array.prototype.forEach.call(doc.querySelectorAll("table"), function (t) {
+    if (t.parentNode.classList && t.parentNode.classList.contains("tscroll")) return;
+    var box = doc.createElement("div");
+    box.className = "tscroll";
+    t.parentNode.insertBefore(box, t);
+    box.appendChild(t);
+  });
+
+  // 9. Folding long tables at the sparse level.
+  var fold = parseInt(body.getAttribute("data-fold"), 10);
+  if (fold > 0 && !body.hasAttribute("data-showall")) {
+    var min = parseInt(body.getAttribute("data-fold-min"), 10);
+    if (!(min >= 0)) min = fold + 2;
+    Array.prototype.forEach.call(doc.querySelectorAll("table"), function (t) {
+      var tb = t.tBodies[0];
+      if (!tb || tb.rows.length <= min) return;
+      var rows = Array.prototype.slice.call(tb.rows, fold);
+      rows.forEach(function (r) { r.hidden = true; });
+      var n = tb.rows.length;
+      var btn = doc.createElement("button");
+      btn.type = "button";
+      btn.className = "showall tfold";
+      btn.textContent = "Show all " + n + " rows";
+      btn.setAttribute("aria-expanded", "false");
+      btn.addEventListener("click", function () {
+        var open = btn.getAttribute("data-open") !== "1";
+        rows.forEach(function (r) { r.hidden = !open; });
+        btn.textContent = open ? "Show fewer" : "Show all " + n + " rows";
+        if (open) btn.setAttribute("data-open", "1"); else btn.removeAttribute("data-open");
+        btn.setAttribute("aria-expanded", open ? "true" : "false");
+      });
+      var after = t.parentNode.classList.contains("tscroll") ? t.parentNode : t;
+      after.parentNode.insertBefore(btn, after.nextSibling);
+    });
+  }
+})();
+
+/* The drawer. */
+(function () {
+  "use strict";
+  var drawer = document.getElementById("drawer"), menu = document.getElementById("menubtn");
+  if (!drawer || !menu) return;
+  function open() {
+    drawer.hidden = false;
+    var first = drawer.querySelector("a");
+    if (first) first.focus();
+  }
+  function close() {
+    if (drawer.hidden) return;
+    drawer.hidden = true;
+    menu.focus();
+  }
+  menu.addEventListener("click", open);
+  var x = document.getElementById("drawerclose");
+  if (x) x.addEventListener("click", close);
+  drawer.addEventListener("click", function (e) { if (e.target === drawer) close(); });
+  document.addEventListener("keydown", function (e) { if (e.key === "Escape") close(); });
+})();
+
+/* Show everything: flips at once, stores the choice without waiting for the answer. */
+(function () {
+  "use strict";
+  var btn = document.getElementById("showall");
+  if (!btn) return;
+  btn.addEventListener("click", function () {
+    var on = !document.body.hasAttribute("data-showall");
+    if (on) document.body.setAttribute("data-showall", ""); else document.body.removeAttribute("data-showall");
+    btn.setAttribute("aria-pressed", on ? "true" : "false");
+    btn.textContent = on ? "Showing everything" : "Show everything";
+    try {
+      fetch("/api/settings", { method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ show_all: on }) }).catch(function () {});
+    } catch (e) { /* the page has already changed */ }
+  });
+})();
+
+/* Downloads: prepared by the server, saved to the Downloads folder, reported in a strip. */
+(function () {
+  "use strict";
+  var panel = null;
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function show(parts) {
+    if (!panel) {
+      panel = el("div", "dlpanel");
+      panel.id = "dlpanel";
+      panel.setAttribute("role", "status");
+      document.body.appendChild(panel);
+    }
+    panel.hidden = false;
+    panel.textContent = "";
+    parts.forEach(function (p) { panel.appendChild(p); });
+  }
+  function closeBtn() {
+    var b = el("button", "showall", "Close");
+    b.type = "button";
+    b.addEventListener("click", function () { panel.hidden = true; });
+    return b;
+  }
+  function size(bytes) {
+    return bytes > 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.round(bytes / 1024) + " KB";
+  }
+  function failed(text) {
+    var row = el("div", "dl-row bad");
+    row.appendChild(el("b", "dl-name", "Not saved"));
+    show([row, el("p", "dl-txt", text), closeBtn()]);
+  }
+  function post(url, payload) {
+    return fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) });
+  }
+  document.addEventListener("click", function (e) {
+    var t = e.target && e.target.closest && e.target.closest("[data-download]");
+    if (!t) return;
+    e.preventDefault();
+    var row = el("div", "dl-row");
+    row.appendChild(el("b", "dl-name", t.getAttribute("data-dl-label") || "Preparing your file"));
+    show([row, el("p", "dl-txt", "Saving to your Downloads folder\u2026"), el("div", "dl-bar")]);
+    post("/api/download", { what: t.getAttribute("data-download") })
+      .then(function (r) { return r.json(); })
+      .then(function (a) {
+        if (!a || a.ok === false) return failed((a && a.error) || "The file could not be prepared.");
+        var good = el("div", "dl-row good");
+        good.appendChild(el("b", "dl-name", "Saved \u2014 " + a.name));
+        var reveal = el("button", "showall", "Show me");
+        reveal.type = "button";
+        reveal.addEventListener("click", function () { post("/api/reveal", { path: a.path }).catch(function () {}); });
+        show([good, el("p", "dl-txt", size(a.size || 0) + " in " + (a.folder || "")), reveal, closeBtn()]);
+      })
+      .catch(function (err) { failed(String(err && err.message || err)); });
+  });
+})();
+
+/* Install as an app, and the service worker that keeps the shell's static files. */
+(function () {
+  "use strict";
+  var btn = document.getElementById("installapp"), offer = null;
+  var standalone = window.matchMedia && window.matchMedia("(display-mode: standalone)").matches;
+  window.addEventListener("beforeinstallprompt", function (e) {
+    e.preventDefault();
+    if (standalone || !btn) return;
+    offer = e;
+    btn.hidden = false;
+  });
+  if (btn) btn.addEventListener("click", function () {
+    if (!offer) return;
+    var o = offer;
+    offer = null;
+    btn.hidden = true;
+    try { o.prompt(); } catch (e) { /* the browser withdrew its offer */ }
+  });
+  window.addEventListener("appinstalled", function () { offer = null; if (btn) btn.hidden = true; });
+  window.addEventListener("load", function () {
+    if ("serviceWorker" in navigator) navigator.serviceWorker.register("/sw.js").catch(function () {});
+  });
+})();
+
+/* First-run tour on three pages. */
+(function () {
+  "use strict";
+  var STEPS = {
+    portfolio: [
+      [".recon", "Start here. Every figure on this page ties back to your statement, and this strip shows the checks it passed."],
+      ["#s-money", "The money story: what you actually paid in, what the account is worth, and the return measured two ways."],
+      [".pagekey", "Green ink with a dot is a live market price. Everything else comes from your statement."],
+      ["#tab-all", "Two views of the account: what you hold now, and everything ever opened."],
+      ["#s-shape", "Every holding drawn as a tile, sized by value. Open your funds up to see the companies you actually own."],
+      [".secnav", "These headings jump straight to a section. That is the tour - the page is yours."]],
+    tax: [
+      ["#a-pdf", "Your working papers download here once a financial year is complete."],
+      ["#a-unreal", "The open position valued today, split by the 12-month discount line."],
+      ["#a-q", "Capital account or revenue account is a real question. This page shows both answers until you record one."]],
+    accounts: [
+      ["#a-upload", "Drop your broker statement here. Excel or CSV; nothing is imported until you confirm what the columns mean."],
+      ["#a-yours", "Everything held about you is listed here, and all of it can be exported or deleted."]]
+  };
+  var seg = location.pathname.split("/").pop().replace(/\.html$/, "");
+  var page = seg || "overview";
+  if (!STEPS[page]) return;
+  var key = "brelvik.tour.v1." + page, done;
+  try { done = localStorage.getItem(key); } catch (e) { return; }
+  if (done) return;
+  var steps = STEPS[page].map(function (s) { return [document.querySelector(s[0]), s[1]]; })
+    .filter(function (s) { return s[0]; });
+  if (!steps.length) return;
+  var ring, card, at = 0;
+  function end() {
+    try { localStorage.setItem(key, "1"); } catch (e) { /* shown again next time */ }
+    if (ring) ring.remove();
+    if (card) card.remove();
+    document.removeEventListener("keydown", onKey);
+  }
+  function onKey(e) { if (e.key === "Escape") end(); }
+  function draw() {
+    var el = steps[at][0];
+    el.scrollIntoView({ block: "center" });
+    var r = el.getBoundingClientRect(), sx = window.scrollX, sy = window.scrollY;
+    ring.style.left = (r.left + sx - 6) + "px";
+    ring.style.top = (r.top + sy - 6) + "px";
+    ring.style.width = (r.width + 12) + "px";
+    ring.style.height = (r.height + 12) + "px";
+    var left = Math.max(12, Math.min(r.left, window.innerWidth - 372));
+    card.style.left = (left + sx) + "px";
+    card.style.top = (r.bottom + sy + 14) + "px";
+    card.textContent = "";
+    var p = document.createElement("p");
+    p.textContent = steps[at][1];
+    var row = document.createElement("div");
+    row.className = "tourbtns";
+    var count = document.createElement("span");
+    count.textContent = (at + 1) + " of " + steps.length;
+    var skip = document.createElement("button");
+    skip.type = "button";
+    skip.className = "clink";
+    skip.textContent = "Skip tour";
+    skip.addEventListener("click", end);
+    var next = document.createElement("button");
+    next.type = "button";
+    next.className = "showall touron";
+    next.textContent = at === steps.length - 1 ? "Done" : "Next";
+    next.addEventListener("click", function () {
+      if (at === steps.length - 1) return end();
+      at += 1;
+      draw();
+    });
+    row.appendChild(count);
+    row.appendChild(skip);
+    row.appendChild(next);
+    card.appendChild(p);
+    card.appendChild(row);
+  }
+  setTimeout(function () {
+    ring = document.createElement("div");
+    ring.className = "tourring";
+    card = document.createElement("div");
+    card.className = "tourcard";
+    card.setAttribute("role", "dialog");
+    document.body.appendChild(ring);
+    document.body.appendChild(card);
+    document.addEventListener("keydown", onKey);
+    draw();
+  }, 1400);
+})();

@@ -1,0 +1,30 @@
+# Turns the browser-side files into one C++ source of string constants, so the program carries
+# its stylesheet and scripts and they are still edited as CSS and JavaScript.
+# Called as: cmake -DOUT=<file.cpp> -DFILES=<a;b;...> -P embed.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "// Written by the build from app/web; edit those files instead.\n")
+string(APPEND body "#include \"web/embedded.hpp\"\n\n#include <map>\n\n#include \"core/errors.hpp\"\n\n")
+string(APPEND body "namespace brelvik::web {\nnamespace {\nconst std::map<std::string_view, std::string_view>& files() {\n")
+string(APPEND body "    static const std::map<std::string_view, std::string_view> all = {\n")
+foreach(path ${FILES})
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} content)
+  # A delimiter no file of ours contains; the build stops if one ever does.
+  string(FIND "${content}" ")BRELVIK_WEB\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the embedding delimiter")
+  endif()
+  string(APPEND body "        {\"${name}\", R\"BRELVIK_WEB(${content})BRELVIK_WEB\"},\n")
+endforeach()
+string(APPEND body "    };\n    return all;\n}\n}  // namespace\n\n")
+string(APPEND body "std::string_view file(std::string_view name) {\n    auto found = files().find(name);\n")
+string(APPEND body "    if (found == files().end()) throw KeyError(\"no browser file named \" + std::string(name) + \" is built in\");\n")
+string(APPEND body "    return found->second;\n}\n}  // namespace brelvik::web\n")
+# Rewritten only when it changed, so an unchanged file costs no recompile.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,76 @@
+// Starts the real server on a free port over a temporary data root, and a fresh headless
+// Chromium profile per test, so no test sees another's storage or service worker.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const BUILD = process.env.BRELVIK_BUILD_DIR ? resolve(process.env.BRELVIK_BUILD_DIR) : join(ROOT, "build");
+export const SCREENSHOTS = join(BUILD, "browser-screenshots");
+const CHROMIUM = process.env.BRELVIK_CHROMIUM || "/usr/bin/chromium";
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// The server, with the fixture pages written into its reports folder.
+export async function startServer() {
+  const dataRoot = mkdtempSync(join(tmpdir(), "brelvik-browser-"));
+  mkdirSync(join(dataRoot, "reports"), { recursive: true });
+  execFileSync(join(BUILD, "brelvik_shell_fixture"), [join(dataRoot, "reports")]);
+  const port = await freePort();
+  const child = spawn(join(BUILD, "brelvik"), ["serve", "--no-open", "--port", String(port)], {
+    env: { ...process.env, BRELVIK_ROOT: dataRoot },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch(base + "/api/health")).ok) break;
+    } catch { /* not listening yet */ }
+    if (child.exitCode !== null) throw new Error("brelvik serve exited with " + child.exitCode);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base,
+    fixture: base + "/reports/shell-fixture.html",
+    accounts: base + "/reports/accounts.html",
+    async stop() {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      rmSync(dataRoot, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function openBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "brelvik-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    locale: "en-GB",
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,101 @@
+// Writes the pages the browser tests open: one built from every shell piece (bar, header, stale
+// clock, live key, a chart with its readout, tables either side of the fold threshold, a text
+// field), and a page named as the accounts page with the two elements its first-run tour shows.
+// The tests put it into the reports folder of a temporary data root and open it through the
+// running server, so the product itself carries no page that exists only for tests.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "present/charts.hpp"
+#include "present/webshell.hpp"
+
+using namespace brelvik;
+
+namespace {
+
+std::string table(const std::string& id, int rows) {
+    std::string out = fmt::format("<table id=\"{}\"><thead><tr><th>Holding</th><th>Value</th></tr></thead><tbody>", id);
+    for (int i = 1; i <= rows; ++i) out += fmt::format("<tr><td>Row {}</td><td class=\"num\">{}.00</td></tr>", i, i * 100);
+    return out + "</tbody></table>\n";
+}
+
+// Local time `minutes` ago as the stale clock expects it: "YYYY-MM-DD HH:MM".
+std::string minutes_ago(int minutes) {
+    std::time_t t = std::time(nullptr) - minutes * 60;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: brelvik_shell_fixture <folder>\n";
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    Json data = {{"dates", Json::array()}, {"values", Json::array()}};
+    for (int i = 0; i < 24; ++i) {
+        data["dates"].push_back(fmt::format("2025-{:02d}-01", i % 12 + 1));
+        data["values"].push_back(1000 + i * 37 - (i % 5) * 60);
+    }
+    std::string page = webshell::head(webshell::titled("Shell fixture"), charts::CHART_CSS());
+    // The display levels are not read here: the fold attributes are the ones a sparse level sets.
+    page.replace(page.rfind("<body>"), 6, "<body data-fold=\"8\" data-fold-min=\"10\">");
+    page += webshell::nav("portfolio.html", {{"s-chart", "Chart"}, {"s-tables", "Tables"}, {"s-form", "Form"}});
+    page += "<div class=\"wrap\">" +
+            webshell::page_header("Shell fixture", "Every piece of the page shell", "fixture") +
+            "<p>" + webshell::stale_badge(minutes_ago(95)) + " " + webshell::live_key() + "</p>\n";
+    page += "<div class=\"ledger\"><div class=\"fig\"><div class=\"lbl\">Value</div><div class=\"val\">12,400.00</div>"
+            "<div class=\"note\">at cost 10,000.00</div></div><div class=\"fig\"><div class=\"lbl\">Gain</div>"
+            "<div class=\"val cr\">+2,400.00</div></div><div class=\"fig\"><div class=\"lbl\">Fees</div>"
+            "<div class=\"val db\">\xE2\x88\x92" "112.40</div></div><div class=\"fig\"><div class=\"lbl\">Price</div>"
+            "<div class=\"val lv\">187.20</div></div></div>\n";
+    page += "<section id=\"s-chart\"><h2>Chart</h2><p class=\"lede\">A line drawn from the page's data.</p>" +
+            charts::readout("ro-value") + charts::div("c-value") +
+            "<div id=\"tab-hidden\" hidden>" + charts::div("c-hidden", "chartsm") + "</div></section>\n";
+    page += "<section id=\"s-tables\"><h2>Tables</h2>" + table("t10", 10) + table("t11", 11) + "</section>\n";
+    page += "<section id=\"s-form\"><h2>Form</h2><p><input id=\"field\" aria-label=\"A text field\"></p>"
+            "<p class=\"caveat\">Neither advice nor a forecast.</p></section>\n"
+            "<div style=\"height:2400px\"></div></div>\n";
+    page += webshell::back_to_top() + charts::script_tag() + charts::runtime() + charts::payload("FIX", data);
+    page += R"(<script>
+var c = V.chart("c-value", function (T) {
+  return V.merge(V.base(T), {
+    xAxis: V.xAxis(T, {data: FIX.dates}), yAxis: V.yAxis(T),
+    series: [{type: "line", data: FIX.values, showSymbol: false, lineStyle: {color: T.credit, width: 1.6}}],
+    dataZoom: [{type: "inside", start: 0, end: 100}]
+  });
+});
+V.chart("c-hidden", function (T) {
+  return V.merge(V.base(T), {xAxis: V.xAxis(T, {data: FIX.dates}), yAxis: V.yAxis(T),
+    series: [{type: "bar", data: FIX.values, itemStyle: {color: T.ink3}}]});
+});
+V.readout(c, document.getElementById("ro-value"), function (i) {
+  var k = typeof i === "number" ? i : FIX.dates.indexOf(i);
+  document.querySelector("#ro-value .rowhen").textContent = FIX.dates[k];
+  document.querySelector("#ro-value .rovals").textContent = V.money(FIX.values[k], 0);
+}, FIX.dates.length - 1);
+</script>
+)";
+    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    write_file_atomic(folder / "shell-fixture.html", page);
+
+    std::string accounts = webshell::head(webshell::titled("Accounts")) + webshell::nav("accounts.html") +
+                           "<div class=\"wrap\">" + webshell::page_header("Accounts") +
+                           "<section id=\"a-upload\"><h2>Upload</h2><div class=\"drop\">Drop a statement here</div>"
+                           "</section>\n<section id=\"a-yours\"><h2>What is held about you</h2><p>Nothing yet.</p>"
+                           "</section>\n</div>\n<script>" +
+                           std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    write_file_atomic(folder / "accounts.html", accounts);
+    return 0;
+}
