@@ -40,9 +40,14 @@ bool is_cash_kind(std::string_view kind) {
 }
 
 // A whole space-separated phrase of the text: equal, leading, or anywhere between spaces.
-bool has_phrase(const std::string& padded, std::string_view word) {
-    std::string needle = fmt::format(" {} ", word);
-    return padded.find(needle) != std::string::npos;
+bool has_phrase(std::string_view text, std::string_view word) {
+    // Every row is classified, so the search allocates nothing.
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        bool starts = at == 0 || text[at - 1] == ' ';
+        bool ends = at + word.size() == text.size() || text[at + word.size()] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 std::string title_case(std::string_view kind) {
@@ -509,9 +514,8 @@ Mapping propose(const Table& table, const Profile* profile) {
 std::string classify(std::string_view side, double quantity, bool sell_is_negative) {
     if (sell_is_negative && quantity < 0) return "SELL";
     std::string text = _norm(side);
-    std::string padded = fmt::format(" {} ", text);
     auto any = [&](const Words& words) {
-        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_phrase(padded, w); });
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_phrase(text, w); });
     };
     if (!text.empty()) {
         if (any(REINVEST_WORDS)) return "DRP";
