@@ -11,6 +11,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "fixtures/process.hpp"
 #include "frame/builders.hpp"
 #include "frame/page_cache.hpp"
 
@@ -204,6 +205,26 @@ TEST(AccountsServe, PortfolioBuilderLoadsThroughTheRegister) {
     EXPECT_THROW(builders["tax"](cache), NotImplementedError);
     fs::remove(register_file);
     fs::remove((ws.user_root / "present.csv"));
+}
+
+TEST_F(Accounts, ConsoleCommandsNameWhatTheyFound) {
+    put("trades.csv", std::string(COMMSEC_HEAD) + "10/01/2024,B,VAS,100,90,19.95,9019.95\n13/01/2024,Split,VAS,,,,\n");
+    auto tabular = testing::run_brelvik({"tabular", (dir / "trades.csv").string()});
+    EXPECT_EQ(tabular.status, 0);
+    EXPECT_THAT(tabular.output, HasSubstr("looks like : CommSec  (100% of its columns)"));
+    EXPECT_THAT(tabular.output, HasSubstr("Would import 1 of 2 rows"));
+    EXPECT_THAT(tabular.output, HasSubstr("Split"));
+
+    std::map<std::string, std::string> env = {{"BRELVIK_ROOT", dir.string()}};
+    auto none = testing::run_brelvik({"accounts"}, env);
+    EXPECT_THAT(none.output, HasSubstr("No imported accounts registered."));
+    Workspace data = Workspace(dir / "data", dir / "data").ensure();
+    write({commsec("CommSec", "gone.csv")}, data);
+    auto listed = testing::run_brelvik({"accounts"}, env);
+    EXPECT_THAT(listed.output, HasSubstr("1 account(s)"));
+    auto loaded = testing::run_brelvik({"imports"}, env);
+    EXPECT_THAT(loaded.output, HasSubstr("no account loaded"));
+    EXPECT_THAT(loaded.output, HasSubstr("gone.csv is no longer in the data folder"));
 }
 
 }  // namespace
