@@ -73,7 +73,7 @@ std::string symbol_of(std::string_view cell) {
     return upper(text);
 }
 
-// The n-th field a profile hints, or nothing.
+// The headings a profile hints for one field, or nothing.
 const std::vector<std::string>* hints_for(const Profile* profile, std::string_view key) {
     if (!profile) return nullptr;
     for (const auto& [field_key, headings] : profile->columns)
@@ -416,7 +416,7 @@ Table read_table(const fs::path& path, const std::optional<std::string>& sheet) 
     try {
         return tables::read(path, sheet);
     } catch (const UnreadableTable&) {
-        throw;  // already "could not read {name}: ..." or as specific
+        throw;  // it names the file and the problem already
     } catch (const std::exception& e) {
         throw UnreadableTable(fmt::format("could not read {}: {}", path.filename().string(), e.what()));
     }
