@@ -1,9 +1,12 @@
 // Sub-command dispatch only: each module installs its own console command.
 #include <CLI/CLI.hpp>
 
+#include "account/accounts.hpp"
 #include "account/brokers.hpp"
+#include "account/consolidate.hpp"
 #include "account/etoro_adapter.hpp"
 #include "account/ledger.hpp"
+#include "account/tabular.hpp"
 #include "core/command.hpp"
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
@@ -21,6 +24,9 @@ int main(int argc, char** argv) {
     brelvik::ledger::install_command(app);
     brelvik::brokers::install_command(app);
     brelvik::etoro_adapter::install_command(app);
+    brelvik::tabular::install_command(app);
+    brelvik::accounts::install_command(app);
+    brelvik::consolidate::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);

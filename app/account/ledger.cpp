@@ -590,7 +590,7 @@ std::vector<Sample> Ledger::equity_curve() {
 }
 
 std::vector<std::string> Ledger::problems() const {
-    std::vector<std::string> found;
+    std::vector<std::string> found(left_out.begin(), left_out.end());
     if (txns.empty()) found.emplace_back("no transactions");
     if (!knows_deposits())
         found.emplace_back("no deposits in this export, so capital paid in and any money-weighted return cannot be computed");

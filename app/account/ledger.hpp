@@ -161,6 +161,8 @@ struct Ledger {
     std::set<std::string> supplied;  // of "cash", "trades", "holdings", "equity"
     std::optional<std::map<std::string, int>> unknown_activity;
     std::optional<Json> consolidated;
+    // Accounts the loader could not read or merge into this one, each with why; problems() lists them.
+    std::vector<std::string> left_out;
 
     // Part name ("txns", "cash", "trades", "holdings", "equity") -> "supplied" / "derived" / "absent".
     std::vector<std::pair<std::string, std::string>> completeness() const;

@@ -66,6 +66,17 @@ std::optional<Date> parse_day_first(std::string_view text) {
     return date;
 }
 
+std::optional<Date> parse_month_first(std::string_view text) {
+    std::string_view t = trim_blanks(text);
+    auto first = t.find('/');
+    if (first == std::string_view::npos) return parse_day_first(t);
+    auto second = t.find('/', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    std::string swapped = fmt::format("{}/{}/{}", t.substr(first + 1, second - first - 1), t.substr(0, first),
+                                      t.substr(second + 1));
+    return parse_day_first(swapped);
+}
+
 std::optional<Date> parse_iso(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     auto y = digits(text.substr(0, 4));

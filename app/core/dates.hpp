@@ -24,6 +24,9 @@ std::string iso(const Date& d);
 // "02-Jan-2024" and "02 Jan 2024" (English month abbreviations, any case). Surrounding blanks
 // are ignored; the day and month may have one digit or two, the year has four.
 std::optional<Date> parse_day_first(std::string_view text);
+// The same forms with month and day swapped in the numeric one ("03/12/2024" is 12 March), as
+// United States exports write it; month names read as in parse_day_first.
+std::optional<Date> parse_month_first(std::string_view text);
 
 // Whole days from `from` to `to` (negative when `to` is earlier).
 long days_between(const Date& from, const Date& to);

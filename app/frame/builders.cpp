@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
 #include "core/errors.hpp"
 #include "frame/workspace.hpp"
 
@@ -9,9 +10,8 @@ namespace brelvik::serve {
 
 std::optional<std::filesystem::path> _etoro_statement() {
     try {
-        // The import register, which can claim a workbook as a mapped import, is not part of
-        // this build: every workbook found is the eToro statement.
-        return workspace::DEFAULT().statement();
+        // A workbook the import register lists is a mapped import, not the eToro statement.
+        return accounts::etoro_statement();
     } catch (...) {
         return std::nullopt;
     }
@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> _etoro_statement() {
 
 bool _has_account() {
     try {
-        return !workspace::DEFAULT().imported_sources().empty() || workspace::DEFAULT().statement().has_value();
+        return !accounts::files().empty() || _etoro_statement().has_value();
     } catch (...) {
         return false;
     }
@@ -32,9 +32,16 @@ namespace {
 }
 
 // Loading the account comes first for the pages computed from it, so that no statement reads
-// as the empty state rather than as a failure.
-void require_account() {
-    if (!_has_account()) throw NoStatement("no statement is loaded: upload one on the Accounts page");
+// as the empty state rather than as a failure. Accounts that could not be read are named, so
+// an empty state never hides a file that went missing.
+Ledger require_account() {
+    accounts::Loaded loaded = accounts::load_all();
+    if (!loaded.ledger) {
+        std::string message = "no statement is loaded: upload one on the Accounts page";
+        for (const std::string& why : loaded.left_out) message += "\n" + why;
+        throw NoStatement(message);
+    }
+    return std::move(*loaded.ledger);
 }
 
 }  // namespace
@@ -44,7 +51,7 @@ std::map<std::string, Builder> BUILDERS() {
         {"portfolio",
          [](PageCache&) {
              require_account();
-             not_in_this_build("portfolio", "reading the statement and the portfolio figures are");
+             not_in_this_build("portfolio", "the portfolio figures are");
              return Built{};
          }},
         {"overview",

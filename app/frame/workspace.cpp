@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
 #include "core/console.hpp"
 #include "core/command.hpp"
 #include "frame/paths.hpp"
@@ -117,9 +118,11 @@ std::vector<fs::path> Workspace::superseded() const {
 }
 
 std::vector<fs::path> Workspace::imported_sources() const {
-    // Mapped imports are listed by the import register, which is not part of this build yet:
-    // until it is, there are none.
-    return {};
+    try {
+        return accounts::files(*this);
+    } catch (...) {
+        return {};
+    }
 }
 
 std::optional<fs::path> Workspace::imported_source() const {

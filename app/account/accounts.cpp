@@ -1,0 +1,373 @@
+#include "account/accounts.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "account/consolidate.hpp"
+#include "account/etoro_adapter.hpp"
+#include "account/tables.hpp"
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brelvik::accounts {
+
+namespace {
+
+std::string text_of(const Json& obj, const char* key) {
+    auto found = obj.find(key);
+    return (found != obj.end() && found->is_string()) ? found->get<std::string>() : std::string();
+}
+
+long long count_of(const Json& obj, const char* key) {
+    auto found = obj.find(key);
+    return (found != obj.end() && found->is_number_integer()) ? found->get<long long>() : 0;
+}
+
+std::optional<Entry> entry_from(const Json& obj) {
+    if (!obj.is_object()) return std::nullopt;
+    auto file = obj.find("file");
+    if (file == obj.end() || !file->is_string() || file->get<std::string>().empty()) return std::nullopt;
+    Entry e;
+    e.name = text_of(obj, "name");
+    e.file = file->get<std::string>();
+    e.broker = text_of(obj, "broker");
+    e.currency = text_of(obj, "currency");
+    e.profile = text_of(obj, "profile");
+    e.rows = count_of(obj, "rows");
+    e.skipped = count_of(obj, "skipped");
+    auto mapping = obj.find("mapping");
+    e.mapping = tabular::Mapping::from_json(mapping != obj.end() ? *mapping : Json(nullptr), e.profile);
+    return e;
+}
+
+std::optional<Json> parse_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    try {
+        return Json::parse(read_file(path));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string trimmed(std::string_view text) { return std::string(tables::trim(text)); }
+
+// The registered file, resolved inside the data folder; nothing when refused or absent.
+std::optional<fs::path> source_of(const Entry& e, const Workspace& ws) {
+    if (refusal(e.file)) return std::nullopt;
+    return resolve_inside(ws.user_root, e.file);
+}
+
+Json described(const Entry& e) {
+    return Json{{"kind", "mapped"},
+                {"name", e.display_name()},
+                {"broker", e.broker.empty() ? std::string("imported") : e.broker},
+                {"file", e.file},
+                {"profile", e.profile},
+                {"currency", e.currency.empty() ? std::string("AUD") : e.currency},
+                {"rows", e.rows},
+                {"skipped", e.skipped},
+                {"columns", e.mapping.to_json()["columns"]}};
+}
+
+}  // namespace
+
+std::string Entry::display_name() const {
+    if (!name.empty()) return name;
+    if (!broker.empty()) return broker;
+    return "account";
+}
+
+Json Entry::to_json() const {
+    return Json{{"name", name},   {"file", file}, {"broker", broker},   {"currency", currency},
+                {"profile", profile}, {"rows", rows}, {"skipped", skipped}, {"mapping", mapping.to_json()}};
+}
+
+std::optional<std::string> refusal(std::string_view file) {
+    if (file.empty()) return "it is empty";
+    if (file.find_first_of("/\\") != std::string_view::npos || file.find('\0') != std::string_view::npos ||
+        file == "." || file == "..")
+        return "it is not a plain file name in the data folder";
+    std::string lowered = tables::lower(file);
+    bool suffix = std::any_of(workspace::IMPORT_SUFFIXES.begin(), workspace::IMPORT_SUFFIXES.end(),
+                              [&](std::string_view s) { return lowered.size() > s.size() && lowered.ends_with(s); });
+    if (!suffix) return "only .xlsx, .xls, .xlsm, .csv and .txt files are imported";
+    if (std::any_of(workspace::SUPERSEDED.begin(), workspace::SUPERSEDED.end(),
+                    [&](std::string_view p) { return file.starts_with(p); }))
+        return "it is a set-aside copy, not an import";
+    try {
+        Workspace::kind(file);
+        return "the application keeps its own data under that name";
+    } catch (const Unclassified&) {
+    }
+    return std::nullopt;
+}
+
+std::vector<Entry> read(const Workspace& ws) {
+    std::vector<Entry> out;
+    try {
+        fs::path registry = ws.path("accounts.json");
+        std::error_code ec;
+        if (!fs::exists(registry, ec)) {
+            auto old = parse_file(ws.path("import_manifest.json"));
+            if (!old || !old->is_object()) return out;
+            auto entry = entry_from(*old);
+            if (!entry) return out;
+            // The old register had one account and no names: it was the broker's.
+            entry->name = entry->broker.empty() ? std::string("My account") : entry->broker;
+            out.push_back(*entry);
+            try {
+                write(out, ws);
+            } catch (...) {
+            }
+            return out;
+        }
+        auto parsed = parse_file(registry);
+        if (!parsed) return out;
+        const Json* list = &*parsed;
+        if (parsed->is_object()) {
+            auto found = parsed->find("accounts");
+            if (found == parsed->end()) return out;
+            list = &*found;
+        }
+        if (!list->is_array()) return out;
+        for (const Json& item : *list)
+            if (auto e = entry_from(item)) out.push_back(std::move(*e));
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
+void write(const std::vector<Entry>& entries, const Workspace& ws) {
+    Json list = Json::array();
+    for (const Entry& e : entries) list.push_back(e.to_json());
+    write_file_atomic(ws.path("accounts.json"), list.dump(2) + "\n");
+}
+
+std::vector<std::string> names(const Workspace& ws) {
+    std::vector<std::string> out;
+    for (const Entry& e : read(ws)) out.push_back(e.display_name());
+    return out;
+}
+
+std::vector<Entry> add(const Entry& entry, const Workspace& ws) {
+    if (auto why = refusal(entry.file))
+        throw ValueError(fmt::format("'{}' cannot be registered as an import: {}. Upload the file again from the "
+                                     "Accounts page.",
+                                     entry.file, *why));
+    std::vector<Entry> entries = read(ws);
+    std::string name = entry.display_name();
+    std::erase_if(entries, [&](const Entry& e) { return e.display_name() == name; });
+    entries.push_back(entry);
+    write(entries, ws);
+    return entries;
+}
+
+bool remove(const std::string& name, const Workspace& ws) {
+    std::vector<Entry> entries = read(ws);
+    auto before = entries.size();
+    std::erase_if(entries, [&](const Entry& e) { return e.display_name() == name; });
+    if (entries.size() == before) return false;
+    write(entries, ws);
+    return true;
+}
+
+void clear(const Workspace& ws) {
+    for (const char* name : {"accounts.json", "import_manifest.json"}) {
+        try {
+            std::error_code ignored;
+            fs::remove(ws.path(name), ignored);
+        } catch (...) {
+        }
+    }
+}
+
+std::vector<fs::path> files(const Workspace& ws) {
+    std::vector<fs::path> out;
+    for (const Entry& e : read(ws)) {
+        auto path = source_of(e, ws);
+        if (path && std::find(out.begin(), out.end(), *path) == out.end()) out.push_back(*path);
+    }
+    return out;
+}
+
+std::string unique_name(const std::string& wanted, const std::optional<std::vector<std::string>>& existing,
+                        const Workspace& ws) {
+    std::string base = trimmed(wanted);
+    if (base.empty()) base = "account";
+    std::vector<std::string> taken = existing ? *existing : names(ws);
+    auto free = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) == taken.end(); };
+    if (free(base)) return base;
+    for (int k = 2; k <= 98; ++k) {
+        std::string candidate = fmt::format("{} ({})", base, k);
+        if (free(candidate)) return candidate;
+    }
+    return base;
+}
+
+Entry save(const std::string& file, const tabular::Mapping& mapping, const std::string& broker,
+           const std::string& currency, const std::string& profile, long long rows, long long skipped,
+           const std::string& name, const Workspace& ws) {
+    Entry e;
+    std::string chosen = trimmed(name);
+    if (chosen.empty()) chosen = trimmed(broker);
+    e.name = chosen.empty() ? "account" : chosen;
+    e.file = file;
+    e.broker = broker;
+    e.currency = currency;
+    e.profile = profile;
+    e.rows = rows;
+    e.skipped = skipped;
+    e.mapping = mapping;
+    add(e, ws);
+    return e;
+}
+
+std::optional<Entry> manifest(const Workspace& ws) {
+    auto entries = read(ws);
+    if (entries.empty()) return std::nullopt;
+    return entries.back();
+}
+
+std::optional<fs::path> etoro_statement(const Workspace& ws) {
+    auto found = ws.statement();
+    if (!found) return std::nullopt;
+    std::string fname = found->filename().string();
+    for (const Entry& e : read(ws))
+        if (e.file == fname) return std::nullopt;
+    return found;
+}
+
+Ledger apply_corporate_actions(Ledger ledger) {
+    // Hand-entered splits and consolidations are not recorded anywhere yet; when they are, their
+    // apply_to is called here, and any failure of it returns the ledger unchanged.
+    return ledger;
+}
+
+Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
+    Loaded out;
+    std::vector<consolidate::Part> parts;
+    for (const Entry& e : read(ws)) {
+        std::string name = e.display_name();
+        if (auto why = refusal(e.file)) {
+            out.left_out.push_back(fmt::format("{}: left out, because the register names '{}' and {}; import the "
+                                               "file again from the Accounts page",
+                                               name, e.file, *why));
+            continue;
+        }
+        auto path = source_of(e, ws);
+        if (!path) {
+            out.left_out.push_back(fmt::format(
+                "{}: left out, because its file {} is no longer in the data folder; import it again or remove the "
+                "account",
+                name, e.file));
+            continue;
+        }
+        try {
+            Table table = tabular::read_table(*path);
+            tabular::Mapping mapping = e.mapping;
+            mapping.profile = e.profile;
+            auto result = tabular::to_ledger(table, mapping, e.broker.empty() ? "imported" : e.broker,
+                                             e.currency.empty() ? "AUD" : e.currency);
+            parts.emplace_back(name, std::move(result.ledger));
+        } catch (const std::exception& ex) {
+            out.left_out.push_back(fmt::format("{}: left out, because {} could not be read ({}); check the file or "
+                                               "import it again",
+                                               name, e.file, brelvik::describe(ex)));
+        }
+    }
+    if (auto statement = etoro_statement(ws)) {
+        try {
+            parts.emplace_back("eToro", etoro_adapter::build(*statement, std::nullopt, refresh));
+        } catch (const std::exception& ex) {
+            out.left_out.push_back(fmt::format("eToro: left out, because {} could not be read ({})",
+                                               statement->filename().string(), brelvik::describe(ex)));
+        }
+    }
+    if (parts.empty()) return out;
+    Ledger result;
+    if (parts.size() == 1) {
+        result = std::move(parts.front().second);
+    } else {
+        try {
+            result = consolidate::merge(parts, strict_currency);
+        } catch (const CurrencyMismatch& ex) {
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                out.left_out.push_back(fmt::format("{}: not added to {}, because {}", parts[i].first,
+                                                   parts.front().first, ex.what()));
+            result = std::move(parts.front().second);
+        }
+    }
+    result = apply_corporate_actions(std::move(result));
+    result.left_out.insert(result.left_out.end(), out.left_out.begin(), out.left_out.end());
+    out.ledger = std::move(result);
+    return out;
+}
+
+std::optional<Ledger> load(bool refresh, bool strict_currency, const Workspace& ws) {
+    return load_all(refresh, strict_currency, ws).ledger;
+}
+
+Json describe(const Workspace& ws) {
+    if (auto last = manifest(ws)) return described(*last);
+    if (auto statement = etoro_statement(ws))
+        return Json{{"kind", "etoro"},  {"name", "eToro"},   {"broker", "etoro"},
+                    {"file", statement->filename().string()}, {"profile", "etoro"}, {"currency", "USD"}};
+    return Json{{"kind", "none"}};
+}
+
+Json describe_all(const Workspace& ws) {
+    Json out = Json::array();
+    for (const Entry& e : read(ws)) {
+        Json item = described(e);
+        item["present"] = source_of(e, ws).has_value();
+        out.push_back(std::move(item));
+    }
+    if (auto statement = etoro_statement(ws))
+        out.push_back(Json{{"kind", "etoro"},
+                           {"name", "eToro"},
+                           {"broker", "etoro"},
+                           {"file", statement->filename().string()},
+                           {"profile", "etoro"},
+                           {"currency", "USD"},
+                           {"columns", Json::object()},
+                           {"present", true}});
+    return out;
+}
+
+void install_command(CLI::App& root) {
+    add_command(root, "accounts", "List the imported accounts", [] {
+        auto entries = read();
+        if (entries.empty()) {
+            say("No imported accounts registered.");
+            return 0;
+        }
+        say("{} account(s)", entries.size());
+        for (const Entry& e : entries)
+            say("  {:<20} {:<12} {:<5} {}", e.display_name(), e.broker, e.currency, e.file);
+        return 0;
+    });
+    add_command(root, "imports", "Show the imported account and load it", [] {
+        say("Imported account");
+        Json shown = describe();
+        for (const auto& [key, value] : shown.items())
+            say("  {:<10}{}", key, value.is_string() ? value.get<std::string>() : value.dump());
+        Loaded loaded = load_all();
+        if (!loaded.ledger) {
+            say("no account loaded");
+            for (const std::string& why : loaded.left_out) say("  {}", why);
+            return 0;
+        }
+        ledger::print_summary(*loaded.ledger);
+        return 0;
+    });
+}
+
+}  // namespace brelvik::accounts

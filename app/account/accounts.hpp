@@ -1,0 +1,83 @@
+#pragma once
+// The import register (accounts.json: each imported file with the mapping its owner confirmed)
+// and the loader every page calls. Nothing derived is stored: every load rebuilds each account
+// from its file, so a correction to a reader reaches figures computed before it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "account/ledger.hpp"
+#include "account/tabular.hpp"
+#include "core/json.hpp"
+#include "frame/workspace.hpp"
+
+namespace brelvik::accounts {
+
+// One registered import.
+struct Entry {
+    std::string name;
+    std::string file;
+    std::string broker;
+    std::string currency;
+    std::string profile;
+    long long rows = 0;
+    long long skipped = 0;
+    tabular::Mapping mapping;
+
+    // The name pages show: `name`, else `broker`, else "account".
+    std::string display_name() const;
+    Json to_json() const;
+};
+
+// Why `file` may not be a registered import's name, or nothing when it may: a plain base name
+// with an import suffix, not a name the workspace classifies, not a set-aside copy. The names
+// come from a file the owner's side can edit, so nothing else is ever opened or overwritten.
+std::optional<std::string> refusal(std::string_view file);
+
+// Oldest first; an unreadable register is an empty one. Migrates import_manifest.json once.
+std::vector<Entry> read(const Workspace& ws = workspace::DEFAULT());
+void write(const std::vector<Entry>& entries, const Workspace& ws = workspace::DEFAULT());
+std::vector<std::string> names(const Workspace& ws = workspace::DEFAULT());
+// Replaces every entry of the same name and appends this one; ValueError for a refused file name.
+std::vector<Entry> add(const Entry& entry, const Workspace& ws = workspace::DEFAULT());
+bool remove(const std::string& name, const Workspace& ws = workspace::DEFAULT());
+// Deletes both register files; absence and errors are ignored.
+void clear(const Workspace& ws = workspace::DEFAULT());
+// Registered files that exist, each once, in register order.
+std::vector<std::filesystem::path> files(const Workspace& ws = workspace::DEFAULT());
+std::string unique_name(const std::string& wanted, const std::optional<std::vector<std::string>>& existing = std::nullopt,
+                        const Workspace& ws = workspace::DEFAULT());
+
+// Registers an import under `name`, else the broker's name, else "account".
+Entry save(const std::string& file, const tabular::Mapping& mapping, const std::string& broker,
+           const std::string& currency, const std::string& profile, long long rows, long long skipped,
+           const std::string& name = "", const Workspace& ws = workspace::DEFAULT());
+std::optional<Entry> manifest(const Workspace& ws = workspace::DEFAULT());
+
+// The workspace's statement workbook, unless the register lists it as a mapped import.
+std::optional<std::filesystem::path> etoro_statement(const Workspace& ws = workspace::DEFAULT());
+
+// What a load found: the account, and each account left out with why (also in the ledger's
+// problems, so pages show it).
+struct Loaded {
+    std::optional<Ledger> ledger;
+    std::vector<std::string> left_out;
+};
+Loaded load_all(bool refresh = false, bool strict_currency = true, const Workspace& ws = workspace::DEFAULT());
+std::optional<Ledger> load(bool refresh = false, bool strict_currency = true,
+                           const Workspace& ws = workspace::DEFAULT());
+
+// Hand-recorded splits and consolidations are folded in here; until they are recorded anywhere
+// the ledger is returned unchanged.
+Ledger apply_corporate_actions(Ledger ledger);
+
+Json describe(const Workspace& ws = workspace::DEFAULT());
+Json describe_all(const Workspace& ws = workspace::DEFAULT());
+
+// The `accounts` and `imports` console commands.
+void install_command(CLI::App& root);
+
+}  // namespace brelvik::accounts

@@ -1,0 +1,735 @@
+#include "account/tabular.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/dates.hpp"
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brelvik::tabular {
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+const Words REINVEST_WORDS = {"drp", "reinvest", "reinvested", "reinvestment", "dividend reinvestment",
+                              "dividend reinvestment plan"};
+const Words SALE_WORDS = {"s", "sale", "sell", "sold", "short", "disposal", "disposed", "limit sell", "market sell",
+                          "sell to close"};
+const Words PURCHASE_WORDS = {"b", "buy", "long", "bought", "acquired", "purchase", "purchased", "limit buy",
+                              "market buy", "buy to open", "deposit shares"};
+const std::vector<std::pair<std::string_view, std::string_view>> CASH_WORDS = {
+    {"deposit", "DEPOSIT"},     {"funds in", "DEPOSIT"},      {"cash in", "DEPOSIT"},   {"transfer in", "DEPOSIT"},
+    {"bank transfer", "DEPOSIT"}, {"withdrawal", "WITHDRAWAL"}, {"withdraw", "WITHDRAWAL"}, {"funds out", "WITHDRAWAL"},
+    {"cash out", "WITHDRAWAL"}, {"dividend", "DIVIDEND"},     {"distribution", "DIVIDEND"}, {"interest", "INTEREST"},
+    {"fee", "FEE"},             {"commission", "FEE"},        {"adr fee", "FEE"},       {"custody fee", "FEE"},
+    {"platform fee", "FEE"}};
+
+bool is_cash_kind(std::string_view kind) {
+    return kind == "DEPOSIT" || kind == "WITHDRAWAL" || kind == "FEE" || kind == "INTEREST" || kind == "DIVIDEND";
+}
+
+// A whole space-separated phrase of the text: equal, leading, or anywhere between spaces.
+bool has_phrase(std::string_view text, std::string_view word) {
+    // Every row is classified, so the search allocates nothing.
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        bool starts = at == 0 || text[at - 1] == ' ';
+        bool ends = at + word.size() == text.size() || text[at + word.size()] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+std::string title_case(std::string_view kind) {
+    std::string out = tables::lower(kind);
+    if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of it.
+std::string symbol_of(std::string_view cell) {
+    std::string_view text = tables::trim(cell);
+    if (!text.empty() && text.back() == ')') {
+        auto open = text.rfind('(');
+        if (open != std::string_view::npos) text = tables::trim(text.substr(open + 1, text.size() - open - 2));
+    }
+    return upper(text);
+}
+
+// The headings a profile hints for one field, or nothing.
+const std::vector<std::string>* hints_for(const Profile* profile, std::string_view key) {
+    if (!profile) return nullptr;
+    for (const auto& [field_key, headings] : profile->columns)
+        if (field_key == key) return &headings;
+    return nullptr;
+}
+
+// A number as written, whole: "12/03/2024" is not one, although num() would find digits in it.
+bool plain_number(std::string_view text) {
+    double value = 0.0;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string quoted_cut(std::string_view text, std::size_t n) {
+    return fmt::format("'{}'", truncate_utf8(tables::trim(text), n));
+}
+
+}  // namespace
+
+const std::vector<Field>& FIELDS() {
+    static const std::vector<Field> fields = {
+        {"date", "Trade date", true,
+         "The day the trade happened. Settlement date is a different day and using it will date your holding "
+         "period wrongly.",
+         {"trade date", "transaction date", "date of trade", "dealt on", "trade dt", "date", "activity date", "when",
+          "filled time", "created time", "order time", "time", "date(utc)"}},
+        {"side", "Buy or sell", true,
+         "Whether the row is a purchase or a sale. Some exports say BUY and SELL; others use a negative quantity "
+         "for a sale.",
+         {"side", "type", "transaction type", "action", "buy/sell", "direction", "activity", "description",
+          "trade type"}},
+        {"symbol", "Symbol", true,
+         "The ticker. If your export writes it as 'CBA.AX' or 'Commonwealth Bank (CBA)', that is fine.",
+         {"symbol", "ticker", "code", "asx code", "security", "instrument", "stock", "product", "asset", "market",
+          "pair", "trading pair"}},
+        {"quantity", "Units", true, "How many shares or units. Fractions are fine.",
+         {"quantity", "units", "shares", "qty", "filled amount", "executed amount", "filled qty", "volume",
+          "no. of shares", "amount of shares", "number of units", "size"}},
+        {"price", "Price per unit", true, "What one unit cost, before fees.",
+         {"price", "unit price", "price per share", "average price", "trade price", "rate", "price per unit",
+          "executed price", "avg. filled price", "filled price", "avg filled price", "order price"}},
+        {"fee", "Brokerage", false,
+         "Commission and charges on the trade. Left out if your export does not separate it.",
+         {"brokerage", "commission", "fee", "fees", "charges", "cost", "transaction fee", "commission and fees"}},
+        {"currency", "Currency", false,
+         "The currency the trade was priced in. Assumed to be the account's own currency when absent.",
+         {"currency", "ccy", "trade currency", "settlement currency"}},
+        {"total", "Total value", false,
+         "The whole consideration for the row. Used only to check the quantity and price multiply out.",
+         {"total", "value", "consideration", "net amount", "gross amount", "amount", "proceeds", "total value",
+          "filled volume", "executed volume"}},
+    };
+    return fields;
+}
+
+const Field& field(std::string_view key) {
+    for (const Field& f : FIELDS())
+        if (f.key == key) return f;
+    throw KeyError(fmt::format("no import field '{}'", key));
+}
+
+Table Profile::sample_table() const {
+    Table t;
+    t.columns = sample_columns;
+    for (const auto& values : sample) {
+        std::vector<Cell> row;
+        for (const std::string& v : values) {
+            Cell c;
+            c.text = v;
+            c.kind = v.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
+            row.push_back(std::move(c));
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+const std::vector<Profile>& PROFILES() {
+    static const std::vector<Profile> profiles = [] {
+        std::vector<Profile> p;
+        {
+            Profile e;
+            e.key = "etoro";
+            e.name = "eToro";
+            e.region = "Australia";
+            e.confidence = "verified";
+            e.note =
+                "Full support: the .xlsx account statement is read directly, including CFDs, copy trading and "
+                "corporate actions. It does not go through the mapping screen.";
+            e.source = "eToro account statement workbook";
+            p.push_back(std::move(e));
+        }
+        {
+            Profile c;
+            c.key = "commsec";
+            c.name = "CommSec";
+            c.region = "Australia";
+            c.confidence = "documented";
+            c.columns = {{"date", {"date"}},
+                         {"side", {"type", "details"}},
+                         {"symbol", {"code"}},
+                         {"quantity", {"quantity"}},
+                         {"price", {"unit price", "unit price ($)", "price"}},
+                         {"fee", {"brokerage", "brokerage+gst ($)"}},
+                         {"total", {"net amount", "net amount ($)"}}};
+            c.note =
+                "Side is a single letter, B or S. Brokerage and GST are separate columns, so the fee read is "
+                "brokerage only. CommSec has two exports - trade confirmations and a holdings summary - and only "
+                "the confirmations are a transaction history.";
+            c.source = "CommSec help: exporting trade confirmations to CSV";
+            c.sample_columns = {"Date",     "Reference",  "Type",      "Code", "Description",
+                                "Quantity", "Unit Price", "Brokerage", "GST",  "Net Amount"};
+            c.sample = {{"12/03/2024", "N123456", "B", "CBA", "COMMONWEALTH BANK OF AUSTRALIA", "100", "110.5",
+                         "19.95", "1.81", "11071.76"},
+                        {"04/07/2024", "N123457", "S", "CBA", "COMMONWEALTH BANK OF AUSTRALIA", "40", "124.2",
+                         "19.95", "1.81", "4946.24"}};
+            p.push_back(std::move(c));
+        }
+        {
+            Profile i;
+            i.key = "ibkr";
+            i.name = "Interactive Brokers";
+            i.region = "United States";
+            i.confidence = "documented";
+            i.dayfirst = false;
+            i.sell_is_negative = true;
+            i.columns = {{"date", {"datetime", "tradedate", "date/time", "trade date"}},
+                         {"side", {"buy/sell"}},
+                         {"symbol", {"symbol"}},
+                         {"quantity", {"quantity"}},
+                         {"price", {"tradeprice", "t. price", "trade price"}},
+                         {"fee", {"ibcommission", "comm/fee", "commission"}},
+                         {"currency", {"currencyprimary", "currency"}},
+                         {"total", {"netcash", "proceeds"}}};
+            i.note =
+                "A Flex Query is configurable, so two IBKR exports need not share columns. Quantity is negative on "
+                "a sale, and the Activity Statement has no buy/sell column at all - the sign carries it. NetCash is "
+                "already net of commission.";
+            i.source = "IBKR Flex Queries reference: Trades section fields";
+            i.sample_columns = {"ClientAccountID", "CurrencyPrimary", "Symbol",     "TradeDate",    "DateTime",
+                                "Buy/Sell",        "Quantity",        "TradePrice", "IBCommission", "NetCash"};
+            i.sample = {{"U1234567", "USD", "AAPL", "20240312", "2024-03-12;10:31:00", "BUY", "25", "172.5", "-1.0",
+                         "-4313.5"},
+                        {"U1234567", "USD", "AAPL", "20240805", "2024-08-05;14:02:00", "SELL", "-10", "208.1", "-1.0",
+                         "2080.0"}};
+            p.push_back(std::move(i));
+        }
+        {
+            Profile s;
+            s.key = "schwab";
+            s.name = "Charles Schwab";
+            s.region = "United States";
+            s.confidence = "documented";
+            s.dayfirst = false;
+            s.columns = {{"date", {"date"}},
+                         {"side", {"action"}},
+                         {"symbol", {"symbol"}},
+                         {"quantity", {"quantity"}},
+                         {"price", {"price"}},
+                         {"fee", {"fees & comm", "fees and commissions"}},
+                         {"total", {"amount"}}};
+            s.note =
+                "Accounts > Transaction History > Export. Money carries a dollar sign in the cell, which is "
+                "stripped on import.";
+            s.source = "Schwab help: exporting transaction history";
+            s.sample_columns = {"Date", "Action", "Symbol", "Description", "Quantity", "Price", "Fees & Comm", "Amount"};
+            s.sample = {{"03/12/2024", "Buy", "AAPL", "APPLE INC", "25", "$172.50", "$1.00", "-$4313.50"},
+                        {"08/05/2024", "Sell", "AAPL", "APPLE INC", "10", "$208.10", "$1.00", "$2080.00"}};
+            p.push_back(std::move(s));
+        }
+        {
+            Profile r;
+            r.key = "robinhood";
+            r.name = "Robinhood";
+            r.region = "United States";
+            r.confidence = "documented";
+            r.dayfirst = false;
+            r.columns = {{"date", {"activity date"}},       {"side", {"trans code"}}, {"symbol", {"instrument"}},
+                         {"quantity", {"quantity"}},        {"price", {"price"}},     {"total", {"amount"}}};
+            r.note =
+                "Trans Code holds Buy or Sell. Three dates are exported - Activity, Process and Settle - and "
+                "Activity is the trade date. A dividend reinvestment appears as a Buy; a cash dividend is coded "
+                "CDIV.";
+            r.source = "Robinhood help: account activity reports";
+            r.sample_columns = {"Activity Date", "Process Date", "Settle Date", "Instrument", "Description",
+                                "Trans Code",    "Quantity",     "Price",       "Amount"};
+            r.sample = {{"03/12/2024", "03/12/2024", "03/14/2024", "AAPL", "Apple Inc.", "Buy", "25", "$172.50",
+                         "($4312.50)"},
+                        {"08/05/2024", "08/05/2024", "08/07/2024", "AAPL", "Apple Inc.", "Sell", "10", "$208.10",
+                         "$2081.00"}};
+            p.push_back(std::move(r));
+        }
+        {
+            Profile t;
+            t.key = "trading212";
+            t.name = "Trading 212";
+            t.region = "United Kingdom";
+            t.confidence = "documented";
+            t.columns = {{"date", {"time"}},
+                         {"side", {"action"}},
+                         {"symbol", {"ticker"}},
+                         {"quantity", {"no. of shares"}},
+                         {"price", {"price / share"}},
+                         {"currency", {"currency (price / share)"}},
+                         {"fee", {"stamp duty reserve tax"}},
+                         {"total", {"total"}}};
+            t.note =
+                "Times are UTC. An export covers at most 365 days, so a longer history arrives as several files "
+                "that each need importing. Not available for CFD accounts.";
+            t.source = "Trading 212 help: exporting your history to CSV";
+            t.sample_columns = {"Action", "Time", "ISIN", "Ticker", "Name", "No. of shares", "Price / share",
+                                "Currency (Price / share)", "Total"};
+            t.sample = {{"Market buy", "2024-02-01 09:15:00", "IE00B3XXRP09", "VUSA", "Vanguard S&P 500", "12.5",
+                         "78.42", "GBP", "980.25"},
+                        {"Market sell", "2024-11-20 15:40:00", "IE00B3XXRP09", "VUSA", "Vanguard S&P 500", "5", "91.1",
+                         "GBP", "455.5"}};
+            p.push_back(std::move(t));
+        }
+        {
+            Profile f;
+            f.key = "freetrade";
+            f.name = "Freetrade";
+            f.region = "United Kingdom";
+            f.confidence = "documented";
+            f.columns = {{"date", {"timestamp"}},
+                         {"side", {"buySell"}},
+                         {"symbol", {"ticker"}},
+                         {"quantity", {"quantity"}},
+                         {"price", {"pricePerShareInAccountCurrency", "pricePerShare"}},
+                         {"fee", {"stampDuty", "fXFeeAmount"}},
+                         {"currency", {"accountCurrency", "instrumentCurrency"}},
+                         {"total", {"totalAmount"}}};
+            f.note =
+                "Columns are camelCase rather than spaced. Prices in the account-currency column are already "
+                "POUNDS, so no pence divisor. Stamp duty and the FX fee are separate columns.";
+            f.source = "Freetrade help: activity feed CSV export";
+            f.sample_columns = {"title",        "type",     "timestamp",     "accountCurrency",
+                                "totalAmount",  "buySell",  "ticker",        "isin",
+                                "quantity",     "pricePerShare", "pricePerShareInAccountCurrency", "stampDuty",
+                                "fXFeeAmount"};
+            f.sample = {{"Vanguard S&P 500", "ORDER", "2024-02-01T09:15:00.000Z", "GBP", "980.25", "BUY", "VUSA",
+                         "IE00B3XXRP09", "12.5", "78.42", "78.42", "0.0", "0.0"},
+                        {"Vanguard S&P 500", "ORDER", "2024-11-20T15:40:00.000Z", "GBP", "455.5", "SELL", "VUSA",
+                         "IE00B3XXRP09", "5", "91.1", "91.1", "0.0", "0.0"}};
+            p.push_back(std::move(f));
+        }
+        return p;
+    }();
+    return profiles;
+}
+
+const Profile* PROFILE_BY_KEY(std::string_view key) {
+    for (const Profile& p : PROFILES())
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+std::map<std::string, std::vector<const Profile*>> profiles_by_region() {
+    std::map<std::string, std::vector<const Profile*>> out;
+    for (const Profile& p : PROFILES()) out[p.region].push_back(&p);
+    for (auto& [region, list] : out)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Profile* a, const Profile* b) { return tables::lower(a->name) < tables::lower(b->name); });
+    return out;
+}
+
+std::vector<std::string> Mapping::missing() const {
+    std::vector<std::string> out;
+    for (const Field& f : FIELDS()) {
+        if (!f.required) continue;
+        if (f.key == "side" && sell_is_negative) continue;
+        auto found = columns.find(f.key);
+        if (found == columns.end() || found->second.empty()) out.push_back(f.key);
+    }
+    return out;
+}
+
+Json Mapping::to_json() const {
+    Json cols = Json::object();
+    for (const Field& f : FIELDS())
+        if (auto found = columns.find(f.key); found != columns.end()) cols[f.key] = found->second;
+    return Json{{"columns", cols},
+                {"dayfirst", dayfirst},
+                {"sell_is_negative", sell_is_negative},
+                {"price_divisor", price_divisor}};
+}
+
+Mapping Mapping::from_json(const Json& stored, std::string profile_key) {
+    Mapping m;
+    m.profile = std::move(profile_key);
+    if (!stored.is_object()) return m;
+    if (auto c = stored.find("columns"); c != stored.end() && c->is_object())
+        for (const auto& [key, heading] : c->items())
+            if (heading.is_string()) m.columns[key] = heading.get<std::string>();
+    if (auto d = stored.find("dayfirst"); d != stored.end() && d->is_boolean()) m.dayfirst = d->get<bool>();
+    if (auto s = stored.find("sell_is_negative"); s != stored.end() && s->is_boolean())
+        m.sell_is_negative = s->get<bool>();
+    // 0, negative or absurd divisors read as 1: dividing by them would invent prices.
+    if (auto p = stored.find("price_divisor"); p != stored.end() && p->is_number_integer()) {
+        auto v = p->get<long long>();
+        m.price_divisor = (v >= 1 && v <= 1'000'000) ? static_cast<int>(v) : 1;
+    }
+    m.confident = m.ready();
+    return m;
+}
+
+std::string _norm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_run = false;
+    for (char raw : text) {
+        char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') {
+            out += c;
+            in_run = false;
+        } else if (!in_run) {
+            out += ' ';
+            in_run = true;
+        }
+    }
+    auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    auto last = out.find_last_not_of(' ');
+    return out.substr(first, last - first + 1);
+}
+
+std::string _squash(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char raw : text) {
+        char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+Table read_table(const fs::path& path, const std::optional<std::string>& sheet) {
+    try {
+        return tables::read(path, sheet);
+    } catch (const UnreadableTable&) {
+        throw;  // it names the file and the problem already
+    } catch (const std::exception& e) {
+        throw UnreadableTable(fmt::format("could not read {}: {}", path.filename().string(), e.what()));
+    }
+}
+
+std::vector<Column> describe(const Table& table) {
+    std::vector<Column> out;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        Column col;
+        col.name = table.columns[c];
+        int seen = 0, numbers = 0, dates = 0;
+        for (const auto& row : table.rows) {
+            const Cell& cell = Table::at(row, c);
+            std::string_view text = tables::trim(cell.text);
+            if (cell.empty() || text.empty()) continue;
+            if (col.sample.size() < 3) col.sample.push_back(truncate_utf8(text, 28));
+            if (seen < 50) {
+                ++seen;
+                if (cell.is_number() || plain_number(text)) ++numbers;
+                if (cell.is_date() || read_date(text, true)) ++dates;
+            }
+            if (seen >= 50 && col.sample.size() >= 3) break;
+        }
+        col.numeric = seen > 0 && numbers > 0.8 * seen;
+        col.dateish = !col.numeric && seen > 0 && dates > 0.8 * seen;
+        out.push_back(std::move(col));
+    }
+    return out;
+}
+
+std::pair<const Profile*, double> sniff_profile(const Table& table) {
+    std::set<std::string> headings;
+    for (const std::string& c : table.columns) {
+        headings.insert(_norm(c));
+        headings.insert(_squash(c));
+    }
+    const Profile* best = nullptr;
+    double best_score = 0.0;
+    for (const Profile& p : PROFILES()) {
+        if (p.columns.empty()) continue;
+        int count = 0;
+        for (const auto& [key, hints] : p.columns) {
+            bool hit = std::any_of(hints.begin(), hints.end(), [&](const std::string& h) {
+                return headings.count(_norm(h)) > 0 || headings.count(_squash(h)) > 0;
+            });
+            if (hit) ++count;
+        }
+        double score = count / static_cast<double>(std::max<std::size_t>(4, p.columns.size()));
+        if (score > best_score) {
+            best = &p;
+            best_score = score;
+        }
+    }
+    if (!best || best_score < 0.5) return {nullptr, 0.0};
+    return {best, round_to(best_score, 2)};
+}
+
+Mapping propose(const Table& table, const Profile* profile) {
+    if (!profile) profile = sniff_profile(table).first;
+    std::vector<std::string> norms, squashes;
+    for (const std::string& c : table.columns) {
+        norms.push_back(_norm(c));
+        squashes.push_back(_squash(c));
+    }
+    std::vector<bool> claimed(table.columns.size(), false);
+    Mapping m;
+    for (const Field& f : FIELDS()) {
+        std::vector<std::string> candidates;
+        if (const auto* hints = hints_for(profile, f.key)) candidates = *hints;
+        candidates.insert(candidates.end(), f.synonyms.begin(), f.synonyms.end());
+        for (const std::string& candidate : candidates) {
+            std::string n = _norm(candidate), s = _squash(candidate);
+            std::optional<std::size_t> hit;
+            for (std::size_t i = 0; i < norms.size() && !hit; ++i)
+                if (!claimed[i] && ((!n.empty() && norms[i] == n) || (!s.empty() && squashes[i] == s))) hit = i;
+            for (std::size_t i = 0; i < norms.size() && !hit && !n.empty(); ++i)
+                if (!claimed[i] && norms[i].find(n) != std::string::npos) hit = i;
+            if (hit) {
+                claimed[*hit] = true;
+                m.columns[f.key] = table.columns[*hit];
+                break;
+            }
+        }
+    }
+    if (profile) {
+        m.profile = profile->key;
+        m.dayfirst = profile->dayfirst;
+        m.sell_is_negative = profile->sell_is_negative;
+        m.price_divisor = profile->price_divisor;
+    }
+    m.confident = m.ready();
+    return m;
+}
+
+std::string classify(std::string_view side, double quantity, bool sell_is_negative) {
+    if (sell_is_negative && quantity < 0) return "SELL";
+    std::string text = _norm(side);
+    auto any = [&](const Words& words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_phrase(text, w); });
+    };
+    if (!text.empty()) {
+        if (any(REINVEST_WORDS)) return "DRP";
+        if (any(SALE_WORDS)) return "SELL";
+        if (any(PURCHASE_WORDS)) return "BUY";
+        for (const auto& [word, kind] : CASH_WORDS)
+            if (text.find(word) != std::string::npos) return std::string(kind);
+    }
+    if (sell_is_negative && quantity > 0) return "BUY";
+    return "";
+}
+
+double num(std::string_view text, double fallback) {
+    std::string_view t = tables::trim(text);
+    if (t.empty()) return fallback;
+    bool negative = t.size() >= 2 && t.front() == '(' && t.back() == ')';
+    std::string kept;
+    kept.reserve(t.size());
+    for (char c : t)
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-') kept += c;
+    if (kept.empty() || kept == "-" || kept == ".") return fallback;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+    if (ec != std::errc() || end != kept.data() + kept.size() || !std::isfinite(value)) return fallback;
+    return negative ? -std::fabs(value) : value;
+}
+
+std::optional<std::string> read_date(std::string_view text, bool dayfirst) {
+    std::string_view t = tables::trim(text);
+    if (auto iso = dates::parse_iso_prefix(t)) return dates::iso(*iso);
+    auto parse = [&](std::string_view s) { return dayfirst ? dates::parse_day_first(s) : dates::parse_month_first(s); };
+    if (auto d = parse(t)) return dates::iso(*d);
+    // "12/03/2024 10:31" or "12 Mar 2024 10:31:00": the time of day is not part of the trade date.
+    auto space = t.rfind(' ');
+    if (space != std::string_view::npos && t.find(':', space) != std::string_view::npos)
+        if (auto d = parse(tables::trim(t.substr(0, space)))) return dates::iso(*d);
+    return std::nullopt;
+}
+
+Result to_ledger(const Table& table, const Mapping& mapping, const std::string& broker, const std::string& currency) {
+    std::vector<std::string> missing = mapping.missing();
+    if (!missing.empty()) {
+        std::string labels;
+        for (const std::string& key : missing) labels += (labels.empty() ? "" : ", ") + field(key).label;
+        throw ValueError(fmt::format("cannot import without {} \u2014 map those columns first", labels));
+    }
+    auto column = [&](std::string_view key) -> std::optional<std::size_t> {
+        auto found = mapping.columns.find(std::string(key));
+        if (found == mapping.columns.end() || found->second.empty()) return std::nullopt;
+        return table.index(found->second);
+    };
+    auto date_col = column("date"), side_col = column("side"), symbol_col = column("symbol"),
+         qty_col = column("quantity"), price_col = column("price"), fee_col = column("fee"),
+         ccy_col = column("currency"), total_col = column("total");
+    auto number = [](const std::vector<Cell>& row, std::optional<std::size_t> col) {
+        if (!col) return 0.0;
+        const Cell& c = Table::at(row, col);
+        if (c.is_number()) return c.value;
+        return num(c.text);
+    };
+    std::string date_heading = mapping.columns.at("date");
+
+    Result result;
+    result.ledger.broker = broker;
+    result.ledger.currency = currency;
+    result.rows = static_cast<int>(table.rows.size());
+    result.ledger.txns.reserve(table.rows.size());
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const auto& row = table.rows[i];
+        int n = static_cast<int>(i) + 2;
+        auto day = read_date(Table::at(row, date_col).text, mapping.dayfirst);
+        if (!day) {
+            result.skipped.emplace_back(n, fmt::format("no usable date in '{}'", date_heading));
+            continue;
+        }
+        double quantity = number(row, qty_col);
+        std::string side = side_col ? Table::at(row, side_col).text : std::string();
+        std::string kind = classify(side, quantity, mapping.sell_is_negative);
+
+        if (is_cash_kind(kind)) {
+            double amount = number(row, total_col);
+            if (amount == 0.0) amount = number(row, price_col);
+            if ((kind == "WITHDRAWAL" || kind == "FEE") && amount > 0) amount = -amount;
+            std::string category = truncate_utf8(tables::trim(side), 40);
+            if (category.empty()) category = title_case(kind);
+            Cash cash(*day, kind, amount, currency, category, "");
+            if (kind == "DIVIDEND" && symbol_col) cash.symbol = symbol_of(Table::at(row, symbol_col).text);
+            result.ledger.cash.push_back(std::move(cash));
+            ++result.imported;
+            continue;
+        }
+        if (kind != "BUY" && kind != "SELL" && kind != "DRP") {
+            ++result.unclassified[truncate_utf8(tables::trim(side), 40)];
+            result.skipped.emplace_back(n, fmt::format("could not tell what {} means", quoted_cut(side, 28)));
+            continue;
+        }
+        std::string symbol = symbol_of(Table::at(row, symbol_col).text);
+        if (symbol.empty()) {
+            result.skipped.emplace_back(n, "no symbol");
+            continue;
+        }
+        double price = number(row, price_col);
+        if (mapping.price_divisor > 1) price /= mapping.price_divisor;
+        quantity = std::fabs(quantity);
+        if (quantity <= 0 || price < 0) {
+            result.skipped.emplace_back(n, fmt::format("quantity {} price {}", repr(quantity), repr(price)));
+            continue;
+        }
+        std::string trade_currency = currency;
+        if (ccy_col) {
+            std::string_view cell = tables::trim(Table::at(row, ccy_col).text);
+            if (!cell.empty()) trade_currency = upper(cell);
+        }
+        double fee = std::fabs(number(row, fee_col));
+        Txn t;
+        t.symbol = symbol;
+        t.trade_date = *day;
+        t.txn_type = kind;
+        t.quantity = quantity;
+        t.price = price;
+        t.brokerage = fee;
+        t.trade_currency = trade_currency;
+        t.fx_rate = 1.0;
+        t.stream = "SHARES";
+        result.ledger.txns.push_back(std::move(t));
+        if (fee != 0.0) {
+            Cash brokerage(*day, "FEE", -fee, trade_currency, "Brokerage", fmt::format("on {}", symbol));
+            // The brokerage is already inside the derived round trips' profit; the equity curve
+            // must not take it off a second time.
+            brokerage.affects_equity = false;
+            result.ledger.cash.push_back(std::move(brokerage));
+        }
+        ++result.imported;
+    }
+    if (!result.ledger.cash.empty()) result.ledger.supplied.insert("cash");
+    return result;
+}
+
+namespace {
+
+int print_profiles() {
+    say("{} platform hints", PROFILES().size());
+    auto regions = profiles_by_region();
+    for (std::string_view region : {"Australia", "United States", "Canada", "United Kingdom"}) {
+        auto found = regions.find(std::string(region));
+        if (found == regions.end() || found->second.empty()) continue;
+        say("");
+        say("{}  ({})", region, found->second.size());
+        for (const Profile* p : found->second) {
+            say("  [{:<10}] {}", p->confidence, p->name);
+            if (!p->source.empty()) say("      {}", truncate_utf8(p->source, 60));
+            if (!p->note.empty()) say("      {}", truncate_utf8(p->note, 60));
+        }
+    }
+    say("");
+    say("verified   a real export from that platform has been read");
+    say("documented column names from a published source");
+    say("guessed    from memory; the reader is the only check");
+    say("Every tier is confirmed by the reader before anything is imported.");
+    return 0;
+}
+
+int print_file(const fs::path& path) {
+    Table table = read_table(path);
+    say("{}: {} rows, {} columns", path.filename().string(), table.rows.size(), table.columns.size());
+    auto [profile, score] = sniff_profile(table);
+    if (profile)
+        say("looks like : {}  ({:.0f}% of its columns)", profile->name, score * 100);
+    else
+        say("looks like : no profile matched");
+    Mapping m = propose(table, profile);
+    std::vector<std::string> missing = m.missing();
+    for (const Field& f : FIELDS()) {
+        auto found = m.columns.find(f.key);
+        bool have = found != m.columns.end();
+        std::string mark = have ? "[ok ]" : (f.required ? "[!! ]" : "[-  ]");
+        say("  {} {:<16}{}", mark, f.label, have ? found->second : std::string("(not found)"));
+    }
+    if (!missing.empty()) {
+        std::string labels;
+        for (const std::string& key : missing) labels += (labels.empty() ? "" : ", ") + field(key).label;
+        say("Cannot import yet: {} still need a column.", labels);
+        return 0;
+    }
+    Result r = to_ledger(table, m);
+    say("Would import {} of {} rows", r.imported, r.rows);
+    say("transactions {}   cash {}   positions {}", r.ledger.txns.size(), r.ledger.cash.size(),
+        r.ledger.positions().size());
+    if (!r.unclassified.empty()) {
+        std::vector<std::pair<std::string, int>> by_count(r.unclassified.begin(), r.unclassified.end());
+        std::stable_sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        say("Rows whose type could not be read:");
+        for (std::size_t i = 0; i < by_count.size() && i < 6; ++i)
+            say("  {:>6}  {}", by_count[i].second, by_count[i].first);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void install_command(CLI::App& root) {
+    static std::string file;
+    static bool profiles = false;
+    CLI::App& cmd = add_command(root, "tabular", "Propose a column mapping for a broker's CSV or spreadsheet", [] {
+        if (profiles) return print_profiles();
+        if (file.empty()) {
+            say("usage: brelvik tabular FILE       propose a mapping for a CSV or spreadsheet and try it");
+            say("       brelvik tabular --profiles list the platform hints");
+            return 0;
+        }
+        return print_file(fs::path(file));
+    });
+    cmd.add_option("file", file, "a CSV or spreadsheet of transactions");
+    cmd.add_flag("--profiles", profiles, "list the platform hints");
+}
+
+}  // namespace brelvik::tabular

@@ -1,0 +1,121 @@
+#pragma once
+// Any broker's CSV or spreadsheet of transactions, read through a column mapping the owner has
+// confirmed. A proposal is only ever a proposal: a misread column that imports silently gives a
+// wrong cost base, a wrong proposal only costs the owner a correction.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "account/ledger.hpp"
+#include "account/tables.hpp"
+#include "core/json.hpp"
+
+namespace brelvik::tabular {
+
+// One thing an import needs to know about a row.
+struct Field {
+    std::string key;
+    std::string label;
+    bool required = false;
+    std::string help;
+    std::vector<std::string> synonyms;  // headings that usually mean it, preferred first
+};
+
+// In claiming order.
+const std::vector<Field>& FIELDS();
+const Field& field(std::string_view key);
+
+// What is known about one platform's export: hints that pre-fill a mapping, nothing more.
+struct Profile {
+    std::string key;
+    std::string name;
+    std::string region;
+    std::vector<std::pair<std::string, std::vector<std::string>>> columns;  // field key -> headings
+    bool dayfirst = true;
+    bool sell_is_negative = false;
+    int price_divisor = 1;
+    std::string note;
+    std::string confidence = "guessed";  // "verified", "documented" or "guessed"
+    std::string source;
+    std::vector<std::string> sample_columns;
+    std::vector<std::vector<std::string>> sample;  // one purchase and one sale, as the platform writes them
+
+    bool verified() const { return confidence == "verified"; }
+    bool testable() const { return !sample.empty(); }
+    // The sample rows as a table, as an upload of them would read.
+    Table sample_table() const;
+};
+
+const std::vector<Profile>& PROFILES();
+// Nothing for an unknown key.
+const Profile* PROFILE_BY_KEY(std::string_view key);
+// Region -> its profiles sorted by name, case-insensitive.
+std::map<std::string, std::vector<const Profile*>> profiles_by_region();
+
+// One column of an upload, for the confirmation screen.
+struct Column {
+    std::string name;
+    std::vector<std::string> sample;  // first three non-empty values, cut to 28 characters
+    bool numeric = false;
+    bool dateish = false;
+};
+
+// What the owner confirms.
+struct Mapping {
+    std::map<std::string, std::string> columns;  // field key -> the file's heading
+    std::string profile;
+    bool dayfirst = true;
+    bool sell_is_negative = false;
+    int price_divisor = 1;
+    bool confident = false;
+
+    // Required fields without a column; `side` is not needed when the sign of a quantity is the side.
+    std::vector<std::string> missing() const;
+    bool ready() const { return missing().empty(); }
+    // The stored form: columns, dayfirst, sell_is_negative, price_divisor.
+    Json to_json() const;
+    // Reads a stored mapping; anything malformed reads as its default.
+    static Mapping from_json(const Json& stored, std::string profile = "");
+};
+
+struct Result {
+    Ledger ledger;
+    int rows = 0;
+    int imported = 0;
+    std::vector<std::pair<int, std::string>> skipped;  // spreadsheet row number, reason
+    std::map<std::string, int> unclassified;            // side text -> rows
+};
+
+// Lower case, every run of characters other than a-z, 0-9 and the space as one space, trimmed.
+std::string _norm(std::string_view text);
+// Lower case, only a-z and 0-9 kept: camelCase and spaced headings compare equal.
+std::string _squash(std::string_view text);
+
+// The given sheet (else the first) of a spreadsheet, or delimited text in any of four encodings.
+// UnreadableTable "could not read {name}: {error}" when nothing reads.
+Table read_table(const std::filesystem::path& path, const std::optional<std::string>& sheet = std::nullopt);
+std::vector<Column> describe(const Table& table);
+// The platform whose hints best match the headings, with its score; nothing below 0.5.
+std::pair<const Profile*, double> sniff_profile(const Table& table);
+Mapping propose(const Table& table, const Profile* profile = nullptr);
+// "BUY", "SELL", "DRP", a cash kind, or empty when nobody can tell.
+std::string classify(std::string_view side, double quantity, bool sell_is_negative);
+// The number in a cell's text: currency signs and separators dropped, parentheses negative;
+// `fallback` for empty or unreadable text.
+double num(std::string_view text, double fallback = 0.0);
+// The ISO date a cell begins with, else the date read day first or month first; a trailing time
+// of day is ignored.
+std::optional<std::string> read_date(std::string_view text, bool dayfirst);
+// ValueError naming the missing fields when the mapping is not ready.
+Result to_ledger(const Table& table, const Mapping& mapping, const std::string& broker = "imported",
+                 const std::string& currency = "AUD");
+
+void install_command(CLI::App& root);
+
+}  // namespace brelvik::tabular
