@@ -3,12 +3,18 @@
 
 #include "account/brokers.hpp"
 #include "account/etoro_adapter.hpp"
+#include "account/etoro_import.hpp"
 #include "account/ledger.hpp"
 #include "core/command.hpp"
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
 #include "markets/fxrates.hpp"
 #include "present/voice.hpp"
+#include "tax/accountdb.hpp"
+#include "tax/amit_adjustments.hpp"
+#include "tax/corporate_actions.hpp"
+#include "tax/franking.hpp"
+#include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
 
 int main(int argc, char** argv) {
@@ -19,10 +25,16 @@ int main(int argc, char** argv) {
     brelvik::ledger::install_command(app);
     brelvik::brokers::install_command(app);
     brelvik::etoro_adapter::install_command(app);
+    brelvik::etoro_import::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
+    brelvik::accountdb::install_command(app);
+    brelvik::corporate_actions::install_command(app);
+    brelvik::amit_adjustments::install_command(app);
+    brelvik::franking::install_command(app);
+    brelvik::tax_basis::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {
