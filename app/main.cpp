@@ -5,6 +5,7 @@
 #include "account/brokers.hpp"
 #include "account/consolidate.hpp"
 #include "account/etoro_adapter.hpp"
+#include "account/etoro_import.hpp"
 #include "account/ledger.hpp"
 #include "account/tabular.hpp"
 #include "core/command.hpp"
@@ -14,6 +15,11 @@
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
 #include "present/voice.hpp"
+#include "tax/accountdb.hpp"
+#include "tax/amit_adjustments.hpp"
+#include "tax/corporate_actions.hpp"
+#include "tax/franking.hpp"
+#include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
 
 int main(int argc, char** argv) {
@@ -27,12 +33,18 @@ int main(int argc, char** argv) {
     brelvik::tabular::install_command(app);
     brelvik::accounts::install_command(app);
     brelvik::consolidate::install_command(app);
+    brelvik::etoro_import::install_command(app);
     brelvik::serve::install_command(app);
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);
     brelvik::pwa::install_command(app);
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
+    brelvik::accountdb::install_command(app);
+    brelvik::corporate_actions::install_command(app);
+    brelvik::amit_adjustments::install_command(app);
+    brelvik::franking::install_command(app);
+    brelvik::tax_basis::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

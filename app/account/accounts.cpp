@@ -12,6 +12,8 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "tax/corporate_actions.hpp"
+#include "tax/taxengine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -245,10 +247,19 @@ std::optional<fs::path> etoro_statement(const Workspace& ws) {
     return found;
 }
 
-Ledger apply_corporate_actions(Ledger ledger) {
-    // Hand-entered splits and consolidations are not recorded anywhere yet; when they are, their
-    // apply_to is called here, and any failure of it returns the ledger unchanged.
-    return ledger;
+Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws) {
+    // The owner's recorded splits and consolidations live in this account's tax database. A
+    // store that cannot be read leaves the account as its statements say.
+    try {
+        fs::path file = ws.path("portfolio.sqlite");
+        if (!fs::exists(file)) return ledger;
+        auto db = taxengine::open_db(file);
+        Ledger folded = ledger;
+        corporate_actions::apply_to(folded, corporate_actions::read(db));
+        return folded;
+    } catch (...) {
+        return ledger;
+    }
 }
 
 Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
@@ -305,7 +316,7 @@ Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
             result = std::move(parts.front().second);
         }
     }
-    result = apply_corporate_actions(std::move(result));
+    result = apply_corporate_actions(std::move(result), ws);
     result.left_out.insert(result.left_out.end(), out.left_out.begin(), out.left_out.end());
     out.ledger = std::move(result);
     return out;

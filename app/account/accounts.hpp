@@ -70,9 +70,9 @@ Loaded load_all(bool refresh = false, bool strict_currency = true, const Workspa
 std::optional<Ledger> load(bool refresh = false, bool strict_currency = true,
                            const Workspace& ws = workspace::DEFAULT());
 
-// Hand-recorded splits and consolidations are folded in here; until they are recorded anywhere
-// the ledger is returned unchanged.
-Ledger apply_corporate_actions(Ledger ledger);
+// Folds in the splits and consolidations recorded by hand in the workspace's tax database; a
+// store that cannot be read returns the ledger unchanged.
+Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws = workspace::DEFAULT());
 
 Json describe(const Workspace& ws = workspace::DEFAULT());
 Json describe_all(const Workspace& ws = workspace::DEFAULT());

@@ -467,6 +467,9 @@ std::vector<Txn> EtoroAdapter::read(const fs::path& path, const FxTable& table) 
 
 namespace etoro_adapter {
 
+std::optional<double> cell_number(const Cell& cell) { return number(cell); }
+
+
 std::string Stamp::iso() const { return dates::iso(day); }
 
 std::string Stamp::iso_time() const {

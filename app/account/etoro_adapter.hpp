@@ -118,6 +118,10 @@ std::vector<Split> parse_splits(const Table& activity);
 // folders; prints what it found or what to do.
 std::optional<std::filesystem::path> find_statement(const std::optional<std::filesystem::path>& given = std::nullopt);
 
+// A number as the statement writes it: a number cell, or text with thousands commas or "$".
+// Nothing for an empty or unreadable cell.
+std::optional<double> cell_number(const Cell& cell);
+
 // "FY2026" for a timestamp from 1 July 2025 to 30 June 2026; empty when unreadable.
 std::string fy_of(std::string_view timestamp);
 

@@ -119,6 +119,14 @@ Date today() {
                 day{static_cast<unsigned>(local.tm_mday)}};
 }
 
+std::string now_local() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 int au_financial_year_end(const Date& d) {
     int y = static_cast<int>(d.year());
     return static_cast<unsigned>(d.month()) >= 7 ? y + 1 : y;

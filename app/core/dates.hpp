@@ -39,6 +39,9 @@ Date add_days(const Date& d, long days);
 // Today's date on the owner's clock.
 Date today();
 
+// Now on the owner's clock as YYYY-MM-DDTHH:MM:SS, the stamp hand-entered records carry.
+std::string now_local();
+
 // Australian financial year: July to June, named after the year of its closing 30 June
 // ("FY2026" runs from 1 July 2025 to 30 June 2026).
 int au_financial_year_end(const Date& d);

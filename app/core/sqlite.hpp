@@ -79,6 +79,10 @@ public:
     // The current row's values by column number (from 0) or name. NULL reads as 0, 0.0 or ""
     // from the plain getters and as nothing from the optional ones.
     bool is_null(int column) const;
+    // SQLite's storage class of the current row's value, for copying rows whose columns the
+    // program does not know in advance.
+    enum class Type { Null, Integer, Real, Text, Blob };
+    Type type(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;

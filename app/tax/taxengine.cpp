@@ -18,6 +18,10 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "frame/workspace.hpp"
+#include "tax/amit_adjustments.hpp"
+#include "tax/corporate_actions.hpp"
+#include "tax/franking.hpp"
+#include "tax/tax_basis.hpp"
 
 namespace brelvik::taxengine {
 
@@ -307,8 +311,11 @@ double discount_rate(std::string_view entity_type) {
 }
 
 void create_schema(Connection& db) {
-    // The hand-entered record stores create their tables here, before the core schema, once
-    // they exist (AMIT adjustments, tax basis, corporate actions, franking, in that order).
+    // The hand-entered record stores create their tables first, then the core schema.
+    amit_adjustments::create_table(db);
+    tax_basis::create_table(db);
+    corporate_actions::create_table(db);
+    franking::create_table(db);
     db.exec(CORE_SCHEMA);
 }
 
@@ -1075,8 +1082,8 @@ std::vector<Check> checks() {
     });
     add("an AMIT decrease beyond the cost base is an E10 gain", [] {
         Connection db = check_db();
-        db.exec("CREATE TABLE amit_adjustments (symbol TEXT, financial_year TEXT, amount_aud REAL)");
-        db.prepare("INSERT INTO amit_adjustments VALUES (?, ?, ?)").run("AAA.AX", "FY2025", -300.0);
+        amit_adjustments::create_table(db);
+        db.prepare("INSERT INTO amit_adjustments (symbol, financial_year, amount_aud, created_at) VALUES (?, ?, ?, '')").run("AAA.AX", "FY2025", -300.0);
         add_transaction(db, trade("BUY", "AAA.AX", "2023-01-10", 100, 2));
         RebuildCounts c = rebuild(db);
         auto q = db.prepare("SELECT cost_base_per_unit FROM tax_parcels");

@@ -14,6 +14,7 @@
 #include "fixtures/process.hpp"
 #include "frame/builders.hpp"
 #include "frame/page_cache.hpp"
+#include "tax/taxengine.hpp"
 
 namespace brelvik::accounts {
 namespace {
@@ -150,6 +151,21 @@ TEST_F(Accounts, LoadMergesExportsKeepsRepeatsAndNamesWhatIsMissing) {
     EXPECT_TRUE(all[0]["present"].get<bool>());
     EXPECT_FALSE(all[2]["present"].get<bool>());
     EXPECT_EQ(describe(ws())["name"], "Stake");
+}
+
+TEST_F(Accounts, RecordedSplitsAreFoldedIntoTheLoadedAccount) {
+    put("trades.csv", std::string(COMMSEC_HEAD) + "10/01/2024,B,VAS,100,90,19.95,9019.95\n");
+    write({commsec("CommSec", "trades.csv")}, ws());
+    {
+        auto db = taxengine::open_db(dir / "portfolio.sqlite");
+        db.prepare("INSERT INTO corporate_actions (symbol, when_on, ratio, wording, note, recorded_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?)")
+            .run("VAS", "2024-03-01", 2.0, "2 for 1", "", "2024-03-02T10:00:00");
+    }
+    auto loaded = load(false, true, ws());
+    ASSERT_TRUE(loaded);
+    EXPECT_DOUBLE_EQ(loaded->positions()["VAS"].units, 200);
+    EXPECT_DOUBLE_EQ(ledger::split_factor(loaded->txns, "VAS", "2024-01-10"), 2.0);
 }
 
 TEST_F(Accounts, MixedCurrenciesFallBackToTheFirstAndSayWhy) {

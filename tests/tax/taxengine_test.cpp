@@ -347,8 +347,7 @@ TEST(TaxEngineRebuild, SplitsConsolidationsAndReturnsOfCapital) {
 
 TEST(TaxEngineRebuild, AmitDecreaseBeyondTheCostBaseIsAnE10Gain) {
     Connection db = fresh();
-    db.exec("CREATE TABLE amit_adjustments (symbol TEXT, financial_year TEXT, amount_aud REAL)");
-    auto amit = db.prepare("INSERT INTO amit_adjustments VALUES (?, ?, ?)");
+    auto amit = db.prepare("INSERT INTO amit_adjustments (symbol, financial_year, amount_aud, created_at) VALUES (?, ?, ?, '')");
     amit.run("AAA.AX", "FY2025", -300.0);  // 3 a unit against a cost of 2
     amit.run("AAA.AX", "FY2027", 50.0);    // after the last trade: still reaches the open units
     put(db, "BUY", "AAA.AX", "2023-01-10", 100, 2);
@@ -377,8 +376,7 @@ TEST(TaxEngineRebuild, AmitDecreaseBeyondTheCostBaseIsAnE10Gain) {
 
 TEST(TaxEngineRebuild, FailureLeavesTheLastRebuildInPlace) {
     Connection db = fresh();
-    db.exec("CREATE TABLE amit_adjustments (symbol TEXT, financial_year TEXT, amount_aud REAL)");
-    db.prepare("INSERT INTO amit_adjustments VALUES (?, ?, ?)").run("AAA.AX", "FY2023", -2000.0);
+    db.prepare("INSERT INTO amit_adjustments (symbol, financial_year, amount_aud, created_at) VALUES (?, ?, ?, '')").run("AAA.AX", "FY2023", -2000.0);
     put(db, "BUY", "AAA.AX", "2023-01-10", 100, 10);
     put(db, "SELL", "AAA.AX", "2024-06-01", 40, 15);
     RebuildCounts first = rebuild(db);

@@ -1,0 +1,628 @@
+#include "tax/accountdb.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "account/brokers.hpp"
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/numbers.hpp"
+#include "core/sqlite.hpp"
+#include "core/text.hpp"
+#include "frame/workspace.hpp"
+#include "tax/corporate_actions.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brelvik::accountdb {
+
+using sqlite::Connection;
+
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_corporate(std::string_view type) {
+    return std::find(CORPORATE.begin(), CORPORATE.end(), type) != CORPORATE.end();
+}
+
+// Both kinds of rate object reduced to what `rows` asks of them.
+struct Resolver {
+    std::function<std::optional<double>(const std::string&, const std::string&)> rate;
+    std::function<std::optional<std::string>(const std::string&)> first;  // where a currency's series starts
+};
+
+Resolver resolver(const RateSource& source) {
+    if (const auto* table = std::get_if<fxrates::Table>(&source)) {
+        return {[table](const std::string& code, const std::string& date) { return table->rate(code, date); },
+                [table](const std::string& code) -> std::optional<std::string> {
+                    auto span = table->covers(code);
+                    if (!span) return std::nullopt;
+                    return dates::iso(span->first);
+                }};
+    }
+    if (const auto* usd = std::get_if<FxTable>(&source)) {
+        return {[usd](const std::string& code, const std::string& date) -> std::optional<double> {
+                    if (code != "USD" || !usd->loaded) return std::nullopt;
+                    return usd->rate(date);
+                },
+                [usd](const std::string& code) -> std::optional<std::string> {
+                    if (code != "USD" || !usd->loaded || usd->dates.empty()) return std::nullopt;
+                    return usd->dates.front();
+                }};
+    }
+    return {[](const std::string&, const std::string&) { return std::optional<double>(); },
+            [](const std::string&) { return std::optional<std::string>(); }};
+}
+
+std::vector<std::string> currencies_of(const RateSource& source) {
+    if (const auto* table = std::get_if<fxrates::Table>(&source)) return table->currencies();
+    if (const auto* usd = std::get_if<FxTable>(&source)) {
+        if (usd->loaded) return {"AUD", "USD"};
+    }
+    return {"AUD"};
+}
+
+[[noreturn]] void unconvertible(const Txn& t, const std::string& code, const RateSource& source,
+                                const Resolver& r) {
+    std::string reason;
+    if (auto first = r.first(code)) {
+        reason = fmt::format(
+            "the {0}/AUD series on disk starts on {1} and this trade is dated {2}. Pricing it at the earliest "
+            "rate available would produce a confident cost base for a date nobody has a rate for. The RBA's "
+            "daily table only reaches back to 2023; its 2018-2022 archive is a static .xls the rate fetcher "
+            "cannot read.",
+            code, *first, t.trade_date);
+    } else {
+        std::vector<std::string> others;
+        for (auto& c : currencies_of(source))
+            if (c != "AUD") others.push_back(c);
+        reason = fmt::format(
+            "there is no {0}/AUD series on disk. Run 'Update Exchange Rates.bat' to refresh them; if {0} still "
+            "does not appear, the RBA does not publish it. Available: {1}.",
+            code, fmt::join(others, ", "));
+    }
+    throw Unconvertible(fmt::format(
+        "{} traded on {} in {}, and {} Australian capital gains are computed in Australian dollars, so "
+        "importing it without a rate would put a {} figure in an AUD column.",
+        t.symbol, t.trade_date, code, reason, code));
+}
+
+// Notes kept foreign-currency trades dated before their currency's series begins.
+void note_substitute(Stats& stats, const Txn& t, const std::string& code, const Resolver& r) {
+    if (code == "AUD" || is_corporate(t.txn_type)) return;
+    auto first = r.first(code);
+    if (!first || t.trade_date.substr(0, 10) >= *first) return;
+    if (stats.substituted == 0) {
+        stats.substituted_before = *first;
+        stats.substituted_currency = code;
+    }
+    ++stats.substituted;
+}
+
+// ---- the own tables ----
+
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+struct Saved {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+// An identifier for SQL text: double-quoted, inner quotes doubled. Only names the program
+// itself chose or read from the schema it created ever pass through here.
+std::string sql_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+std::vector<Saved> save_own_tables(const fs::path& file) {
+    std::vector<Saved> saved;
+    if (!fs::exists(file)) return saved;
+    // Read-write, so a journal left by a crashed writer is rolled back before anything is read.
+    Connection db(file, sqlite::Open::ReadWrite);
+    bool readable = false;
+    for (auto table : OWN_TABLES) {
+        bool exists = false;
+        try {
+            exists = db.has_table(table);
+        } catch (const DatabaseError&) {
+            // The first look failing means the file is not a database at all: nothing to carry.
+            if (!readable) return {};
+            throw;
+        }
+        readable = true;
+        if (!exists) continue;
+        auto q = db.prepare(fmt::format("SELECT * FROM {}", sql_name(table)));
+        Saved s{std::string(table), {}, {}};
+        while (q.step()) {
+            if (s.columns.empty())
+                for (int i = 0; i < q.columns(); ++i) s.columns.push_back(q.column_name(i));
+            std::vector<Value> row;
+            for (int i = 0; i < q.columns(); ++i) {
+                switch (q.type(i)) {
+                    case sqlite::Statement::Type::Null: row.emplace_back(std::monostate{}); break;
+                    case sqlite::Statement::Type::Integer: row.emplace_back(q.integer(i)); break;
+                    case sqlite::Statement::Type::Real: row.emplace_back(q.real(i)); break;
+                    default: row.emplace_back(q.text(i)); break;
+                }
+            }
+            s.rows.push_back(std::move(row));
+        }
+        if (!s.rows.empty()) saved.push_back(std::move(s));
+    }
+    return saved;
+}
+
+void restore_own_tables(Connection& db, const std::vector<Saved>& saved) {
+    if (saved.empty()) return;
+    // A journal decision may name the whole portfolio instead of an instrument; foreign keys
+    // are off while the owner's rows go back so such a row is kept rather than refused.
+    db.exec("PRAGMA foreign_keys = OFF");
+    {
+        sqlite::Transaction tx(db);
+        for (const auto& s : saved) {
+            std::set<std::string> present;
+            auto info = db.prepare("SELECT name FROM pragma_table_info(?)");
+            info.bind(1, s.table);
+            while (info.step()) present.insert(info.text(0));
+            std::vector<std::size_t> keep;
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < s.columns.size(); ++i) {
+                if (!present.count(s.columns[i])) continue;
+                keep.push_back(i);
+                names.push_back(sql_name(*present.find(s.columns[i])));
+            }
+            if (keep.empty()) continue;
+            std::vector<std::string> marks(keep.size(), "?");
+            auto insert = db.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", sql_name(s.table),
+                                                 fmt::join(names, ", "), fmt::join(marks, ", ")));
+            for (const auto& row : s.rows) {
+                insert.reset();
+                for (std::size_t k = 0; k < keep.size(); ++k) {
+                    int index = static_cast<int>(k + 1);
+                    std::visit(
+                        [&](const auto& v) {
+                            using V = std::decay_t<decltype(v)>;
+                            if constexpr (std::is_same_v<V, std::monostate>)
+                                insert.bind(index, std::nullopt);
+                            else
+                                insert.bind(index, v);
+                        },
+                        row[keep[k]]);
+                }
+                while (insert.step()) {
+                }
+            }
+        }
+        tx.commit();
+    }
+    db.exec("PRAGMA foreign_keys = ON");
+}
+
+int account_of(std::string_view stream) {
+    for (const auto& [name, id] : STREAM_ACCOUNT)
+        if (name == stream) return id;
+    throw ValueError(fmt::format(
+        "a row on the '{}' stream reached the tax database; only SHARES and CRYPTO rows belong there.",
+        truncate_utf8(stream, 20)));
+}
+
+struct Target {
+    std::string entity;
+    std::string broker;
+    std::string currency;
+    std::string source;
+};
+
+// Writes the new database at `file` (replacing any leftover there) and returns it open.
+Connection write_new(const fs::path& file, const std::vector<Txn>& txns, const Instruments& instruments,
+                     const Target& target, const std::vector<Saved>& saved) {
+    fs::remove(file);
+    Connection db = taxengine::open_db(file);
+    // Rollback journal: the finished file is one file that can be renamed into place.
+    db.exec("PRAGMA journal_mode = DELETE");
+    {
+        sqlite::Transaction tx(db);
+        taxengine::add_account(db, 1, target.broker + " shares & ETFs", target.broker, target.entity);
+        taxengine::add_account(db, 2, target.broker + " crypto", target.broker, target.entity);
+        std::map<std::string, std::string> last_stream;
+        for (const auto& t : txns) last_stream[t.symbol] = t.stream;
+        auto instrument = db.prepare(
+            "INSERT OR IGNORE INTO instruments (symbol, exchange, name, currency, asset_class) VALUES (?, ?, ?, ?, ?)");
+        for (const auto& [symbol, stream] : last_stream) {
+            auto found = instruments.find(symbol);
+            std::string name = found != instruments.end() && !found->second.name.empty() ? found->second.name : symbol;
+            instrument.run(symbol, target.broker, truncate_utf8(name, 80), target.currency,
+                           stream == "CRYPTO" ? "CRYPTO" : "EQUITY");
+        }
+        auto insert = db.prepare(
+            "INSERT INTO transactions (account_id, symbol, trade_date, txn_type, quantity, price, brokerage, "
+            "trade_currency, fx_rate, ratio, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        // Same-day replay order, so the txn_id order a reader sees is the order the engine walks.
+        for (auto i : ledger::replay_order(txns)) {
+            const auto& t = txns[i];
+            insert.run(account_of(t.stream), t.symbol, t.trade_date, t.txn_type, t.quantity, t.price, t.brokerage,
+                       t.trade_currency, t.fx_rate, t.ratio, target.source);
+        }
+        tx.commit();
+    }
+    restore_own_tables(db, saved);
+    return db;
+}
+
+fs::path building_path(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".building"); }
+
+// Builds the new file beside the old one and renames it over, so a reader sees the old file or
+// the new one and a failure leaves the old one as it was. `derive` runs before the swap.
+void replace(const fs::path& file, const std::vector<Txn>& txns, const Instruments& instruments,
+             const Target& target, const std::function<void(Connection&)>& derive) {
+    auto temp = building_path(file);
+    try {
+        auto saved = save_own_tables(file);
+        {
+            Connection db = write_new(temp, txns, instruments, target, saved);
+            if (derive) derive(db);
+        }
+        // A journal the old file left behind would be played into the new one.
+        fs::remove(fs::path(file.string() + "-journal"));
+        fs::rename(temp, file);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        fs::remove(fs::path(temp.string() + "-journal"), ignored);
+        throw;
+    }
+}
+
+// The owner's account: the statement in the data folder, with recorded corporate actions.
+std::optional<Ledger> load_account() {
+    auto statement = workspace::DEFAULT().statement();
+    if (!statement) return std::nullopt;
+    Ledger account = etoro_adapter::build(*statement);
+    try {
+        corporate_actions::apply_to(account);
+    } catch (const std::exception&) {
+        // The account is returned as read when the recorded actions cannot be read.
+    }
+    return account;
+}
+
+std::string row_text(const Txn& t) {
+    return fmt::format("{} {} {} {} {} {} {} {} {} {}", t.symbol, t.trade_date, t.txn_type, repr(t.quantity),
+                       repr(t.price), repr(t.brokerage), t.trade_currency, repr(t.fx_rate), t.stream,
+                       t.ratio ? repr(*t.ratio) : std::string("-"));
+}
+
+}  // namespace
+
+Json to_json(const Stats& s) {
+    Json out{{"SHARES", s.SHARES},       {"CRYPTO", s.CRYPTO},       {"CFD", s.CFD},
+             {"corporate", s.corporate}, {"dropped_cfd", s.dropped_cfd}, {"converted", s.converted},
+             {"substituted", s.substituted}};
+    if (s.rebuilt) {
+        out["parcels"] = s.rebuilt->parcels;
+        out["disposals"] = s.rebuilt->disposals;
+        out["amit_applied"] = s.rebuilt->amit_applied;
+        out["amit_excess"] = s.rebuilt->amit_excess;
+    }
+    auto note = substitute_note(s);
+    out["substitute_note"] = note ? Json(*note) : Json(nullptr);
+    return out;
+}
+
+std::optional<std::string> substitute_note(const Stats& s) {
+    if (s.substituted == 0) return std::nullopt;
+    return fmt::format(
+        "{} {} dated before {}, when the {}/AUD rate series on disk begins, {} a substitute rate rather than "
+        "one of {} own day, so {} AUD cost base{} {} less certain than the rest.",
+        s.substituted, s.substituted == 1 ? "trade" : "trades", s.substituted_before, s.substituted_currency,
+        s.substituted == 1 ? "carries" : "carry", s.substituted == 1 ? "its" : "their",
+        s.substituted == 1 ? "its" : "their", s.substituted == 1 ? "" : "s", s.substituted == 1 ? "is" : "are");
+}
+
+Rows rows(const Ledger& ledger, const RateSource& rates) {
+    Rows out;
+    Resolver r = resolver(rates);
+    for (const auto& t : ledger.txns) {
+        std::string stream = t.stream.empty() ? "SHARES" : upper(t.stream);
+        if (stream != "SHARES" && stream != "CRYPTO") {
+            // Contracts for difference are on revenue account and never reach a parcel.
+            ++out.stats.CFD;
+            ++out.stats.dropped_cfd;
+            continue;
+        }
+        (stream == "SHARES" ? out.stats.SHARES : out.stats.CRYPTO)++;
+        bool corporate = is_corporate(t.txn_type);
+        if (corporate) ++out.stats.corporate;
+
+        // A row without a currency is in the account's own currency, and priced as such: taking
+        // it as AUD would put a USD account's figures in an AUD column at rate 1.
+        std::string code = upper(!t.trade_currency.empty() ? t.trade_currency
+                                 : !ledger.currency.empty() ? ledger.currency
+                                                            : std::string("AUD"));
+        double rate = 1.0;
+        if (!corporate && code != "AUD") {
+            if (std::isfinite(t.fx_rate) && std::fabs(t.fx_rate - 1.0) > 1e-9 && t.fx_rate > 0.0) {
+                rate = t.fx_rate;  // the reader's own lookup
+            } else {
+                auto found = r.rate(code, t.trade_date);
+                if (!found || !(*found > 0.0)) unconvertible(t, code, rates, r);
+                rate = *found;
+            }
+            note_substitute(out.stats, t, code, r);
+        }
+        if (code != "AUD") ++out.stats.converted;
+        if (!out.instruments.count(t.symbol)) {
+            auto name = ledger.names.find(t.symbol);
+            out.instruments[t.symbol] = {name != ledger.names.end() && !name->second.empty() ? name->second : t.symbol,
+                                         stream};
+        }
+        Txn row = t;
+        row.brokerage = std::isnan(t.brokerage) ? 0.0 : t.brokerage;
+        row.trade_currency = code;
+        row.fx_rate = rate;
+        row.stream = stream;
+        out.txns.push_back(std::move(row));
+    }
+    return out;
+}
+
+void populate(const fs::path& db, const std::vector<Txn>& txns, const Instruments& instruments,
+              std::string_view entity, std::string_view broker, std::string_view currency, std::string_view source) {
+    WriteLock lock(db);
+    replace(db, txns, instruments,
+            {std::string(entity), std::string(broker), std::string(currency), std::string(source)}, nullptr);
+}
+
+taxengine::RebuildCounts populate_and_rebuild(const fs::path& db, const std::vector<Txn>& txns,
+                                              const Instruments& instruments, std::string_view method,
+                                              std::string_view entity, std::string_view broker,
+                                              std::string_view currency, std::string_view source) {
+    taxengine::RebuildCounts counts;
+    std::string how(method);
+    WriteLock lock(db);
+    replace(db, txns, instruments,
+            {std::string(entity), std::string(broker), std::string(currency), std::string(source)},
+            [&](Connection& c) { counts = taxengine::rebuild(c, how); });
+    return counts;
+}
+
+void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const RateSource& rates) {
+    Resolver r = resolver(rates);
+    for (const auto& t : txns) {
+        std::string code = t.trade_currency.empty() ? "AUD" : upper(t.trade_currency);
+        note_substitute(stats, t, code, r);
+    }
+}
+
+RateSource default_rates(const Workspace& ws) {
+    try {
+        fxrates::Table table = fxrates::load(ws);
+        if (table.currencies().size() > 1) return table;
+    } catch (const std::exception&) {
+        // A wide file that cannot be read: the USD series alone may still serve.
+    }
+    try {
+        auto usd = ws.path(fxrates::USD_FILE);
+        if (fs::exists(usd)) return FxTable(usd);
+    } catch (const std::exception&) {
+    }
+    return std::monostate{};
+}
+
+Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_view entity,
+            const std::optional<RateSource>& given_rates, std::string_view method) {
+    std::optional<Ledger> loaded;
+    const Ledger* account = given ? &*given : nullptr;
+    if (!account) {
+        loaded = load_account();
+        if (!loaded) throw ValueError("no account is loaded");
+        account = &*loaded;
+    }
+    RateSource rates = given_rates ? *given_rates : default_rates();
+    // Rows first: an unconvertible trade stops everything before the file is touched.
+    Rows r = rows(*account, rates);
+    Target target{std::string(entity), display_name(account->broker),
+                  account->currency.empty() ? "AUD" : account->currency,
+                  account->broker.empty() ? "IMPORTED" : truncate_utf8(upper(account->broker), 16)};
+    std::string how(method);
+    WriteLock lock(db);
+    replace(db, r.txns, r.instruments, target,
+            [&](Connection& c) { r.stats.rebuilt = taxengine::rebuild(c, how); });
+    return r.stats;
+}
+
+std::vector<std::string> convertible(const std::optional<RateSource>& rates) {
+    return currencies_of(rates ? *rates : default_rates());
+}
+
+std::string display_name(std::string_view key) {
+    if (key.empty()) return "imported";
+    try {
+        for (const auto* adapter : brokers::ADAPTERS())
+            if (lower(adapter->key) == lower(key)) return adapter->name;
+    } catch (const std::exception&) {
+    }
+    return std::string(key);
+}
+
+Json compare(const std::optional<RateSource>& given) {
+    const auto& ws = workspace::DEFAULT();
+    auto statement = ws.statement();
+    if (!statement) return Json{{"checked", 0}, {"note", "no eToro statement to compare against"}};
+    FxTable usd;
+    if (given && std::holds_alternative<FxTable>(*given)) {
+        usd = std::get<FxTable>(*given);
+    } else {
+        auto file = ws.path(fxrates::USD_FILE);
+        if (fs::exists(file)) usd = FxTable(file);
+    }
+    RateSource rates = given ? *given : RateSource(usd);
+    auto sheets = etoro_adapter::load(*statement);
+    auto direct = etoro_adapter::build_transactions(*sheets, usd).txns;
+    Ledger account = etoro_adapter::from_sheets(*sheets, usd);
+    Rows via = rows(account, rates);
+    std::vector<std::string> a, b;
+    for (auto& t : direct) a.push_back(row_text(t));
+    for (auto& t : via.txns) b.push_back(row_text(t));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::vector<std::string> only_a, only_b;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_a));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_b));
+    bool identical = only_a.empty() && only_b.empty();
+    if (only_a.size() > 5) only_a.resize(5);
+    if (only_b.size() > 5) only_b.resize(5);
+    return Json{{"checked", a.size()},   {"via_ledger", b.size()}, {"only_direct", only_a},
+                {"only_ledger", only_b}, {"identical", identical}, {"stats", to_json(via.stats)}};
+}
+
+fs::path store_path() { return workspace::DEFAULT().path("portfolio.sqlite"); }
+
+sqlite::Connection open_store(std::string_view what) {
+    auto file = store_path();
+    if (!fs::exists(file))
+        throw ValueError(fmt::format("portfolio.sqlite does not exist yet. Open Brelvik once so the statement is "
+                                     "read, then record {} against it.",
+                                     what));
+    return taxengine::open_db(file);
+}
+
+std::optional<sqlite::Connection> open_existing() {
+    auto file = store_path();
+    if (!fs::exists(file)) return std::nullopt;
+    return taxengine::open_db(file);
+}
+
+// ---- the writer lock ----
+
+namespace {
+std::recursive_mutex& writers() {
+    static std::recursive_mutex m;
+    return m;
+}
+thread_local int held = 0;
+}  // namespace
+
+WriteLock::WriteLock(const fs::path& db) : inner_(writers()) {
+    if (held++ > 0) return;  // this thread already holds the file lock
+    std::error_code ignored;
+    if (db.has_parent_path()) fs::create_directories(db.parent_path(), ignored);
+    auto file = db.string() + ".lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        --held;
+        throw OSError(fmt::format("cannot open the lock file {}: {}. Check that the data folder can be written.",
+                                  file, std::strerror(errno)));
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd_);
+        --held;
+        throw OSError(fmt::format("cannot lock {}: {}", file, std::strerror(err)));
+    }
+    outer_ = true;
+}
+
+WriteLock::~WriteLock() {
+    --held;
+    if (outer_) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+// ---- console ----
+
+namespace {
+
+void print_stats(const Stats& s) {
+    auto line = [](std::string_view name, long n) { say("  {:<14}{}", name, grouped(static_cast<double>(n), 0)); };
+    line("SHARES", s.SHARES);
+    line("CRYPTO", s.CRYPTO);
+    line("CFD", s.CFD);
+    line("corporate", s.corporate);
+    line("dropped_cfd", s.dropped_cfd);
+    line("converted", s.converted);
+    line("substituted", s.substituted);
+    if (s.rebuilt) {
+        line("parcels", s.rebuilt->parcels);
+        line("disposals", s.rebuilt->disposals);
+        line("amit_applied", s.rebuilt->amit_applied);
+        line("amit_excess", s.rebuilt->amit_excess);
+    }
+    if (auto note = substitute_note(s)) say("  !! {}", *note);
+}
+
+int run_check() {
+    Json result = compare();
+    say("Both routes into portfolio.sqlite");
+    say("{}", std::string(58, '-'));
+    if (result["checked"].get<long>() == 0 && result.contains("note")) {
+        say("  {}", result["note"].get<std::string>());
+        return 0;
+    }
+    say("  rows from the eToro reader   {}", grouped(result["checked"].get<double>(), 0));
+    say("  rows through the Ledger      {}", grouped(result["via_ledger"].get<double>(), 0));
+    if (result["identical"].get<bool>()) {
+        say("  Every row identical.");
+        return 0;
+    }
+    say("  DIFFERENT");
+    for (const auto& row : result["only_direct"]) say("  only direct  {}", row.get<std::string>());
+    for (const auto& row : result["only_ledger"]) say("  only ledger  {}", row.get<std::string>());
+    return 1;
+}
+
+int run_load() {
+    auto account = load_account();
+    if (!account) {
+        say("No account loaded.");
+        return 1;
+    }
+    Stats s = build(workspace::DEFAULT().path("portfolio.sqlite"), account);
+    say("Loaded {} into portfolio.sqlite", account->broker);
+    say("{}", std::string(58, '-'));
+    print_stats(s);
+    return 0;
+}
+
+}  // namespace
+
+void install_command(CLI::App& root) {
+    static bool check = false;
+    auto& cmd = add_command(root, "accountdb", "Fill portfolio.sqlite from the loaded account",
+                            [] { return check ? run_check() : run_load(); });
+    cmd.add_flag("--check", check, "Compare the eToro reader's rows with the Ledger's, writing nothing");
+}
+
+}  // namespace brelvik::accountdb

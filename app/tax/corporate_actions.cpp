@@ -1,0 +1,192 @@
+#include "tax/corporate_actions.hpp"
+
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/dates.hpp"
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "tax/accountdb.hpp"
+
+namespace brelvik::corporate_actions {
+
+namespace {
+
+std::string trim(std::string_view text) {
+    auto b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(b, e - b + 1));
+}
+
+// A number written whole when it is within 1e-9 of one.
+std::string number(double x) {
+    if (std::fabs(x - std::round(x)) < 1e-9) return fmt::format("{}", static_cast<long long>(std::round(x)));
+    return repr(x);
+}
+
+}  // namespace
+
+void create_table(sqlite::Connection& db) {
+    db.exec(R"sql(
+CREATE TABLE IF NOT EXISTS corporate_actions (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    symbol      TEXT NOT NULL,
+    when_on     TEXT NOT NULL,
+    ratio       REAL NOT NULL,
+    wording     TEXT,
+    note        TEXT,
+    recorded_at TEXT NOT NULL,
+    UNIQUE (symbol, when_on)
+);)sql");
+}
+
+double parse_ratio(std::string_view text) {
+    static const std::regex form(R"(^\s*(\d+(?:\.\d+)?)\s*(?:-for-|for|:|/)\s*(\d+(?:\.\d+)?)\s*$)", std::regex::icase);
+    std::string shown = truncate_utf8(text, 40);
+    std::smatch m;
+    std::string s(text.substr(0, 200));
+    if (!std::regex_match(s, m, form))
+        throw ValueError(fmt::format(
+            "'{}' is not a ratio. Write it the way the notice does: '2 for 1' if you end up with two units for "
+            "every one you held, or '1 for 50' for a consolidation where fifty become one.",
+            shown));
+    double a = std::stod(m[1].str());
+    double b = std::stod(m[2].str());
+    if (a <= 0.0 || b <= 0.0) throw ValueError("both sides of the ratio must be above zero");
+    double multiplier = a / b;
+    if (multiplier == 1.0) throw ValueError("'1 for 1' changes nothing, so there is nothing to record.");
+    return multiplier;
+}
+
+std::string describe_ratio(double m) {
+    if (m >= 1.0) return number(m) + " for 1";
+    return "1 for " + number(1.0 / m);
+}
+
+double record(std::string_view symbol_in, std::string_view date, std::string_view ratio_text, std::string_view note) {
+    std::string symbol = trim(symbol_in);
+    if (symbol.empty()) throw ValueError("which holding is this for?");
+    auto when = dates::parse_iso_prefix(date);
+    if (!when)
+        throw ValueError(fmt::format(
+            "'{}' is not a date. Write it as 2023-09-15 - the day the split took effect, which is what decides "
+            "whether a purchase made around then is adjusted or not.",
+            truncate_utf8(date, 40)));
+    double multiplier = parse_ratio(ratio_text);
+    accountdb::WriteLock lock(accountdb::store_path());
+    auto db = accountdb::open_store("corporate actions");
+    db.prepare("INSERT OR REPLACE INTO corporate_actions (symbol, when_on, ratio, wording, note, recorded_at) "
+               "VALUES (?, ?, ?, ?, ?, ?)")
+        .run(symbol, dates::iso(*when), multiplier, describe_ratio(multiplier), truncate_utf8(note, 400),
+             dates::now_local());
+    return multiplier;
+}
+
+void forget(std::string_view symbol, std::string_view date) {
+    accountdb::WriteLock lock(accountdb::store_path());
+    auto db = accountdb::open_store("corporate actions");
+    auto when = dates::parse_iso_prefix(date);
+    db.prepare("DELETE FROM corporate_actions WHERE symbol = ? AND when_on = ?")
+        .run(trim(symbol), when ? dates::iso(*when) : std::string(date));
+}
+
+std::vector<Row> read(sqlite::Connection& db) {
+    std::vector<Row> out;
+    try {
+        auto q = db.prepare("SELECT symbol, when_on, ratio, wording, note, recorded_at FROM corporate_actions "
+                            "ORDER BY when_on, symbol");
+        while (q.step()) out.push_back({q.text(0), q.text(1), q.real(2), q.text(3), q.text(4), q.text(5)});
+    } catch (const DatabaseError&) {
+        return {};
+    }
+    return out;
+}
+
+std::vector<Row> all_rows() {
+    auto db = accountdb::open_existing();
+    if (!db) return {};
+    return read(*db);
+}
+
+int apply_to(Ledger& ledger, const std::optional<std::vector<Row>>& given) {
+    std::vector<Row> rows = given ? *given : all_rows();
+    if (rows.empty()) return 0;
+    std::set<std::pair<std::string, std::string>> carried;
+    for (const auto& t : ledger.txns)
+        if (t.txn_type == "SPLIT" || t.txn_type == "CONSOLIDATION") carried.insert({t.symbol, t.trade_date.substr(0, 10)});
+    int added = 0;
+    for (const auto& r : rows) {
+        std::pair<std::string, std::string> key{r.symbol, r.when_on.substr(0, 10)};
+        if (carried.count(key)) continue;
+        const Txn* first = nullptr;
+        for (const auto& t : ledger.txns)
+            if (t.symbol == r.symbol) {
+                first = &t;
+                break;
+            }
+        if (!first) continue;
+        Txn split;
+        split.symbol = r.symbol;
+        split.trade_date = key.second;
+        split.txn_type = "SPLIT";
+        split.trade_currency = ledger.currency;
+        split.fx_rate = 1.0;
+        split.stream = first->stream;
+        split.ratio = r.ratio;
+        ledger.txns.push_back(std::move(split));
+        carried.insert(key);
+        ++added;
+    }
+    if (added > 0) {
+        // Derived round trips are matched again with the split in place.
+        std::erase_if(ledger.trades, [](const RoundTrip& t) { return t.derived; });
+    }
+    return added;
+}
+
+void install_command(CLI::App& root) {
+    static std::vector<std::string> add, drop;
+    auto& cmd = add_command(root, "corporate_actions", "Record splits and consolidations the statement does not show", [] {
+        if (!add.empty()) {
+            if (add.size() < 3) {
+                say("Needs SYMBOL DATE RATIO.");
+                return 1;
+            }
+            std::string words;
+            for (std::size_t i = 2; i < add.size(); ++i) words += (i > 2 ? " " : "") + add[i];
+            double m = record(add[0], add[1], words);
+            say("Recorded {} {} {} (x{}).", trim(add[0]), add[1].substr(0, 10), describe_ratio(m), repr(m));
+            return 0;
+        }
+        if (!drop.empty()) {
+            if (drop.size() < 2) {
+                say("Needs SYMBOL DATE.");
+                return 1;
+            }
+            forget(drop[0], drop[1]);
+            say("Removed {} {}.", drop[0], drop[1]);
+            return 0;
+        }
+        say("Corporate actions you have recorded");
+        say("{}", std::string(58, '-'));
+        auto rows = all_rows();
+        if (rows.empty()) {
+            say("  Nothing recorded. A split or consolidation changes how many units you hold without any");
+            say("  money moving, so a trade log never shows it. Record one with --add SYMBOL DATE RATIO.");
+            return 0;
+        }
+        for (const auto& r : rows) say("  {}  {:<12} {:<14} x{}", r.when_on, r.symbol, r.wording, repr(r.ratio));
+        return 0;
+    });
+    cmd.add_option("--add", add, "SYMBOL DATE RATIO... (for example VAS 2023-09-15 2 for 1)")->expected(0, -1);
+    cmd.add_option("--forget", drop, "SYMBOL DATE")->expected(0, -1);
+}
+
+}  // namespace brelvik::corporate_actions
