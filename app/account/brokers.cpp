@@ -5,6 +5,7 @@
 #include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/text.hpp"
 #include "frame/workspace.hpp"
 
 namespace brelvik::brokers {
@@ -12,15 +13,6 @@ namespace brelvik::brokers {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += sep;
-        out += s;
-    }
-    return out;
-}
 
 // Platforms owners ask about whose exports no adapter reads natively yet, each with the reason.
 // Their CSV exports still go through the column mapping.
@@ -75,7 +67,7 @@ std::string explain_failure(const fs::path& path, const std::vector<Detection>& 
     lines.emplace_back();
     for (const auto& d : detections) {
         lines.push_back(fmt::format("  {}: {}", name_of(d.broker), d.detail));
-        if (d.found && !d.found->empty()) lines.push_back(fmt::format("      found: {}", joined(*d.found, ", ")));
+        if (d.found && !d.found->empty()) lines.push_back(fmt::format("      found: {}", join(*d.found, ", ")));
     }
     lines.emplace_back();
     for (const char* line : {"Brelvik reads almost any CSV or spreadsheet: it takes your file's",
@@ -86,7 +78,7 @@ std::string explain_failure(const fs::path& path, const std::vector<Detection>& 
                              "use that. A holdings summary lists what you own now, with no",
                              "prices, so it cannot produce a cost base."})
         lines.emplace_back(line);
-    return joined(lines, "\n");
+    return join(lines, "\n");
 }
 
 std::pair<std::vector<Txn>, std::string> read_any(const fs::path& path, const FxTable& table) {
@@ -108,7 +100,7 @@ void install_command(CLI::App& root) {
     CLI::App& cmd = add_command(root, "brokers", "List the broker adapters and identify a statement", [] {
         say("Broker adapters");
         for (const Adapter* a : ADAPTERS())
-            say("  {:<24}{}  needs: {}", a->name, joined(a->file_types, "/"), joined(a->signature, ", "));
+            say("  {:<24}{}  needs: {}", a->name, join(a->file_types, "/"), join(a->signature, ", "));
         say("Not yet supported (each needs a real export):");
         for (const auto& [platform, reason] : NOT_YET_SUPPORTED) say("  {:<24}{}", platform, reason);
         std::optional<fs::path> target;

@@ -70,15 +70,6 @@ const std::unordered_set<std::string_view> PASSED_OVER = {
 constexpr std::array<std::string_view, 8> INTERNAL_METHODS = {
     "wallet", "etoro money", "transfer", "crypto", "bonus", "credit bonus", "referral", "internal"};
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += sep;
-        out += s;
-    }
-    return out;
-}
-
 // A number the statement wrote, as a number cell or as text with thousands commas or "$".
 // Nothing for an empty or unreadable cell.
 std::optional<double> number(const Cell& cell) {
@@ -134,7 +125,7 @@ struct Columns {
             throw KeyError(fmt::format(
                 "the statement's '{}' sheet has no {} column - this is not an eToro account statement "
                 "as Brelvik knows it; download the account statement from eToro again",
-                sheet, joined(missing, ", ")));
+                sheet, join(missing, ", ")));
     }
 };
 
@@ -431,7 +422,7 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
             if (!book.has_sheet(s)) missing.push_back(s);
         if (!missing.empty()) {
             d.found = found;
-            d.detail = "missing sheet(s): " + joined(missing, ", ");
+            d.detail = "missing sheet(s): " + join(missing, ", ");
             return d;
         }
         std::vector<std::string> lacking;
@@ -442,11 +433,11 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
             std::vector<std::string> absent;
             for (const auto& c : columns)
                 if (!head.has(c)) absent.push_back(c);
-            if (!absent.empty()) lacking.push_back(fmt::format("{} is missing {}", sheet, joined(absent, ", ")));
+            if (!absent.empty()) lacking.push_back(fmt::format("{} is missing {}", sheet, join(absent, ", ")));
         }
         d.found = found;
         if (!lacking.empty()) {
-            d.detail = "sheet names match, but the columns do not — " + joined(lacking, "; ");
+            d.detail = "sheet names match, but the columns do not — " + join(lacking, "; ");
             return d;
         }
         d.ok = true;

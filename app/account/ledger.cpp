@@ -16,6 +16,7 @@
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 #include "frame/workspace.hpp"
 
 namespace brelvik {
@@ -85,15 +86,6 @@ std::string in_quotes(std::string_view text) { return fmt::format("'{}'", text);
 // A reader leaves NaN where it could not read a number; messages call that absent.
 std::string as_written(double x) { return std::isnan(x) ? "absent" : repr(x); }
 std::string as_written(std::optional<double> x) { return x ? as_written(*x) : "absent"; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view glue) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += glue;
-        out += part;
-    }
-    return out;
-}
 
 struct Lot {
     const Txn* opening;  // date, currency and stream of the acquisition

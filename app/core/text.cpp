@@ -70,6 +70,15 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view glue) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += glue;
+        out += part;
+    }
+    return out;
+}
+
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -22,6 +23,9 @@ std::string valid_utf8(std::string_view text);
 
 // Whether every byte of the text belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view text);
+
+// The parts with `glue` between them ("AUD, USD").
+std::string join(const std::vector<std::string>& parts, std::string_view glue);
 
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
