@@ -1,6 +1,7 @@
 #include "account/ledger.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
+#include "frame/paths.hpp"
 
 namespace brelvik {
 namespace {
@@ -743,6 +745,9 @@ TEST(LedgerRoundTrip, DaysHeldAndStaked) {
 }
 
 TEST(LedgerCommand, WithoutAStatementSaysSoAndFails) {
+    // Other tests in this process may have left a workbook in the shared data folder.
+    for (const auto& entry : std::filesystem::directory_iterator(paths::DATA()))
+        if (entry.path().extension() == ".xlsx") std::filesystem::remove(entry.path());
     CLI::App app{"test", "brelvik"};
     ledger::install_command(app);
     std::stringbuf out;
