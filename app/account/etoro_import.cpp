@@ -35,13 +35,6 @@ const Table& sheet(const Sheets& sheets, std::string_view name) {
     return found == sheets.end() ? empty : found->second;
 }
 
-std::string trim(std::string_view text) {
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(b, e - b + 1));
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

@@ -56,13 +56,6 @@ std::string title_case(std::string_view kind) {
     return out;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of it.
 std::string symbol_of(std::string_view cell) {
     std::string_view text = tables::trim(cell);

@@ -70,6 +70,20 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string trim(std::string_view text) {
+    auto b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(b, e - b + 1));
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view glue) {
     std::string out;
     for (const auto& part : parts) {

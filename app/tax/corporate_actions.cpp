@@ -18,13 +18,6 @@ namespace brelvik::corporate_actions {
 
 namespace {
 
-std::string trim(std::string_view text) {
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(b, e - b + 1));
-}
-
 // A number written whole when it is within 1e-9 of one.
 std::string number(double x) {
     if (std::fabs(x - std::round(x)) < 1e-9) return fmt::format("{}", static_cast<long long>(std::round(x)));

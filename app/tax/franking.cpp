@@ -19,13 +19,6 @@ namespace brelvik::franking {
 
 namespace {
 
-std::string trim(std::string_view text) {
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(b, e - b + 1));
-}
-
 double rate_of(int tax_rate) {
     for (const auto& [pct, fraction] : RATES)
         if (pct == tax_rate) return fraction;
