@@ -1,0 +1,124 @@
+#pragma once
+// The statement of account's figures: the positions table every later analysis shares, the
+// funding record, the two scope blocks, income and fees, the capital-gains working, and the one
+// figures map the portfolio page (portfolio_page) and summary.json are made from.
+//
+// Money stays in the account's own currency (the keys named `usd` are that currency: US dollars
+// for an eToro account, Australian dollars for a mapped AUD account) and is converted to
+// Australian dollars only where a rate for that currency and date exists. A rate that cannot be
+// read makes the figure absent, with a sentence saying why; nothing is converted at a made-up rate.
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "account/etoro_adapter.hpp"
+#include "account/ledger.hpp"
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+#include "tax/accountdb.hpp"
+
+namespace brelvik::portfolio {
+
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> STREAM_LABEL = {{
+    {"SHARES", "Shares & ETFs"},
+    {"CRYPTO", "Crypto"},
+    {"CFD", "CFDs"},
+}};
+std::string_view stream_label(std::string_view stream);
+
+// The workbook's fee labels that count as fees, in the order the breakdown lists them.
+inline constexpr std::array<std::string_view, 4> FEE_TYPES = {
+    "Overnight fee", "Opening and Closing Spread", "Deposit Conversion Fee", "Index price adjustment"};
+
+inline constexpr int THRESHOLD_WINDOW_DAYS = 60;
+
+// One position, closed or open: both views of the page are this table with another filter.
+struct PositionRow {
+    std::string symbol;  // at most 24 characters
+    std::string stream;
+    std::string src;     // whom it was copied from, or "Your own trades"
+    std::string open_dt;
+    std::string close_dt;  // empty while open
+    double units = 0.0;
+    double cost = 0.0;
+    double profit = 0.0;  // 0.0 while open
+    std::string state;    // "closed" or "open"
+    std::string fy_open;  // "FY2026", empty when the date is empty
+    std::string fy_close;
+};
+using Positions = std::vector<PositionRow>;
+
+// Closed rows from the round trips, then open rows from the open lots; rows whose opening date
+// cannot be read are dropped. Knows nothing of brokers.
+Positions build_positions(Ledger& ledger);
+
+// The round trips whose opening and closing dates are both present and whose days held is a number.
+std::vector<RoundTrip> trips_of(Ledger& ledger);
+
+// Australian dollars per unit of `currency` on `date` (ISO, or a date-time read as its date):
+// 1 for AUD, otherwise the rate source's as-of rate; nothing when no rate can be read.
+std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_view currency, std::string_view date);
+// Dated rates the source holds for `currency` (0 for none; AUD needs none and counts 0).
+int rate_points(const accountdb::RateSource& rates, std::string_view currency);
+
+// The funding record: the keys of the statement of account's funding table, with each external
+// deposit's Australian dollars taken from the bank amount when the bank currency is AUD and
+// otherwise converted at its own date's rate (`aud` null in its row when no rate exists, counted
+// in `aud_unknown_n`). Withdrawals are flows too: `out_n`, `out_usd` (positive, account currency),
+// `out_aud` (at their own dates' rates; null when any cannot be converted) and `out_rows`
+// {`date`, `aud`, `usd`}. Internal moves (wallet transfers) are in neither.
+Json funding(const Ledger& ledger, const accountdb::RateSource& rates);
+
+// Live quotes: symbol -> {"price": account-currency price per unit, "day_pct": change today}.
+// Until the live-prices module exists this is the whole of what valuing a holding means.
+std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes);
+
+// One scope block (see the figures map); `prices` empty means unpriced, `sparks` symbol -> closes.
+Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, std::optional<double> aud_rate_today,
+                 const Json& prices = Json::object(),
+                 const std::map<std::string, std::vector<double>>& sparks = {});
+
+// What gather needs besides the account, the database and the rates.
+struct Options {
+    std::string entity = "INDIVIDUAL";
+    std::string method = "FIFO";
+    Json prices = Json::object();
+    std::map<std::string, std::vector<double>> sparks;
+    bool benchmarks = true;
+    bool refresh_bench = false;
+    std::optional<std::string> today;      // ISO; the owner's today when not given
+    std::optional<std::string> generated;  // "14 Dec 2025, 13:05"; now when not given
+};
+
+// The figures map. `sheets` only when the account includes an eToro workbook: income, fees and
+// the statement's equity figures then come from it. Keys beyond the statement of account's:
+//   account      {`broker` display name or "", `currency` upper-case ISO code, `workbook` bool}
+//   net_in_aud   bank_aud minus the withdrawals' Australian dollars
+//   aud_why      why the Australian-dollar figures are absent, when they are
+//   xirr_why     why the money-weighted return is absent, when it is
+// `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
+// rate they need cannot be read.
+Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const accountdb::RateSource& rates,
+            Ledger& ledger, const Options& options = {});
+
+// {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
+Json twr_sentences(const Json& figures);
+
+// Writes summary.json into the data folder.
+void write_summary(const Json& figures);
+
+// disposals_cgt.csv and parcels_open.csv into `folder`; the two paths written.
+std::pair<std::filesystem::path, std::filesystem::path> export_csv(sqlite::Connection& db,
+                                                                   const std::filesystem::path& folder);
+
+// The `portfolio` console command.
+void install_command(CLI::App& root);
+
+}  // namespace brelvik::portfolio
