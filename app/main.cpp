@@ -12,6 +12,7 @@
 #include "frame/serve.hpp"
 #include "frame/workspace.hpp"
 #include "markets/fxrates.hpp"
+#include "portfolio/portfolio.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
 #include "present/voice.hpp"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     brelvik::amit_adjustments::install_command(app);
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
+    brelvik::portfolio::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

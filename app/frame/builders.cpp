@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include "account/accounts.hpp"
+#include "account/etoro_adapter.hpp"
+#include "core/console.hpp"
 #include "core/errors.hpp"
 #include "frame/workspace.hpp"
+#include "portfolio/portfolio.hpp"
+#include "portfolio/portfolio_page.hpp"
+#include "portfolio/portfolio_run.hpp"
+#include "tax/taxengine.hpp"
 
 namespace brelvik::serve {
 
@@ -46,14 +52,35 @@ Ledger require_account() {
 
 }  // namespace
 
+Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const accountdb::RateSource& rates) {
+    // Live quotes and their histories come from the live-prices module once it exists; until
+    // then the page reports every holding at cost.
+    portfolio::Options options;
+    std::shared_ptr<const etoro_adapter::Sheets> sheets;
+    if (auto workbook = _etoro_statement()) sheets = etoro_adapter::load(*workbook);
+    Json data = portfolio::gather(sheets.get(), connection, rates, ledger, options);
+    try {
+        portfolio::write_summary(data);
+    } catch (...) {
+        // The overview reads it; the portfolio page itself does not need it.
+    }
+    return Built{std::move(data), portfolio_page::render};
+}
+
+Built _portfolio() {
+    Ledger ledger = require_account();
+    return quiet([&] {
+        accountdb::RateSource rates = accountdb::default_rates();
+        std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
+        accountdb::build(db, ledger, "INDIVIDUAL", rates, "FIFO");
+        sqlite::Connection connection = taxengine::open_db(db);
+        return _portfolio_inner(connection, ledger, rates);
+    });
+}
+
 std::map<std::string, Builder> BUILDERS() {
     return {
-        {"portfolio",
-         [](PageCache&) {
-             require_account();
-             not_in_this_build("portfolio", "the portfolio figures are");
-             return Built{};
-         }},
+        {"portfolio", [](PageCache&) { return _portfolio(); }},
         {"overview",
          [](PageCache& cache) {
              // The overview reads the summary the portfolio build writes; build that first.

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "account/ledger.hpp"
+#include "core/sqlite.hpp"
 #include "frame/page_cache.hpp"
+#include "tax/accountdb.hpp"
 
 namespace brelvik::serve {
 
@@ -16,6 +19,10 @@ std::map<std::string, Builder> BUILDERS();
 
 // The eToro workbook in the data folder, unless the import register lists it as a mapped file.
 std::optional<std::filesystem::path> _etoro_statement();
+
+// The portfolio page: the owner's account, the tax database filled from it, the figures over both.
+Built _portfolio();
+Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const accountdb::RateSource& rates);
 
 // Whether an account is loaded: a registered import or a statement workbook.
 bool _has_account();

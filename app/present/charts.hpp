@@ -11,7 +11,7 @@ namespace brelvik::charts {
 
 // What a chart box turns into when the library did not load.
 inline constexpr std::string_view NOCHART =
-    "Charts are drawn by Brelvik itself. Open the page through Brelvik.exe to see them - every number they "
+    "Charts are drawn by Brelvik itself. Open the page through Brelvik to see them - every number they "
     "plot is in the tables on this page.";
 
 // The library tag for /static/echarts.min.js and the notice that replaces every box without it.

@@ -33,7 +33,7 @@ TEST(Charts, BoxesReadoutsAndTheLibraryTag) {
               "<span class=\"rovals\"></span><span class=\"ronote\">5 &lt;years&gt;</span></div>");
     std::string tag = script_tag();
     EXPECT_EQ(tag.rfind("<script src=\"/static/echarts.min.js\"></script>", 0), 0u);
-    EXPECT_NE(tag.find("Open the page through Brelvik.exe to see them"), std::string::npos);
+    EXPECT_NE(tag.find("Open the page through Brelvik to see them"), std::string::npos);
     EXPECT_NE(runtime().find("window.V ="), std::string::npos);
     EXPECT_NE(std::string(CHART_CSS()).find(".chart.hist{height:552px}"), std::string::npos);
 }

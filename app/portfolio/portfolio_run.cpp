@@ -1,0 +1,133 @@
+#include "portfolio/portfolio_run.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/accounts.hpp"
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "frame/browser.hpp"
+#include "frame/paths.hpp"
+#include "frame/workspace.hpp"
+#include "portfolio/portfolio_page.hpp"
+#include "tax/taxengine.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brelvik::portfolio {
+
+Json build_figures(Ledger& ledger, const accountdb::RateSource& rates, const etoro_adapter::Sheets* sheets,
+                   const Options& options, const fs::path& db) {
+    accountdb::build(db, ledger, options.entity, rates, options.method);
+    sqlite::Connection connection = taxengine::open_db(db);
+    return gather(sheets, connection, rates, ledger, options);
+}
+
+namespace {
+
+struct CommandArgs {
+    std::string workbook;
+    std::string fx;
+    std::string method = "FIFO";
+    std::string entity = "INDIVIDUAL";
+    std::string out;
+    bool no_open = false;
+    bool no_prices = false;
+    bool refresh = false;
+    bool no_benchmark = false;
+    bool csv = false;
+};
+
+// The account the command reports on: the workbook named on the command line, else the owner's
+// account as the import register loads it (the statement workbook, mapped imports, or both).
+struct Account {
+    Ledger ledger;
+    std::shared_ptr<const etoro_adapter::Sheets> sheets;
+};
+
+std::optional<Account> read_account(const CommandArgs& args, const accountdb::RateSource& rates) {
+    if (!args.workbook.empty()) {
+        auto path = etoro_adapter::find_statement(fs::path(args.workbook));
+        if (!path) return std::nullopt;
+        std::optional<FxTable> table;
+        if (const auto* usd = std::get_if<FxTable>(&rates)) table = *usd;
+        else table = etoro_adapter::console_table();
+        Ledger ledger = accounts::apply_corporate_actions(etoro_adapter::build(*path, table));
+        return Account{std::move(ledger), etoro_adapter::load(*path)};
+    }
+    accounts::Loaded loaded = accounts::load_all();
+    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
+    if (!loaded.ledger) return std::nullopt;
+    Account account{std::move(*loaded.ledger), nullptr};
+    if (auto statement = accounts::etoro_statement()) account.sheets = etoro_adapter::load(*statement);
+    return account;
+}
+
+int run(const CommandArgs& args) {
+    accountdb::RateSource rates = args.fx.empty() ? accountdb::default_rates() : accountdb::RateSource(FxTable(args.fx));
+
+    say("Reading statement...");
+    std::optional<Account> account = read_account(args, rates);
+    if (!account) {
+        say("No statement found. Upload one on the Accounts page, or give the workbook's path.");
+        return 1;
+    }
+
+    Options options;
+    options.method = args.method;
+    options.entity = args.entity;
+    options.refresh_bench = args.refresh;
+    options.benchmarks = !args.no_benchmark;
+
+    say("Building tax parcels...");
+    // Live quotes come from the live-prices module, which this build does not include yet.
+    if (!args.no_prices) say("  Live prices are not available in this build. Continuing on cost base.");
+    fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
+    Json figures = build_figures(account->ledger, rates, account->sheets.get(), options, db);
+
+    say("Rendering dashboard...");
+    fs::path page = args.out.empty() ? paths::REPORTS() / "portfolio.html" : fs::path(args.out);
+    write_file_atomic(page, portfolio_page::render(figures));
+    try {
+        write_summary(figures);
+    } catch (const std::exception& e) {
+        say("  Could not write summary.json ({}).", e.what());
+    }
+    if (args.csv) {
+        sqlite::Connection connection = taxengine::open_db(db);
+        auto [disposals, parcels] = export_csv(connection, paths::REPORTS());
+        say("  Wrote {}", disposals.filename().string());
+        say("  Wrote {}", parcels.filename().string());
+    }
+    say("  Done: {}", page.string());
+    if (!args.no_open) {
+        if (open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");
+    }
+    return 0;
+}
+
+}  // namespace
+
+void install_command(CLI::App& root) {
+    auto args = std::make_shared<CommandArgs>();
+    CLI::App& cmd = add_command(root, "portfolio", "Write the statement of account for the loaded account",
+                                [args] { return run(*args); });
+    cmd.add_option("workbook", args->workbook, "eToro statement workbook (default: the loaded account)");
+    cmd.add_option("--fx", args->fx, "AUD per USD rate CSV (default: the data folder's rate files)");
+    cmd.add_option("--method", args->method, "parcel method")
+        ->check(CLI::IsMember(std::vector<std::string>(taxengine::METHODS.begin(), taxengine::METHODS.end())));
+    cmd.add_option("--entity", args->entity, "entity type")
+        ->check(CLI::IsMember(std::vector<std::string>(taxengine::ENTITY_TYPES.begin(), taxengine::ENTITY_TYPES.end())));
+    cmd.add_option("--out", args->out, "page file (default: portfolio.html in the reports folder)");
+    cmd.add_flag("--no-open", args->no_open, "do not open the page in the browser");
+    cmd.add_flag("--no-prices", args->no_prices, "skip the live price fetch");
+    cmd.add_flag("--refresh", args->refresh, "ignore the price and benchmark caches");
+    cmd.add_flag("--no-benchmark", args->no_benchmark, "skip the index comparison");
+    cmd.add_flag("--csv", args->csv, "also write disposals_cgt.csv and parcels_open.csv into the reports folder");
+}
+
+}  // namespace brelvik::portfolio
