@@ -347,11 +347,7 @@ Threshold threshold(sqlite::Connection& db, const Json& prices, std::optional<do
 
 // ---- returns --------------------------------------------------------------------------------
 
-std::string rates_advice(const std::string& currency) {
-    return fmt::format("update the exchange rates (brelvik fxrates --update) and they fill in, as long as the "
-                       "rate files carry {}",
-                       currency);
-}
+constexpr std::string_view RATES_ADVICE = "update the exchange rates (brelvik fxrates --update) to fill them in";
 
 std::string plural(int n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
@@ -525,6 +521,13 @@ Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, s
             if (quote != prices.end()) day_pct = opt(number_at(*quote, "day_pct"));
         }
         auto spark = sparks.find(symbol);
+        Json mkt = nullptr, unreal = nullptr, unreal_pct = nullptr;
+        if (value) {
+            double v = *value;
+            mkt = round2(v);
+            unreal = round2(v - g.cost);
+            unreal_pct = g.cost == 0.0 ? 0.0 : round_to((v - g.cost) / g.cost * 100.0, 1);
+        }
         out_rows.push_back(Json{
             {"symbol", symbol},
             {"n", g.n},
@@ -532,10 +535,9 @@ Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, s
             {"cost", round2(g.cost)},
             {"profit", round2(g.profit)},
             {"pct", cost == 0.0 ? 0.0 : round_to(g.cost / cost * 100.0, 1)},
-            {"mkt", value ? Json(round2(*value)) : Json(nullptr)},
-            {"unreal", value ? Json(round2(*value - g.cost)) : Json(nullptr)},
-            {"unreal_pct", value ? Json(g.cost == 0.0 ? 0.0 : round_to((*value - g.cost) / g.cost * 100.0, 1))
-                                 : Json(nullptr)},
+            {"mkt", std::move(mkt)},
+            {"unreal", std::move(unreal)},
+            {"unreal_pct", std::move(unreal_pct)},
             {"day_pct", std::move(day_pct)},
             {"spark", spark == sparks.end() ? Json(nullptr) : Json(spark->second)},
         });
@@ -670,20 +672,19 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     for (const auto& row : fund["out_rows"])
         if (row["aud"].is_null()) ++unknown_out;
     std::optional<std::string> aud_why;
-    if (!rate_today) {
-        aud_why = fmt::format("There is no {}/AUD exchange rate for today on disk, so the account is not valued in "
-                              "Australian dollars; {}.",
-                              currency, rates_advice(currency));
-    } else if (unknown_in > 0) {
-        aud_why = fmt::format("{} {} no {}/AUD rate for {} date, so the Australian dollars that left the bank are "
-                              "unknown; {}.",
-                              plural(unknown_in, "deposit", "deposits"), unknown_in == 1 ? "has" : "have", currency,
-                              unknown_in == 1 ? "its" : "their", rates_advice(currency));
-    } else if (unknown_out > 0) {
-        aud_why = fmt::format("{} {} no {}/AUD rate for {} date, so the Australian dollars taken out are unknown; {}.",
-                              plural(unknown_out, "withdrawal", "withdrawals"), unknown_out == 1 ? "has" : "have",
-                              currency, unknown_out == 1 ? "its" : "their", rates_advice(currency));
-    }
+    auto undated_rates = [&](int n, std::string_view one, std::string_view many, std::string_view what) {
+        return fmt::format("{} {} no {}/AUD rate for {} date, so the Australian dollars {} are unknown; {}.",
+                           plural(n, one, many), n == 1 ? "has" : "have", currency, n == 1 ? "its" : "their", what,
+                           RATES_ADVICE);
+    };
+    if (!rate_today)
+        aud_why = fmt::format("The exchange-rate files hold no {}/AUD rate for today, so the Australian-dollar "
+                              "figures are left out; {}.",
+                              currency, RATES_ADVICE);
+    else if (unknown_in > 0)
+        aud_why = undated_rates(unknown_in, "deposit", "deposits", "that left the bank");
+    else if (unknown_out > 0)
+        aud_why = undated_rates(unknown_out, "withdrawal", "withdrawals", "taken out");
 
     f["equity_aud"] = opt(equity_aud);
     f["bank_aud"] = opt(bank_aud);
@@ -708,8 +709,8 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     if (flows.empty()) {
         xirr_why = "The money-weighted return needs at least one dated deposit, and this account shows none.";
     } else if (!equity_aud) {
-        xirr_why = fmt::format("The money-weighted return needs the account's value in Australian dollars, and there "
-                               "is no {}/AUD rate for today on disk.",
+        xirr_why = fmt::format("The money-weighted return needs the account's value in Australian dollars, and the "
+                               "exchange-rate files hold no {}/AUD rate for today.",
                                currency);
     } else if (unknown_in > 0 || unknown_out > 0) {
         xirr_why = fmt::format("The money-weighted return needs every deposit and withdrawal in Australian dollars, "

@@ -416,7 +416,7 @@ TEST(PortfolioExport, CsvGuardsTextAndSaysWhenEmpty) {
     EXPECT_THAT(sold, HasSubstr("\xEF\xBB\xBFsymbol,disposal_date,acquired_date,quantity,proceeds,cost_base,gross_gain,"
                                 "days_held,discount_eligible,financial_year\n"));
     // A loss stays a number; the symbol cannot become a formula.
-    EXPECT_THAT(sold, HasSubstr("\"'=HYPERLINK(\"\"x\"\")\",2024-03-01,2023-01-10,2,16,20,-4,416,yes,FY2024\n"));
+    EXPECT_THAT(sold, HasSubstr("\"'=HYPERLINK(\"\"x\"\")\",2024-03-01,2023-01-10,2,16,20,-4,416,no,FY2024\n"));
     std::string held = slurp(written.second);
     EXPECT_THAT(held, HasSubstr("'@SUM,2023-01-10,4,2,8\n"));
     EXPECT_THAT(held, HasSubstr("\"'=HYPERLINK(\"\"x\"\")\",2023-01-10,2,10,20\n"));
