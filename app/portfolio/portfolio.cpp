@@ -75,14 +75,14 @@ int stream_slot(std::string_view stream) {
     return -1;
 }
 
-// A deposit's or withdrawal's Australian dollars: the bank amount when the bank currency is AUD,
-// else the credited amount at its own date's rate.
+// A deposit's or withdrawal's Australian dollars, signed as the row is: the bank amount when the
+// bank currency is AUD, else the credited amount at its own date's rate.
 std::optional<double> aud_of(const Cash& c, const accountdb::RateSource& rates, const std::string& currency) {
-    if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return std::abs(*c.original);
+    if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return *c.original;
     if (!std::isfinite(c.amount)) return std::nullopt;
     auto rate = aud_rate(rates, currency, c.date);
     if (!rate) return std::nullopt;
-    return std::abs(c.amount) * *rate;
+    return c.amount * *rate;
 }
 
 Json funding_in(const Ledger& ledger, const accountdb::RateSource& rates, const std::string& currency) {
@@ -128,6 +128,7 @@ Json funding_in(const Ledger& ledger, const accountdb::RateSource& rates, const 
     Json out_rows = Json::array();
     for (const Cash* c : outgoing) {
         auto bank = aud_of(*c, rates, currency);
+        if (bank) bank = std::abs(*bank);
         if (bank) out_aud += *bank;
         else out_known = false;
         out_usd += std::abs(c->amount);
