@@ -1,0 +1,925 @@
+#include "portfolio/portfolio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <set>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/csv.hpp"
+#include "core/dates.hpp"
+#include "core/files.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "frame/workspace.hpp"
+#include "markets/fxrates.hpp"
+#include "portfolio/benchmark.hpp"
+#include "tax/taxengine.hpp"
+
+namespace brelvik::portfolio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view OVERNIGHT = "Overnight fee";
+constexpr double RECONCILE_TOLERANCE = 0.02;
+
+bool dated_trip(const RoundTrip& t) { return !t.opened.empty() && !t.closed.empty() && std::isfinite(t.days_held()); }
+
+Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+std::optional<double> number_at(const Json& map, std::string_view key) {
+    if (!map.is_object()) return std::nullopt;
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_number()) return std::nullopt;
+    double x = it->get<double>();
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+std::string code_of(std::string_view currency) { return upper(trim(currency)); }
+
+// An empty ledger currency is an Australian account, except that an eToro statement is in dollars.
+std::string account_currency(const Ledger& ledger, bool workbook) {
+    std::string code = code_of(ledger.currency);
+    if (code.empty()) return workbook ? "USD" : "AUD";
+    return code;
+}
+
+std::string two_digit_day(const Date& d) {
+    return fmt::format("{:02} {} {}", static_cast<unsigned>(d.day()), MONTHS[static_cast<unsigned>(d.month()) - 1],
+                       static_cast<int>(d.year()));
+}
+
+std::tm local_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+int month_index(const Date& d) { return static_cast<int>(d.year()) * 12 + static_cast<int>(static_cast<unsigned>(d.month())) - 1; }
+
+std::string month_label(int index) { return fmt::format("{:04}-{:02}", index / 12, index % 12 + 1); }
+
+int stream_slot(std::string_view stream) {
+    for (std::size_t i = 0; i < STREAMS.size(); ++i)
+        if (STREAMS[i] == stream) return static_cast<int>(i);
+    return -1;
+}
+
+// A deposit's or withdrawal's Australian dollars, signed as the row is: the bank amount when the
+// bank currency is AUD, else the credited amount at its own date's rate.
+std::optional<double> aud_of(const Cash& c, const accountdb::RateSource& rates, const std::string& currency) {
+    if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return *c.original;
+    if (!std::isfinite(c.amount)) return std::nullopt;
+    auto rate = aud_rate(rates, currency, c.date);
+    if (!rate) return std::nullopt;
+    return c.amount * *rate;
+}
+
+Json funding_in(const Ledger& ledger, const accountdb::RateSource& rates, const std::string& currency) {
+    std::vector<const Cash*> external, outgoing;
+    int internal_n = 0;
+    double internal_usd = 0.0;
+    for (const Cash& c : ledger.cash) {
+        if (c.kind == "DEPOSIT") {
+            if (c.internal) {
+                ++internal_n;
+                internal_usd += c.amount;
+            } else {
+                external.push_back(&c);
+            }
+        } else if (c.kind == "WITHDRAWAL" && !c.internal) {
+            outgoing.push_back(&c);
+        }
+    }
+    auto by_date = [](const Cash* a, const Cash* b) { return a->date < b->date; };
+    std::stable_sort(external.begin(), external.end(), by_date);
+    std::stable_sort(outgoing.begin(), outgoing.end(), by_date);
+
+    double aud = 0.0, usd = 0.0;
+    int unknown = 0, non_aud = 0;
+    Json sources = Json::object();
+    Json rows = Json::array();
+    for (const Cash* c : external) {
+        auto bank = aud_of(*c, rates, currency);
+        if (bank) aud += *bank;
+        else ++unknown;
+        usd += c->amount;
+        if (code_of(c->original_currency) != "AUD") ++non_aud;
+        std::string method = c->method.empty() ? "Unspecified" : c->method;
+        Json& source = sources[method];
+        if (source.is_null()) source = Json{{"size", 0}, {"sum", 0.0}};
+        source["size"] = source["size"].get<int>() + 1;
+        source["sum"] = source["sum"].get<double>() + c->amount;
+        rows.push_back(Json{{"date", c->date}, {"aud", opt(bank)}, {"usd", c->amount}, {"method", method}});
+    }
+
+    double out_usd = 0.0, out_aud = 0.0;
+    bool out_known = true;
+    Json out_rows = Json::array();
+    for (const Cash* c : outgoing) {
+        auto bank = aud_of(*c, rates, currency);
+        if (bank) bank = std::abs(*bank);
+        if (bank) out_aud += *bank;
+        else out_known = false;
+        out_usd += std::abs(c->amount);
+        out_rows.push_back(Json{{"date", c->date}, {"aud", opt(bank)}, {"usd", std::abs(c->amount)}});
+    }
+
+    // A partial sum of what left the bank would read as the whole of it, so one unknown row
+    // makes the total unknown; the rows still show what is known.
+    Json aud_total = unknown == 0 ? Json(aud) : Json(nullptr);
+    Json rate = unknown != 0 ? Json(nullptr) : Json(usd == 0.0 ? 0.0 : aud / usd);
+    auto n = static_cast<int>(external.size());
+    return Json{{"aud", aud_total},
+                {"usd", usd},
+                {"n", n},
+                {"external_n", n},
+                {"sources", std::move(sources)},
+                {"internal_usd", internal_usd},
+                {"internal_n", internal_n},
+                {"non_aud_n", non_aud},
+                {"rate", rate},
+                {"rows", std::move(rows)},
+                {"aud_unknown_n", unknown},
+                {"out_n", static_cast<int>(outgoing.size())},
+                {"out_usd", out_usd},
+                {"out_aud", out_known ? Json(out_aud) : Json(nullptr)},
+                {"out_rows", std::move(out_rows)}};
+}
+
+// ---- workbook income and fees -------------------------------------------------------------
+
+const Table* sheet(const etoro_adapter::Sheets& sheets, std::string_view name) {
+    auto it = sheets.find(name);
+    return it == sheets.end() ? nullptr : &it->second;
+}
+
+// A label/value figure of the summary sheet; its heading row is a pair like any other.
+std::optional<double> summary_figure(const etoro_adapter::Sheets& sheets, std::string_view label) {
+    const Table* summary = sheet(sheets, "Account Summary");
+    if (!summary) return std::nullopt;
+    auto figure = [&](const std::vector<Cell>& row) -> std::optional<double> {
+        std::vector<const Cell*> cells;
+        for (const auto& cell : row)
+            if (!cell.empty()) cells.push_back(&cell);
+        if (cells.size() < 2 || cells[0]->is_number() || trim(cells[0]->text) != label) return std::nullopt;
+        return etoro_adapter::cell_number(*cells[1]);
+    };
+    std::vector<Cell> heads;
+    for (const auto& h : summary->columns) {
+        Cell cell;
+        cell.text = h;
+        cell.kind = h.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
+        heads.push_back(std::move(cell));
+    }
+    if (auto x = figure(heads)) return x;
+    for (const auto& row : summary->rows)
+        if (auto x = figure(row)) return x;
+    return std::nullopt;
+}
+
+struct Income {
+    double div_total = 0.0;
+    double wht_total = 0.0;
+    bool wht_known = false;
+    double fee_total = 0.0;
+    Json fee_breakdown = Json::array();
+    std::map<std::string, double> div_by_fy;
+    std::map<std::string, double> fee_by_fy;
+    std::set<std::string> fys;
+    std::optional<Date> last_overnight;
+};
+
+Income income_from_workbook(const etoro_adapter::Sheets& sheets) {
+    Income in;
+    in.wht_known = true;
+    if (const Table* divs = sheet(sheets, "Dividends")) {
+        auto paid = divs->index("Date of Payment");
+        auto net = divs->index("Net Dividend Received (USD)");
+        auto withheld = divs->index("Withholding Tax Amount (USD)");
+        for (const auto& row : divs->rows) {
+            double amount = etoro_adapter::cell_number(Table::at(row, net)).value_or(0.0);
+            in.div_total += amount;
+            in.wht_total += etoro_adapter::cell_number(Table::at(row, withheld)).value_or(0.0);
+            if (auto when = etoro_adapter::read_stamp(Table::at(row, paid))) {
+                std::string fy = dates::au_financial_year(when->day);
+                in.fys.insert(fy);
+                in.div_by_fy[fy] += amount;
+            }
+        }
+    }
+    std::array<std::optional<double>, FEE_TYPES.size()> by_label;
+    if (const Table* activity = sheet(sheets, "Account Activity")) {
+        auto date = activity->index("Date");
+        auto type = activity->index("Type");
+        auto amount = activity->index("Amount");
+        for (const auto& row : activity->rows) {
+            auto when = etoro_adapter::read_stamp(Table::at(row, date));
+            std::string fy = when ? dates::au_financial_year(when->day) : std::string();
+            if (when) in.fys.insert(fy);
+            std::string label = trim(Table::at(row, type).text);
+            auto slot = std::find(FEE_TYPES.begin(), FEE_TYPES.end(), label);
+            if (slot == FEE_TYPES.end()) continue;
+            double value = etoro_adapter::cell_number(Table::at(row, amount)).value_or(0.0);
+            in.fee_total += value;
+            auto& sum = by_label[static_cast<std::size_t>(slot - FEE_TYPES.begin())];
+            sum = sum.value_or(0.0) + value;
+            if (when) in.fee_by_fy[fy] += value;
+            if (label == OVERNIGHT && when && (!in.last_overnight || when->day > *in.last_overnight))
+                in.last_overnight = when->day;
+        }
+    }
+    for (std::size_t i = 0; i < FEE_TYPES.size(); ++i)
+        if (by_label[i]) in.fee_breakdown.push_back(Json{{"name", FEE_TYPES[i]}, {"amount", round2(*by_label[i])}});
+    return in;
+}
+
+Income income_from_ledger(const Ledger& ledger) {
+    Income in;
+    for (const Cash& c : ledger.cash) {
+        bool dividend = c.kind == "DIVIDEND";
+        bool fee = c.kind == "FEE";
+        if (!dividend && !fee) continue;
+        (dividend ? in.div_total : in.fee_total) += c.amount;
+        auto when = dates::parse_iso_prefix(c.date);
+        if (!when) continue;
+        std::string fy = dates::au_financial_year(*when);
+        in.fys.insert(fy);
+        (dividend ? in.div_by_fy : in.fee_by_fy)[fy] += c.amount;
+    }
+    for (const auto& [category, tally] : ledger.fees_by_category())
+        in.fee_breakdown.push_back(Json{{"name", category}, {"amount", round2(-tally.total)}});
+    return in;
+}
+
+Json div_months(const Ledger& ledger) {
+    std::array<double, 12> total{};
+    std::array<int, 12> n{};
+    std::array<std::set<int>, 12> years;
+    for (const Cash& c : ledger.cash) {
+        if (c.kind != "DIVIDEND") continue;
+        auto when = dates::parse_iso_prefix(c.date);
+        if (!when) continue;
+        auto m = static_cast<unsigned>(when->month()) - 1;
+        total[m] = round2(total[m] + c.amount);
+        ++n[m];
+        years[m].insert(static_cast<int>(when->year()));
+    }
+    Json out = Json::array();
+    for (unsigned m = 0; m < 12; ++m)
+        out.push_back(Json{{"m", m + 1}, {"total", total[m]}, {"n", n[m]}, {"years", years[m].size()}});
+    return out;
+}
+
+// ---- tax database ---------------------------------------------------------------------------
+
+int open_parcels(sqlite::Connection& db) {
+    auto q = db.prepare("SELECT COUNT(*) FROM tax_parcels WHERE quantity_left > 1e-9");
+    return q.step() ? static_cast<int>(q.integer(0)) : 0;
+}
+
+Json cgt_years(sqlite::Connection& db, const std::string& entity) {
+    std::vector<std::string> years;
+    {
+        auto q = db.prepare("SELECT DISTINCT financial_year FROM disposals ORDER BY financial_year");
+        while (q.step()) years.push_back(q.text(0));
+    }
+    Json out = Json::array();
+    for (const auto& fy : years) out.push_back(taxengine::to_json(taxengine::cgt_summary(db, fy, entity)));
+    return out;
+}
+
+struct Threshold {
+    Json listed = Json::array();
+    double saving = 0.0;
+    int hidden = 0;
+};
+
+Threshold threshold(sqlite::Connection& db, const Json& prices, std::optional<double> rate_today,
+                    const std::string& entity) {
+    struct Near {
+        double cost = 0.0;
+        double units = 0.0;
+        int n = 0;
+        int days = 0;
+    };
+    std::map<std::string, Near> near;
+    for (const auto& p : taxengine::parcels_approaching_discount(db, THRESHOLD_WINDOW_DAYS)) {
+        auto [it, fresh] = near.try_emplace(p.symbol, Near{0.0, 0.0, 0, p.days_until_eligible});
+        Near& s = it->second;
+        s.cost += p.quantity_left * p.cost_base_per_unit;
+        s.units += p.quantity_left;
+        ++s.n;
+        if (!fresh) s.days = std::min(s.days, p.days_until_eligible);
+    }
+    std::vector<std::pair<std::string, Near>> kept;
+    Threshold out;
+    for (auto& [symbol, s] : near) {
+        if (s.cost >= taxengine::MATERIALITY) kept.emplace_back(symbol, s);
+        else ++out.hidden;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second.cost > b.second.cost; });
+    double rate = taxengine::discount_rate(entity);
+    for (const auto& [symbol, s] : kept) {
+        std::optional<double> mkt, gain, saving;
+        auto value = value_of(s.units, symbol, prices);
+        if (value && rate_today) {
+            mkt = round2(*value * *rate_today);
+            gain = round2(*mkt - s.cost);
+            saving = *gain > 0 ? round2(*gain * rate) : 0.0;
+            out.saving += *saving;
+        }
+        out.listed.push_back(Json{{"symbol", symbol}, {"cost", s.cost}, {"n", s.n}, {"units", s.units},
+                                  {"days", s.days}, {"mkt", opt(mkt)}, {"gain", opt(gain)}, {"saving", opt(saving)}});
+    }
+    out.saving = round2(out.saving);
+    return out;
+}
+
+// ---- returns --------------------------------------------------------------------------------
+
+constexpr std::string_view RATES_ADVICE = "update the exchange rates (brelvik fxrates --update) to fill them in";
+
+std::string plural(int n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::optional<Json> lookthrough() {
+    try {
+        fs::path file = workspace::DEFAULT().path("lookthrough.json");
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return std::nullopt;
+        Json parsed = Json::parse(read_file(file), nullptr, false);
+        if (parsed.is_object()) return parsed;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// A text cell a spreadsheet would run as a formula gets a leading apostrophe.
+std::string guarded(std::string text) {
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
+                          text[0] == '\r'))
+        text.insert(text.begin(), '\'');
+    return text;
+}
+
+std::string number_cell(double x) { return std::isfinite(x) ? fmt::format("{}", x) : std::string(); }
+
+void write_csv(const fs::path& file, const csv::Row& heading, const std::vector<csv::Row>& rows) {
+    std::string out = "\xEF\xBB\xBF";
+    if (rows.empty()) {
+        out += csv::line({"no rows"});
+    } else {
+        out += csv::line(heading);
+        for (const auto& row : rows) out += csv::line(row);
+    }
+    write_file_atomic(file, out);
+}
+
+}  // namespace
+
+std::string_view stream_label(std::string_view stream) {
+    for (const auto& [key, label] : STREAM_LABEL)
+        if (key == stream) return label;
+    return stream;
+}
+
+Positions build_positions(Ledger& ledger) {
+    Positions out;
+    const auto& trips = ledger.round_trips();
+    std::vector<Holding> lots = ledger.open_lots();
+    out.reserve(trips.size() + lots.size());
+    auto source = [](const std::string& copied) { return copied.empty() ? std::string("Your own trades") : copied; };
+    for (const RoundTrip& t : trips) {
+        std::string fy_open = etoro_adapter::fy_of(t.opened);
+        if (fy_open.empty()) continue;
+        out.push_back(PositionRow{truncate_utf8(t.symbol, 24), t.stream, source(t.copied_from), t.opened, t.closed,
+                                  t.quantity, t.staked(), t.profit, "closed", std::move(fy_open),
+                                  etoro_adapter::fy_of(t.closed)});
+    }
+    for (Holding& h : lots) {
+        std::string fy_open = etoro_adapter::fy_of(h.opened);
+        if (fy_open.empty()) continue;
+        out.push_back(PositionRow{truncate_utf8(h.symbol, 24), std::move(h.stream), source(h.copied_from),
+                                  std::move(h.opened), "", h.quantity, h.cost, 0.0, "open", std::move(fy_open), ""});
+    }
+    return out;
+}
+
+std::vector<RoundTrip> trips_of(Ledger& ledger) {
+    std::vector<RoundTrip> out;
+    for (const RoundTrip& t : ledger.round_trips())
+        if (dated_trip(t)) out.push_back(t);
+    return out;
+}
+
+std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_view currency, std::string_view date) {
+    std::string code = code_of(currency);
+    if (code == "AUD") return 1.0;
+    if (code.empty()) return std::nullopt;
+    auto day = dates::parse_iso_prefix(trim(date));
+    if (!day) return std::nullopt;
+    std::optional<double> rate;
+    if (const auto* table = std::get_if<fxrates::Table>(&rates)) {
+        rate = table->rate(code, *day);
+    } else if (const auto* usd = std::get_if<FxTable>(&rates)) {
+        if (code == "USD" && usd->loaded) rate = usd->rate(dates::iso(*day));
+    }
+    if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
+    return rate;
+}
+
+int rate_points(const accountdb::RateSource& rates, std::string_view currency) {
+    std::string code = code_of(currency);
+    if (code == "AUD" || code.empty()) return 0;
+    if (const auto* table = std::get_if<fxrates::Table>(&rates)) {
+        auto it = table->series.find(code);
+        return it == table->series.end() ? 0 : static_cast<int>(it->second.dates.size());
+    }
+    if (const auto* usd = std::get_if<FxTable>(&rates))
+        if (code == "USD" && usd->loaded) return static_cast<int>(usd->dates.size());
+    return 0;
+}
+
+Json funding(const Ledger& ledger, const accountdb::RateSource& rates) {
+    return funding_in(ledger, rates, account_currency(ledger, false));
+}
+
+std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes) {
+    if (!quotes.is_object() || !std::isfinite(units)) return std::nullopt;
+    auto it = quotes.find(symbol);
+    if (it == quotes.end()) return std::nullopt;
+    auto price = number_at(*it, "price");
+    if (!price || !(*price > 0)) return std::nullopt;
+    double value = units * *price;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, std::optional<double> aud_rate_today,
+                 const Json& prices, const std::map<std::string, std::vector<double>>& sparks) {
+    struct Group {
+        int n = 0;
+        double units = 0.0;
+        double cost = 0.0;
+        double profit = 0.0;
+    };
+    std::map<std::string, Group> by_symbol, by_source;
+    std::array<Group, STREAMS.size()> by_stream{};
+    std::map<std::pair<std::string, int>, double> fy_cost;
+    std::array<std::map<int, double>, STREAMS.size()> month_cost;
+    std::set<std::string> fys;
+    double cost = 0.0, profit = 0.0;
+    int closed = 0, open = 0;
+    for (const PositionRow& r : rows) {
+        cost += r.cost;
+        profit += r.profit;
+        (r.state == "closed" ? closed : open) += 1;
+        for (Group* g : {&by_symbol[r.symbol], &by_source[r.src]}) {
+            ++g->n;
+            g->units += r.units;
+            g->cost += r.cost;
+            g->profit += r.profit;
+        }
+        if (!r.fy_open.empty()) fys.insert(r.fy_open);
+        int slot = stream_slot(r.stream);
+        if (slot < 0) continue;
+        Group& s = by_stream[static_cast<std::size_t>(slot)];
+        ++s.n;
+        s.cost += r.cost;
+        s.profit += r.profit;
+        if (!r.fy_open.empty()) fy_cost[{r.fy_open, slot}] += r.cost;
+        if (auto day = dates::parse_iso_prefix(r.open_dt)) month_cost[static_cast<std::size_t>(slot)][month_index(*day)] += r.cost;
+    }
+
+    std::vector<std::pair<std::string, Group>> symbols(by_symbol.begin(), by_symbol.end());
+    std::stable_sort(symbols.begin(), symbols.end(), [](const auto& a, const auto& b) { return a.second.cost > b.second.cost; });
+    bool priced = prices.is_object() && !prices.empty();
+    double market = 0.0, priced_cost = 0.0;
+    Json unpriced = Json::array();
+    Json out_rows = Json::array();
+    for (const auto& [symbol, g] : symbols) {
+        std::optional<double> value = priced ? value_of(g.units, symbol, prices) : std::nullopt;
+        if (priced && !value) unpriced.push_back(symbol);
+        if (value) {
+            market += *value;
+            priced_cost += g.cost;
+        }
+        Json day_pct = nullptr;
+        if (priced) {
+            auto quote = prices.find(symbol);
+            if (quote != prices.end()) day_pct = opt(number_at(*quote, "day_pct"));
+        }
+        auto spark = sparks.find(symbol);
+        Json mkt = nullptr, unreal = nullptr, unreal_pct = nullptr;
+        if (value) {
+            double v = *value;
+            mkt = round2(v);
+            unreal = round2(v - g.cost);
+            unreal_pct = g.cost == 0.0 ? 0.0 : round_to((v - g.cost) / g.cost * 100.0, 1);
+        }
+        out_rows.push_back(Json{
+            {"symbol", symbol},
+            {"n", g.n},
+            {"units", g.units},
+            {"cost", round2(g.cost)},
+            {"profit", round2(g.profit)},
+            {"pct", cost == 0.0 ? 0.0 : round_to(g.cost / cost * 100.0, 1)},
+            {"mkt", std::move(mkt)},
+            {"unreal", std::move(unreal)},
+            {"unreal_pct", std::move(unreal_pct)},
+            {"day_pct", std::move(day_pct)},
+            {"spark", spark == sparks.end() ? Json(nullptr) : Json(spark->second)},
+        });
+    }
+    bool has_market = priced && market != 0.0;
+
+    Json streams = Json::object(), by_fy = Json::object();
+    for (std::size_t s = 0; s < STREAMS.size(); ++s) {
+        const Group& g = by_stream[s];
+        streams[std::string(STREAMS[s])] = Json{{"n", g.n}, {"cost", round2(g.cost)}, {"profit", round2(g.profit)}};
+        Json per_year = Json::array();
+        for (const auto& fy : fys) {
+            auto it = fy_cost.find({fy, static_cast<int>(s)});
+            per_year.push_back(round2(it == fy_cost.end() ? 0.0 : it->second));
+        }
+        by_fy[std::string(STREAMS[s])] = std::move(per_year);
+    }
+
+    // Each stream runs from its first month of openings to its last; the streams share one axis,
+    // and a month outside every stream's run has no point.
+    std::set<int> months;
+    for (const auto& m : month_cost)
+        if (!m.empty())
+            for (int i = m.begin()->first; i <= m.rbegin()->first; ++i) months.insert(i);
+    Json labels = Json::array();
+    for (int m : months) labels.push_back(month_label(m));
+    Json cum = Json::object();
+    for (std::size_t s = 0; s < STREAMS.size(); ++s) {
+        if (month_cost[s].empty()) continue;
+        Json series = Json::array();
+        double running = 0.0;
+        for (int m : months) {
+            auto it = month_cost[s].find(m);
+            if (it != month_cost[s].end()) running += it->second;
+            series.push_back(round2(running));
+        }
+        cum[std::string(STREAMS[s])] = std::move(series);
+    }
+
+    std::vector<std::pair<std::string, Group>> sources(by_source.begin(), by_source.end());
+    std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.second.cost > b.second.cost; });
+    Json source_rows = Json::array();
+    for (const auto& [name, g] : sources)
+        source_rows.push_back(Json{{"name", name}, {"n", g.n}, {"cost", round2(g.cost)}, {"profit", round2(g.profit)}});
+
+    Json largest = out_rows.empty() ? Json(nullptr) : out_rows.front();
+    Json fy_list = Json::array();
+    for (const auto& fy : fys) fy_list.push_back(fy);
+    return Json{
+        {"label", label},
+        {"n", rows.size()},
+        {"cost", round2(cost)},
+        {"profit", round2(profit)},
+        {"closed", closed},
+        {"open", open},
+        {"mkt", has_market ? Json(round2(market)) : Json(nullptr)},
+        {"priced_cost", round2(priced_cost)},
+        {"unreal", has_market ? Json(round2(market - priced_cost)) : Json(nullptr)},
+        {"unreal_pct", priced && priced_cost != 0.0 ? Json(round_to((market - priced_cost) / priced_cost * 100.0, 1))
+                                                     : Json(nullptr)},
+        {"unpriced", std::move(unpriced)},
+        {"assets", by_symbol.size()},
+        {"aud_cost", aud_rate_today ? Json(round2(cost * *aud_rate_today)) : Json(nullptr)},
+        {"largest", std::move(largest)},
+        {"rows", std::move(out_rows)},
+        {"by_stream", std::move(streams)},
+        {"fys", std::move(fy_list)},
+        {"by_fy", std::move(by_fy)},
+        {"cum_labels", std::move(labels)},
+        {"cum", std::move(cum)},
+        {"sources", std::move(source_rows)},
+    };
+}
+
+Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const accountdb::RateSource& rates,
+            Ledger& ledger, const Options& options) {
+    const bool workbook = sheets != nullptr;
+    const std::string currency = account_currency(ledger, workbook);
+    const std::string today = options.today ? *options.today : dates::iso(dates::today());
+    const Json prices = options.prices.is_object() ? options.prices : Json::object();
+
+    Json f = Json::object();
+    if (options.generated) {
+        f["generated"] = *options.generated;
+    } else {
+        std::tm now = local_now();
+        f["generated"] = fmt::format("{:02} {} {}, {:02}:{:02}", now.tm_mday, MONTHS[static_cast<std::size_t>(now.tm_mon)],
+                                     now.tm_year + 1900, now.tm_hour, now.tm_min);
+    }
+    f["method"] = options.method;
+    f["entity"] = options.entity;
+    std::string broker = ledger.broker.empty() ? (workbook ? "eToro" : "") : accountdb::display_name(ledger.broker);
+    f["account"] = Json{{"broker", broker}, {"currency", currency}, {"workbook", workbook}};
+    int points = rate_points(rates, currency);
+    f["fx_points"] = points;
+    f["fx_loaded"] = currency == "AUD" || points > 0;
+    std::optional<double> rate_today = aud_rate(rates, currency, today);
+    f["rate_today"] = opt(rate_today);
+
+    std::vector<Sample> curve = ledger.equity_curve();
+    double equity = 0.0;
+    if (workbook && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) equity = *ledger.closing_balance;
+    else if (!curve.empty()) equity = curve.back().equity;
+    double opening = workbook ? ledger.opening_balance.value_or(0.0) : 0.0;
+    // The statement's profit covers its own account only: beside a merged account it would not reconcile.
+    std::optional<double> stated_pnl;
+    if (workbook && !ledger.consolidated) stated_pnl = summary_figure(*sheets, "Profit or Loss (Closed positions only)");
+    f["equity"] = equity;
+    f["opening"] = opening;
+    f["stated_pnl"] = opt(stated_pnl);
+
+    Json fund = funding_in(ledger, rates, currency);
+    f["funding"] = fund;
+    std::optional<double> equity_aud;
+    if (rate_today) equity_aud = equity * *rate_today;
+    std::optional<double> bank_aud = number_at(fund, "aud");
+    std::optional<double> out_aud = number_at(fund, "out_aud");
+    std::optional<double> net_in_aud;
+    if (bank_aud && out_aud) net_in_aud = *bank_aud - *out_aud;
+    std::optional<double> aud_gain, aud_gain_pct;
+    if (equity_aud && net_in_aud) aud_gain = *equity_aud - *net_in_aud;
+    if (aud_gain && *net_in_aud >= 0) aud_gain_pct = *net_in_aud == 0.0 ? 0.0 : *aud_gain / *net_in_aud * 100.0;
+    double usd_in = fund["usd"].get<double>() + opening - fund["out_usd"].get<double>();
+    double usd_gain = equity - usd_in;
+    std::optional<double> usd_gain_pct;
+    if (usd_in >= 0) usd_gain_pct = usd_in == 0.0 ? 0.0 : usd_gain / usd_in * 100.0;
+    std::optional<double> fx_effect;
+    if (aud_gain && rate_today) fx_effect = *aud_gain - usd_gain * *rate_today;
+
+    int unknown_in = fund["aud_unknown_n"].get<int>();
+    int unknown_out = 0;
+    for (const auto& row : fund["out_rows"])
+        if (row["aud"].is_null()) ++unknown_out;
+    std::optional<std::string> aud_why;
+    auto undated_rates = [&](int n, std::string_view one, std::string_view many, std::string_view what) {
+        return fmt::format("{} {} no {}/AUD rate for {} date, so the Australian dollars {} are unknown; {}.",
+                           plural(n, one, many), n == 1 ? "has" : "have", currency, n == 1 ? "its" : "their", what,
+                           RATES_ADVICE);
+    };
+    if (!rate_today)
+        aud_why = fmt::format("The exchange-rate files hold no {}/AUD rate for today, so the Australian-dollar "
+                              "figures are left out; {}.",
+                              currency, RATES_ADVICE);
+    else if (unknown_in > 0)
+        aud_why = undated_rates(unknown_in, "deposit", "deposits", "that left the bank");
+    else if (unknown_out > 0)
+        aud_why = undated_rates(unknown_out, "withdrawal", "withdrawals", "taken out");
+
+    f["equity_aud"] = opt(equity_aud);
+    f["bank_aud"] = opt(bank_aud);
+    f["net_in_aud"] = opt(net_in_aud);
+    f["aud_gain"] = opt(aud_gain);
+    f["aud_gain_pct"] = opt(aud_gain_pct);
+    f["usd_in"] = usd_in;
+    f["usd_gain"] = usd_gain;
+    f["usd_gain_pct"] = opt(usd_gain_pct);
+    f["fx_effect"] = opt(fx_effect);
+    f["aud_why"] = aud_why ? Json(*aud_why) : Json(nullptr);
+
+    // Money-weighted: what left the bank on its dates, what came back on its dates, and the
+    // account at today's rate, all in Australian dollars.
+    std::vector<benchmark::DatedFlow> flows;
+    for (const auto& row : fund["rows"]) {
+        auto aud = number_at(row, "aud");
+        if (aud && *aud > 0 && dates::parse_iso_prefix(row["date"].get<std::string>())) flows.push_back({row["date"].get<std::string>(), -*aud});
+    }
+    std::optional<double> xirr;
+    std::optional<std::string> xirr_why;
+    if (flows.empty()) {
+        xirr_why = "The money-weighted return needs at least one dated deposit, and this account shows none.";
+    } else if (!equity_aud) {
+        xirr_why = fmt::format("The money-weighted return needs the account's value in Australian dollars, and the "
+                               "exchange-rate files hold no {}/AUD rate for today.",
+                               currency);
+    } else if (unknown_in > 0 || unknown_out > 0) {
+        xirr_why = fmt::format("The money-weighted return needs every deposit and withdrawal in Australian dollars, "
+                               "and {} of them {} no {}/AUD rate for {} date.",
+                               unknown_in + unknown_out, unknown_in + unknown_out == 1 ? "has" : "have", currency,
+                               unknown_in + unknown_out == 1 ? "its" : "their");
+    } else {
+        for (const auto& row : fund["out_rows"]) {
+            auto aud = number_at(row, "aud");
+            if (aud && *aud > 0 && dates::parse_iso_prefix(row["date"].get<std::string>()))
+                flows.push_back({row["date"].get<std::string>(), *aud});
+        }
+        flows.push_back({today, *equity_aud});
+        xirr = benchmark::xirr(flows);
+        if (!xirr)
+            xirr_why = "No annual rate between -99.99% and 1,000% balances these deposits against the account's "
+                       "value, so the money-weighted return is not shown.";
+    }
+    f["xirr"] = opt(xirr);
+    f["xirr_why"] = xirr_why ? Json(*xirr_why) : Json(nullptr);
+
+    Positions positions = build_positions(ledger);
+    Positions open_rows;
+    std::map<std::tuple<std::string, std::string, std::string>, std::pair<double, double>> recs;
+    double computed_pnl = 0.0;
+    for (const PositionRow& r : positions) {
+        computed_pnl += r.profit;
+        if (r.state != "open") continue;
+        open_rows.push_back(r);
+        auto& rec = recs[{r.stream, r.src, r.symbol}];
+        rec.first += r.units;
+        rec.second += r.cost;
+    }
+    Json open_recs = Json::array();
+    for (const auto& [key, rec] : recs)
+        open_recs.push_back(Json{{"st", stream_label(std::get<0>(key))}, {"src", std::get<1>(key)},
+                                 {"sym", std::get<2>(key)}, {"u", rec.first}, {"c", round2(rec.second)}});
+    f["open_recs"] = std::move(open_recs);
+    f["now"] = scope_block(open_rows, "Current positions", rate_today, prices, options.sparks);
+    f["all"] = scope_block(positions, "Full history", rate_today);
+    f["prices"] = prices;
+    f["computed_pnl"] = computed_pnl;
+    f["reconciles"] = stated_pnl ? Json(std::abs(computed_pnl - *stated_pnl) < RECONCILE_TOLERANCE) : Json(nullptr);
+
+    std::vector<double> held;
+    for (const RoundTrip& t : ledger.round_trips())
+        if (dated_trip(t)) held.push_back(std::trunc(t.days_held()));
+    std::sort(held.begin(), held.end());
+    double median = 0.0;
+    if (!held.empty()) {
+        std::size_t mid = held.size() / 2;
+        median = held.size() % 2 ? held[mid] : (held[mid - 1] + held[mid]) / 2.0;
+    }
+    f["held_median"] = median;
+
+    Income in = workbook ? income_from_workbook(*sheets) : income_from_ledger(ledger);
+    Json fys = Json::array(), div_by_fy = Json::object(), fee_by_fy = Json::object();
+    for (const auto& fy : in.fys) {
+        fys.push_back(fy);
+        auto d = in.div_by_fy.find(fy);
+        auto e = in.fee_by_fy.find(fy);
+        div_by_fy[fy] = d == in.div_by_fy.end() ? 0.0 : d->second;
+        fee_by_fy[fy] = e == in.fee_by_fy.end() ? 0.0 : e->second;
+    }
+    f["div_total"] = in.div_total;
+    f["wht_total"] = in.wht_total;
+    f["wht_known"] = in.wht_known;
+    f["fee_total"] = in.fee_total;
+    f["fee_breakdown"] = std::move(in.fee_breakdown);
+    f["inc_fys"] = std::move(fys);
+    f["div_by_fy"] = std::move(div_by_fy);
+    f["fee_by_fy"] = std::move(fee_by_fy);
+    f["last_overnight"] = in.last_overnight ? Json(two_digit_day(*in.last_overnight)) : Json(nullptr);
+
+    f["n_parcels"] = open_parcels(db);
+    f["cgt"] = cgt_years(db, options.entity);
+    Threshold near = threshold(db, prices, rate_today, options.entity);
+    f["threshold"] = std::move(near.listed);
+    f["threshold_saving"] = near.saving;
+    f["threshold_hidden"] = near.hidden;
+    f["div_months"] = div_months(ledger);
+    if (auto look = lookthrough()) f["look"] = std::move(*look);
+    return f;
+}
+
+Json twr_sentences(const Json& figures) {
+    if (!figures.is_object()) return nullptr;
+    auto xirr = number_at(figures, "xirr");
+    auto twr = figures.find("twr");
+    if (!xirr || twr == figures.end()) return nullptr;
+    auto annual = number_at(*twr, "annual_pct");
+    if (!annual) return nullptr;
+    double xirr_pct = *xirr * 100.0;
+    double gap = xirr_pct - *annual;
+    std::string verdict;
+    if (std::abs(gap) < 0.05)
+        verdict = "Your deposits were timed neutrally — your money did what the assets did.";
+    else if (gap > 0)
+        verdict = fmt::format("Your money did {} points a year better than the assets themselves — the deposits "
+                              "landed at better-than-average times.",
+                              fixed(std::abs(gap), 1));
+    else
+        verdict = fmt::format("Your money did {} points a year worse than the assets themselves — the deposits "
+                              "landed at worse-than-average times.",
+                              fixed(std::abs(gap), 1));
+    return Json{{"xirr_pct", xirr_pct},
+                {"twr_annual", *annual},
+                {"twr_cum", opt(number_at(*twr, "cumulative_pct"))},
+                {"gap", gap},
+                {"verdict", verdict}};
+}
+
+void write_summary(const Json& figures) {
+    auto copy = [&](std::string_view key) -> Json {
+        if (!figures.is_object()) return nullptr;
+        auto it = figures.find(key);
+        return it == figures.end() ? Json(nullptr) : *it;
+    };
+    auto count_of = [](const Json& list) { return list.is_array() || list.is_object() ? list.size() : 0; };
+    Json now = copy("now");
+    Json best = nullptr;
+    Json bench = copy("bench");
+    if (bench.is_object() && bench.contains("benchmarks") && bench["benchmarks"].is_object()) {
+        std::optional<double> top;
+        for (const auto& [ticker, fund] : bench["benchmarks"].items()) {
+            auto final_aud = number_at(fund, "final_aud");
+            if (!final_aud || (top && *final_aud <= *top)) continue;
+            top = final_aud;
+            auto equity_aud = number_at(figures, "equity_aud");
+            Json name = fund.contains("name") ? fund["name"] : Json(ticker);
+            best = Json{{"name", name},
+                        {"final_aud", *final_aud},
+                        {"xirr", fund.contains("xirr") ? fund["xirr"] : Json(nullptr)},
+                        {"gap", equity_aud ? Json(*equity_aud - *final_aud) : Json(nullptr)}};
+        }
+    }
+    Json cgt = Json::array();
+    for (const auto& year : copy("cgt")) {
+        if (!year.is_object()) continue;
+        cgt.push_back(Json{{"fy", year.value("financial_year", "")}, {"net", year.contains("net_capital_gain")
+                                                                                 ? year["net_capital_gain"]
+                                                                                 : Json(nullptr)}});
+    }
+    std::tm stamp = local_now();
+    Json saving = copy("threshold_saving");
+    Json summary{
+        {"generated_iso", fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", stamp.tm_year + 1900, stamp.tm_mon + 1,
+                                      stamp.tm_mday, stamp.tm_hour, stamp.tm_min)},
+        {"bank_aud", copy("bank_aud")},
+        {"equity_aud", copy("equity_aud")},
+        {"aud_gain", copy("aud_gain")},
+        {"aud_gain_pct", copy("aud_gain_pct")},
+        {"usd_gain_pct", copy("usd_gain_pct")},
+        {"fx_effect", copy("fx_effect")},
+        {"xirr", copy("xirr")},
+        {"reconciles", copy("reconciles")},
+        {"n_open", now.is_object() ? now.value("n", Json(0)) : Json(0)},
+        {"n_all", copy("all").is_object() ? copy("all").value("n", Json(0)) : Json(0)},
+        {"priced", count_of(copy("prices"))},
+        {"unpriced", now.is_object() ? count_of(now.value("unpriced", Json::array())) : 0},
+        {"threshold_saving", saving.is_number() ? saving : Json(0.0)},
+        {"threshold_n", count_of(copy("threshold"))},
+        {"best_benchmark", std::move(best)},
+        {"cgt", std::move(cgt)},
+    };
+    fs::path file = workspace::DEFAULT().path("summary.json");
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    write_file_atomic(file,
+                      summary.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::pair<fs::path, fs::path> export_csv(sqlite::Connection& db, const fs::path& folder) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::path disposals = folder / "disposals_cgt.csv";
+    fs::path parcels = folder / "parcels_open.csv";
+
+    std::vector<csv::Row> rows;
+    {
+        auto q = db.prepare(
+            "SELECT p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, d.gross_gain, "
+            "d.days_held, d.discount_eligible, d.financial_year "
+            "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id "
+            "ORDER BY d.disposal_date, p.symbol, d.disposal_id");
+        while (q.step())
+            rows.push_back({guarded(q.text(0)), guarded(q.text(1)), guarded(q.text(2)), number_cell(q.real(3)),
+                            number_cell(q.real(4)), number_cell(q.real(5)), number_cell(q.real(6)),
+                            std::to_string(q.integer(7)), q.integer(8) ? "yes" : "no", guarded(q.text(9))});
+    }
+    write_csv(disposals,
+              {"symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain",
+               "days_held", "discount_eligible", "financial_year"},
+              rows);
+
+    rows.clear();
+    {
+        auto q = db.prepare(
+            "SELECT symbol, acquired_date, quantity_left, cost_base_per_unit FROM tax_parcels "
+            "WHERE quantity_left > 1e-9 ORDER BY symbol, acquired_date, parcel_id");
+        while (q.step()) {
+            double left = q.real(2), per_unit = q.real(3);
+            rows.push_back({guarded(q.text(0)), guarded(q.text(1)), number_cell(left), number_cell(per_unit),
+                            number_cell(left * per_unit)});
+        }
+    }
+    write_csv(parcels, {"symbol", "acquired_date", "quantity_left", "cost_base_per_unit", "cost_base"}, rows);
+    return {disposals, parcels};
+}
+
+}  // namespace brelvik::portfolio
