@@ -587,7 +587,7 @@ std::string positions_block(const Json& f, std::string_view scope, const Account
     heads.push_back("Share");
 
     std::string out = "<section class=\"pfscope\"" + scope_attr(scope) + "><h2>Positions</h2><p class=\"lede\">" + lede +
-                      "</p>\n<div class=\"two\"><div><table class=\"sortable\">" + th_row(heads) + "<tbody>";
+                      "</p>\n<div class=\"pfpos\"><div><table class=\"sortable\">" + th_row(heads) + "<tbody>";
     for (const auto& r : list(b, "rows")) {
         out += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(n0(count(r, "n"))) + td(units(num(r, "units"))) +
                td(money(num(r, "cost")));
@@ -620,7 +620,7 @@ std::string positions_block(const Json& f, std::string_view scope, const Account
         out += td(money(num(b, "mkt")), "lv") + td("") + td(money(un, true), cls(un)) + td(pct(up), cls(up)) + td("");
     }
     out += td("100.0%") + "</tr></tfoot></table></div>\n";
-    out += "<div><h3 class=\"sub2\">Concentration</h3><p class=\"note\">By capital deployed. Position count and money "
+    out += "<div><h3 class=\"sub2\">Concentration</h3><p class=\"pfnote\">By capital deployed. Position count and money "
            "are not the same thing.</p>" +
            charts::div(fmt::format("cComp-{}", scope)) + "</div></div>\n</section>\n";
     return out;
@@ -646,11 +646,11 @@ std::string deployed_block(const Json& f, std::string_view scope, const Account&
     }
     out += "</div>" + charts::div(fmt::format("cCum-{}", scope)) + "\n";
 
-    out += "<div class=\"two\"><div><h3 class=\"sub2\">Deployed by financial year</h3><p class=\"note\">Australian "
+    out += "<div class=\"two\"><div><h3 class=\"sub2\">Deployed by financial year</h3><p class=\"pfnote\">Australian "
            "financial years, ending 30 June, by when the position was opened.</p><div class=\"pflegend\">";
     for (const auto& [stream, colour] : STREAM_COLOR) out += legend_item(colour, esc(stream_label_of(stream)));
     out += "</div>" + charts::div(fmt::format("cFy-{}", scope)) + "</div>\n";
-    out += "<div><h3 class=\"sub2\">By source</h3><p class=\"note\">" +
+    out += "<div><h3 class=\"sub2\">By source</h3><p class=\"pfnote\">" +
            std::string(now ? "What you hold now, by whether you opened it or copied it."
                            : "Every position ever opened, by whether you opened it or copied it.") +
            "</p><table>";
@@ -705,7 +705,7 @@ std::string income_section(const Json& f, const Account& acc) {
                       ". Account-level, so unaffected by the toggle above.</p><div class=\"pflegend\">" +
                       legend_item("#1F5F4B", "Dividends") + legend_item("#A8332C", "Fees") + "</div>" +
                       charts::div("cInc") + "</div>\n";
-    out += "<div><h3 class=\"sub2\">What the fees were</h3><p class=\"note\">Every charge on the account.</p><table>" +
+    out += "<div><h3 class=\"sub2\">What the fees were</h3><p class=\"pfnote\">Every charge on the account.</p><table>" +
            th_row({"Charge", acc.code()}) + "<tbody>";
     for (const auto& fee : list(f, "fee_breakdown")) {
         auto a = num(fee, "amount");
@@ -727,7 +727,7 @@ std::string income_section(const Json& f, const Account& acc) {
     if (any) {
         static constexpr std::array<std::string_view, 12> NAMES = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        out += "<h3 class=\"sub2\">When income has arrived</h3><p class=\"note\">Every dividend this account has "
+        out += "<h3 class=\"sub2\">When income has arrived</h3><p class=\"pfnote\">Every dividend this account has "
                "received, grouped by calendar month across its whole life. A record of what happened, not a schedule "
                "of what will \xE2\x80\x94 a fund can change, cut or skip a distribution without asking anyone.</p><table>" +
                th_row({"Month", "Received", "Payments", "Years with income"}) + "<tbody>";
@@ -765,8 +765,9 @@ std::string cgt_section(const Json& f, const Account& acc) {
         auto net = num(y, "net_capital_gain");
         net_total += net.value_or(0.0);
         auto carried = num(y, "loss_carried_forward");
+        auto losses = num(y, "capital_losses");
         out += "<tr>" + td(esc(str(y, "financial_year"))) + td(money(num(y, "discountable_gains"))) +
-               td(money(num(y, "other_gains"))) + td(money(num(y, "capital_losses")), "db") +
+               td(money(num(y, "other_gains"))) + td(money(losses), losses && *losses != 0 ? "db" : "") +
                td(money(num(y, "discount_applied"))) + td(money(carried), carried && *carried != 0 ? "db" : "") +
                td(money(net)) + "</tr>";
     }
