@@ -1,0 +1,1024 @@
+#include "portfolio/portfolio_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "portfolio/portfolio.hpp"
+#include "present/charts.hpp"
+#include "present/voice.hpp"
+#include "present/webshell.hpp"
+#include "web/embedded.hpp"
+
+namespace brelvik::portfolio_page {
+
+namespace {
+
+constexpr std::string_view DASH = "\xE2\x80\x94";   // em dash
+constexpr std::string_view MINUS = "\xE2\x88\x92";  // true minus sign
+constexpr std::string_view DOT = " \xC2\xB7 ";      // " · "
+const std::string MDASH = "<span class=\"mute\">\xE2\x80\x94</span>";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> STREAM_COLOR = {{
+    {"SHARES", "#1F5F4B"},
+    {"CRYPTO", "#4A5B8C"},
+    {"CFD", "#A8732C"},
+}};
+
+constexpr std::array<std::string_view, 15> COLS = {
+    "#1F5F4B", "#2A6E58", "#357F66", "#419075", "#4E9E84", "#4A5B8C", "#5C6C9A", "#6E7DA8",
+    "#8290B6", "#A8732C", "#B98440", "#C79A5F", "#D0AC7C", "#9AA0A8", "#C9CBC4"};
+
+// The donut names this many holdings and folds the rest into "Other".
+constexpr std::size_t DONUT_NAMED = 14;
+// Fewer dated rates than this and the Australian-dollar figures are only indicative.
+constexpr long DAILY_RATES = 500;
+
+// ---- Reading the figures map: every value may be missing, null or of the wrong kind. ----
+
+const Json& at(const Json& j, std::string_view key) {
+    static const Json NONE;
+    if (!j.is_object()) return NONE;
+    auto it = j.find(std::string(key));
+    return it == j.end() ? NONE : *it;
+}
+
+std::optional<double> num(const Json& j) {
+    if (!j.is_number()) return std::nullopt;
+    double v = j.get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+std::optional<double> num(const Json& j, std::string_view key) { return num(at(j, key)); }
+double num_or(const Json& j, std::string_view key, double fallback) { return num(j, key).value_or(fallback); }
+
+long count(const Json& j, std::string_view key) {
+    auto v = num(j, key);
+    return v ? static_cast<long>(*v) : 0;
+}
+
+std::string str(const Json& j) {
+    if (j.is_string()) return j.get<std::string>();
+    return "";
+}
+std::string str(const Json& j, std::string_view key) { return str(at(j, key)); }
+
+const Json& list(const Json& j, std::string_view key) {
+    static const Json EMPTY = Json::array();
+    const Json& v = at(j, key);
+    return v.is_array() ? v : EMPTY;
+}
+
+bool truthy(const Json& j, std::string_view key) {
+    const Json& v = at(j, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
+// ---- Formats built on the shared ones. ----
+
+std::string esc(std::string_view text) { return html_escape(text); }
+
+std::string n0(long n) { return grouped(static_cast<double>(n), 0); }
+
+// A money cell's content: the figure, or the muted em dash.
+std::string money(std::optional<double> v, bool sign = false, int dp = 2) { return v ? f2(v, sign, dp) : MDASH; }
+
+// A signed percentage with `dp` decimals and "%", or the muted em dash.
+std::string pct(std::optional<double> v, int dp = 1, bool sign = true) { return v ? f2(v, sign, dp) + "%" : MDASH; }
+
+std::string fixed_or_dash(std::optional<double> v, int dp) { return v ? fixed(*v, dp) : std::string(DASH); }
+
+std::string plural(long n, std::string_view one, std::string_view many) {
+    return n0(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// Units with 4 decimals and separators, trailing zeros and point removed.
+std::string units(std::optional<double> v) {
+    if (!v) return MDASH;
+    std::string s = grouped(*v, 4);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
+    return s;
+}
+
+std::string stream_label_of(std::string_view stream) {
+    for (const auto& [k, v] : portfolio::STREAM_LABEL)
+        if (k == stream) return std::string(v);
+    return std::string(stream);
+}
+
+std::string td(std::string_view content, std::string_view klass = "") {
+    if (klass.empty()) return fmt::format("<td>{}</td>", content);
+    return fmt::format("<td class=\"{}\">{}</td>", klass, content);
+}
+
+std::string th_row(const std::vector<std::string>& heads) {
+    std::string out = "<thead><tr>";
+    for (const auto& h : heads) out += "<th>" + h + "</th>";
+    return out + "</tr></thead>";
+}
+
+std::string tile(std::string_view label, std::string_view value, std::string_view value_class, std::string_view note) {
+    std::string klass = value_class.empty() ? "val" : "val " + std::string(value_class);
+    return fmt::format("<div class=\"fig\"><div class=\"lbl\">{}</div><div class=\"{}\">{}</div><div class=\"note\">{}</div></div>",
+                       label, klass, value, note);
+}
+
+std::string tick(std::string_view text, bool warn) {
+    return fmt::format("<span class=\"tick{}\">{}</span>", warn ? " warn" : "", text);
+}
+
+// Refuses any number the browser could not be handed honestly.
+void require_finite(const Json& j) {
+    if (j.is_number_float() && !std::isfinite(j.get<double>()))
+        throw ValueError("The portfolio page data holds a figure that is not a finite number; an unknown figure "
+                         "has to be left out (null) instead.");
+    if (j.is_structured())
+        for (const auto& v : j) require_finite(v);
+}
+
+Json or_null(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+
+// A figure handed to the scripts as it stands, so that one that is not finite is caught rather
+// than quietly turned into a gap.
+Json raw(const Json& j, std::string_view key) {
+    const Json& v = at(j, key);
+    return v.is_number() ? v : Json(nullptr);
+}
+double raw_or_zero(const Json& j, std::string_view key) {
+    const Json& v = at(j, key);
+    return v.is_number() ? v.get<double>() : 0.0;
+}
+
+// ---- What the whole page needs to know about the account. ----
+
+struct Account {
+    std::string cur;     // upper-case ISO code
+    std::string broker;  // display name, may be empty
+    bool aud = false;
+    bool etoro = false;
+    std::string usd_prefix;  // how an account-currency amount is prefixed
+
+    explicit Account(const Json& f) {
+        const Json& a = at(f, "account");
+        cur = upper(trim(str(a, "currency")));
+        if (cur.empty()) cur = "USD";
+        broker = trim(str(a, "broker"));
+        aud = cur == "AUD";
+        etoro = broker == "eToro";
+        usd_prefix = cur == "USD" ? "US$" : aud ? "A$" : esc(cur) + " ";
+    }
+    std::string code() const { return esc(cur); }
+};
+
+std::string first_fy(const Json& f) {
+    const Json& fys = list(at(f, "all"), "fys");
+    for (const auto& y : fys)
+        if (y.is_string() && !y.get<std::string>().empty()) return y.get<std::string>();
+    return "";
+}
+
+// "12 card deposits", "1 deposit by bank transfer", "3 deposits".
+std::string deposits_phrase(const Json& funding) {
+    long n = count(funding, "n");
+    const Json& sources = at(funding, "sources");
+    std::vector<std::string> names;
+    if (sources.is_object())
+        for (const auto& [name, _] : sources.items()) names.push_back(name);
+    bool all_card = !names.empty() && std::all_of(names.begin(), names.end(), [](const std::string& s) {
+        std::string low = s;
+        std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+        return low.find("card") != std::string::npos;
+    });
+    if (all_card) return plural(n, "card deposit", "card deposits");
+    if (names.size() == 1 && names[0] != "Unspecified")
+        return plural(n, "deposit", "deposits") + " by " + esc(names[0]);
+    return plural(n, "deposit", "deposits");
+}
+
+// ---- Sections. ----
+
+std::string header(const Json& f, const Account& acc) {
+    std::string sub;
+    if (!acc.broker.empty()) sub += esc(acc.broker) + std::string(DOT);
+    sub += acc.aud ? "AUD account" : acc.code() + " account, reported in AUD";
+    std::string fy = first_fy(f);
+    sub += fmt::format("{}{} positions since {}{}generated {}", DOT, n0(count(at(f, "all"), "n")),
+                       fy.empty() ? "the start" : esc(fy), DOT, esc(str(f, "generated")));
+    return webshell::page_header("Statement of account", sub, "portfolio ledger") + "<div class=\"pagekey\">" +
+           webshell::live_key("green = priced live from the market just now") +
+           " <span>everything else is cost-based, from your statement</span></div>\n";
+}
+
+std::string recon_strip(const Json& f, const Account& acc) {
+    std::string out = "<div class=\"recon\">";
+    out += truthy(f, "reconciles") ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
+    out += "<span>computed " + money(num(f, "computed_pnl")) + "</span>";
+    out += "<span>statement " + money(num(f, "stated_pnl")) + "</span>";
+
+    long points = count(f, "fx_points");
+    if (acc.aud)
+        out += tick("FX not needed \xE2\x80\x94 AUD account", false);
+    else if (!num(f, "rate_today"))
+        out += tick("FX no rate for today \xE2\x80\x94 AUD figures absent", true);
+    else if (truthy(f, "fx_loaded") && points >= DAILY_RATES)
+        out += tick(fmt::format("FX {} daily rates", n0(points)), false);
+    else
+        out += tick(fmt::format("FX {} rate points \xE2\x80\x94 AUD figures indicative", n0(points)), true);
+
+    const Json& prices = at(f, "prices");
+    long quotes = prices.is_object() ? static_cast<long>(prices.size()) : 0;
+    if (quotes == 0) {
+        out += tick("Prices none \xE2\x80\x94 cost base only", true);
+    } else {
+        auto age = num(f, "price_age");
+        std::string when = !age || *age < 2 ? "just now"
+                           : *age < 120     ? fmt::format("{} min ago", static_cast<long>(*age))
+                                            : fmt::format("{} h ago", fixed(*age / 60.0, 1));
+        long unpriced = static_cast<long>(list(at(f, "now"), "unpriced").size());
+        if (unpriced > 0)
+            out += tick(fmt::format("Prices {} live, {} \xE2\x80\x94 {} unpriced", n0(quotes), when, n0(unpriced)), true);
+        else
+            out += tick(fmt::format("Prices all {} live, {}", n0(quotes), when), false);
+    }
+    return out + "</div>\n";
+}
+
+std::string money_section(const Json& f, const Account& acc) {
+    const Json& funding = at(f, "funding");
+    std::string phrase = deposits_phrase(funding);
+    std::string out = "<section id=\"s-money\"><h2>Money from your bank</h2><p class=\"lede\">";
+    out += acc.aud ? "What actually left your bank account."
+                   : "What actually left your bank account, before " +
+                         (acc.broker.empty() ? std::string("the broker") : esc(acc.broker)) + " converted anything.";
+    out += " " + phrase;
+    out += acc.etoro ? ", no eToro Money wallet transfers, bonuses or internal credits"
+                     : ", no transfers inside the broker, bonuses or internal credits";
+    out += " \xE2\x80\x94 those are excluded because they aren't new money and counting them would flatter every "
+           "return figure below.</p>\n<div class=\"ledger\">";
+
+    long out_n = count(funding, "out_n");
+    std::string paid_note = "AUD" + std::string(DOT) + phrase;
+    if (out_n == 0) {
+        paid_note += ", no withdrawals";
+    } else {
+        auto out_aud = num(funding, "out_aud");
+        paid_note += "; " + plural(out_n, "withdrawal", "withdrawals") + " of " + (out_aud ? "A$" + f2(out_aud) : MDASH);
+    }
+    out += tile("Paid in from bank", money(num(f, "bank_aud")), "", paid_note);
+
+    auto rate_today = num(f, "rate_today");
+    if (!acc.aud)
+        out += tile("Credited to account", money(num(funding, "usd")), "",
+                    acc.code() + std::string(DOT) + "blended rate " + fixed_or_dash(num(funding, "rate"), 4));
+
+    std::string eq_note = "AUD" + std::string(DOT) + acc.usd_prefix + f2(num_or(f, "equity", 0.0));
+    if (!acc.aud) eq_note += " at " + (rate_today ? fixed(*rate_today, 4) : MDASH);
+    eq_note += std::string(DOT) + "open positions at cost";
+    out += tile("Realised equity now", money(num(f, "equity_aud")), "", eq_note);
+
+    auto gain = num(f, "aud_gain");
+    out += tile("Gain in real money", money(gain, true), cls(gain),
+                "AUD" + std::string(DOT) + pct(num(f, "aud_gain_pct")) + " on money in");
+
+    auto fx = num(f, "fx_effect");
+    if (!acc.aud) {
+        std::string note = !fx         ? ""
+                           : *fx > 0   ? "AUD weakening, not performance"
+                           : *fx < 0   ? "AUD strengthening, not performance"
+                                       : "no currency effect";
+        out += tile("Of which currency", money(fx, true), cls(fx), note);
+    }
+
+    auto xirr = num(f, "xirr");
+    std::string xnote;
+    if (xirr) {
+        long dated = 0;
+        for (const auto& r : list(funding, "rows"))
+            if (!str(r, "date").empty()) ++dated;
+        xnote = "AUD" + std::string(DOT) + "money-weighted, " + plural(dated, "dated deposit", "dated deposits");
+        if (out_n > 0) xnote += " and " + plural(out_n, "withdrawal", "withdrawals");
+    } else {
+        xnote = esc(str(f, "xirr_why"));
+    }
+    out += tile("Return per year", xirr ? pct_yr(xirr) : MDASH, cls(xirr), xnote);
+    out += "</div>\n";
+
+    std::string why = str(f, "aud_why");
+    if (!why.empty()) out += "<p class=\"pfwarn\">" + esc(why) + "</p>\n";
+
+    std::string fy = first_fy(f);
+    std::string para;
+    if (!acc.aud && fx) {
+        para = fmt::format("In {} the account is {}. In the currency you actually spend it is {}", acc.code(),
+                           pct(num(f, "usd_gain_pct")), pct(num(f, "aud_gain_pct")));
+        if (*fx != 0) {
+            std::string name = acc.cur == "USD" ? "US dollar" : acc.code();
+            para += fmt::format(", because the Australian dollar {} against the {} over the period. The gap is not "
+                                "investment skill, and it would reverse if the AUD {}.",
+                                *fx > 0 ? "fell" : "rose", name, *fx > 0 ? "recovered" : "weakened");
+        } else {
+            para += ".";
+        }
+    }
+    auto opening = num(f, "opening");
+    if (opening && *opening != 0) {
+        if (!para.empty()) para += " ";
+        para += fmt::format("The statement opens with {}{} already on the books, so any money deposited before {} is "
+                            "not counted above.",
+                            acc.usd_prefix, f2(opening), fy.empty() ? "the start" : esc(fy));
+    }
+    if (!para.empty()) out += "<p>" + para + "</p>\n";
+
+    out += "<p class=\"pfreport\"><button type=\"button\" class=\"bigbtn\" data-download=\"report\" "
+           "data-dl-label=\"Preparing the analysis report\">Download the analysis report (PDF)</button>"
+           "<span class=\"note\">The whole account as one dated document \xE2\x80\x94 every figure in it is the one on "
+           "this page.</span></p>\n</section>\n";
+    return out;
+}
+
+bool has_look(const Json& f) {
+    const Json& look = at(f, "look");
+    return truthy(look, "ok") && !list(look, "rows").empty();
+}
+
+std::string via_text(const Json& via) {
+    std::vector<std::string> parts;
+    if (via.is_object())
+        for (const auto& [vehicle, w] : via.items()) parts.push_back(esc(vehicle) + " " + f2(num(w)) + "%");
+    return join(parts, ", ");
+}
+
+std::string look_section(const Json& f) {
+    const Json& look = at(f, "look");
+    std::string out =
+        "<section id=\"s-look\"><h2>What you actually own</h2><p class=\"lede\">Your funds opened up and combined with "
+        "the positions you picked directly, so the same company counts once no matter how many ways you reach "
+        "it.</p>\n";
+    const Json& overlap = list(look, "overlap");
+    if (!overlap.empty()) {
+        const Json& o = overlap[0];
+        double total = num_or(o, "pct", 0.0);
+        double direct = num_or(at(o, "via"), "direct", 0.0);
+        out += fmt::format(
+            "<div class=\"alert\"><h3>{} companies reach you through more than one holding</h3><p>{} is {}% of your "
+            "portfolio, of which {}% is the position you chose and {}% arrives through funds you did not pick it in. "
+            "Your position list shows only the first number.</p><p>This is what holding VOO and VTI and the "
+            "individual names does: the same companies, counted once on screen and three times in reality.</p></div>\n",
+            n0(static_cast<long>(overlap.size())), esc(str(o, "name")), f2(total), f2(direct), f2(total - direct));
+    }
+    out += "<table>" + th_row({"Company", "Total weight", "Vehicles", "Reached through"}) + "<tbody>";
+    std::size_t shown = 0;
+    for (const auto& r : list(look, "rows")) {
+        if (shown++ == 20) break;
+        std::string name = esc(truncate_utf8(str(r, "name"), 38));
+        std::string sym = str(r, "sym");
+        if (!sym.empty()) name += " <span class=\"mute\">" + esc(sym) + "</span>";
+        auto w = num(r, "pct");
+        out += "<tr>" + td(name, "sym") + td(w ? f2(w) + "%" : MDASH) + td(n0(count(r, "vehicles"))) +
+               td(via_text(at(r, "via")), "prose") + "</tr>";
+    }
+    out += "</tbody></table>\n";
+    const Json& sectors = at(look, "sectors");
+    if (sectors.is_object() && !sectors.empty()) {
+        out += "<h3 class=\"sub2\">Sector exposure through your funds</h3><table>" + th_row({"Sector", "Weight"}) +
+               "<tbody>";
+        std::size_t k = 0;
+        for (const auto& [sector, w] : sectors.items()) {
+            if (k++ == 8) break;
+            auto v = num(w);
+            out += "<tr>" + td(esc(sector)) + td(v ? f2(v, false, 1) + "%" : MDASH) + "</tr>";
+        }
+        out += "</tbody></table>\n";
+    }
+    std::vector<std::string> funds;
+    const Json& fund_map = at(look, "funds");
+    if (fund_map.is_object())
+        for (const auto& [fund, info] : fund_map.items())
+            funds.push_back(fmt::format("{} covers {}% of its fund", esc(fund), fixed_or_dash(num(info, "covered"), 0)));
+    out += "<p class=\"caveat\"><b>What this can and cannot see.</b> The data gives the top ten holdings of each fund, "
+           "not the full register";
+    out += funds.empty() ? std::string(".") : " \xE2\x80\x94 " + join(funds, ", ") + ".";
+    out += fmt::format(
+        " These figures are therefore a <i>floor</i>: your real exposure to any named company is at least this and "
+        "probably a little more. Named exposure covers <b>{}%</b> of your portfolio; the remaining <b>{}%</b> sits in "
+        "fund tails of hundreds of positions too small to name individually. Nothing is scaled up to make the total "
+        "look complete.</p>\n</section>\n",
+        fixed_or_dash(num(look, "seen"), 0), fixed_or_dash(num(look, "unseen"), 0));
+    return out;
+}
+
+std::vector<const Json*> priced_rows(const Json& f) {
+    std::vector<const Json*> out;
+    for (const auto& r : list(at(f, "now"), "rows"))
+        if (num(r, "mkt")) out.push_back(&r);
+    return out;
+}
+
+std::string rebalance_section(const std::vector<const Json*>& priced) {
+    std::string out =
+        "<section id=\"s-rebal\"><h2>If you rebalanced</h2><p class=\"lede\">Name a holding and the share of the "
+        "portfolio you want it to be, and this works out what that requires at today's prices. It does not suggest a "
+        "target and has no view on whether you should have one \xE2\x80\x94 the target is your decision, this is only "
+        "the arithmetic that follows from it.</p>\n<div class=\"chartbar\"><label class=\"cgroup\"><span "
+        "class=\"clab\">Holding</span><select id=\"rbSym\">";
+    std::size_t k = 0;
+    for (const Json* r : priced) {
+        if (k++ == 40) break;
+        std::string sym = esc(str(*r, "symbol"));
+        out += fmt::format("<option value=\"{}\">{} \xE2\x80\x94 {}% now</option>", sym, sym,
+                           fixed_or_dash(num(*r, "pct"), 1));
+    }
+    out += "</select></label><label class=\"cgroup\"><span class=\"clab\">Target share</span><input id=\"rbPct\" "
+           "type=\"number\" min=\"0\" max=\"100\" step=\"0.5\" value=\"25\"> %</label>"
+           "<button type=\"button\" class=\"showall\" id=\"rbGo\">work it out</button>"
+           "<button type=\"button\" class=\"clink\" id=\"rbClear\">clear</button></div>\n"
+           "<div class=\"brushout\" id=\"rbOut\" hidden><h4>What that would take</h4><div class=\"bgrid\" "
+           "id=\"rbGrid\"></div><p id=\"rbText\"></p></div>\n"
+           "<p>Everything you do not name keeps its current dollar value, so the portfolio total changes by whatever "
+           "the trade raises or spends. That is why raising a target can still mean selling: the percentage is taken "
+           "of a total that moved. The alternative \xE2\x80\x94 quietly redistributing everything else \xE2\x80\x94 "
+           "would be a second decision you did not make.</p>\n"
+           "<p><b>No tax figure is shown here.</b> What a sale realises against its cost is arithmetic. What it costs "
+           "you in tax depends on which parcels go, and on the characterisation question in the tax report \xE2\x80\x94 "
+           "which is not settled. Putting a confident tax number on top of an unsettled question would be worse than "
+           "leaving it out.</p>\n</section>\n";
+    return out;
+}
+
+std::string threshold_section(const Json& f) {
+    const Json& entries = list(f, "threshold");
+    bool any_gain = std::any_of(entries.begin(), entries.end(), [](const Json& e) { return num(e, "gain").has_value(); });
+    bool any_priced = std::any_of(entries.begin(), entries.end(), [](const Json& e) { return num(e, "mkt").has_value(); });
+    std::vector<std::string> heads = {"Holding", "Cost base AUD"};
+    if (any_gain) heads.insert(heads.end(), {"Value AUD", "Gain", "Discount worth"});
+    heads.insert(heads.end(), {"Parcels", "Eligible in"});
+    std::string out = "<div class=\"alert\"><h3>Parcels approaching the 12-month CGT threshold</h3><table>" +
+                      th_row(heads) + "<tbody>";
+    std::optional<long> soonest;
+    for (const auto& e : entries) {
+        long days = count(e, "days");
+        if (!soonest || days < *soonest) soonest = days;
+        out += "<tr>" + td(esc(str(e, "symbol")), "sym") + td(money(num(e, "cost")));
+        if (any_gain) {
+            auto mkt = num(e, "mkt");
+            if (mkt) {
+                auto gain = num(e, "gain");
+                out += td(f2(mkt)) + td(money(gain, true), cls(gain)) + td(money(num(e, "saving")));
+            } else {
+                out += td(MDASH + " <span class=\"mute\">no price</span>") + td(MDASH) + td(MDASH);
+            }
+        }
+        out += td(n0(count(e, "n"))) + td(n0(days) + " days") + "</tr>";
+    }
+    out += "</tbody></table>\n";
+    auto saving = num(f, "threshold_saving");
+    if (any_priced && saving && *saving > 0) {
+        long s = soonest.value_or(0);
+        out += fmt::format(
+            "<p><b>Waiting takes roughly A${} off your assessable gain</b> if you sold these today versus after they "
+            "qualify. That is the reduction in the taxable amount, not tax saved \xE2\x80\x94 multiply by your marginal "
+            "rate for that. The soonest crosses in {} days, so it is {} days of market exposure against that reduction. "
+            "A parcel showing a loss gets no discount, so waiting buys nothing there.</p>\n",
+            f2(saving, false, 0), n0(s), n0(s));
+    } else {
+        out += "<p>Holding past 12 months halves the taxable gain for an individual. That is a date, not a "
+               "recommendation \xE2\x80\x94 weigh it against the market risk of waiting.</p>\n";
+    }
+    long hidden = count(f, "threshold_hidden");
+    if (hidden > 0) out += "<p>" + plural(hidden, "holding", "holdings") + " under A$100 not shown.</p>\n";
+    return out + "</div>\n";
+}
+
+// The scope-carrying blocks: shown for the selected tab only.
+std::string scope_attr(std::string_view scope) {
+    return scope == "now" ? " data-scope=\"now\"" : " data-scope=\"all\" hidden";
+}
+
+std::string hint_of(const Json& f, std::string_view scope) {
+    const Json& b = at(f, std::string(scope));
+    if (scope == "now")
+        return fmt::format("{} open positions across {} assets.", n0(count(b, "n")), n0(count(b, "assets")));
+    std::string fy = first_fy(f);
+    return fmt::format("{} positions since {}.", n0(count(b, "n")), fy.empty() ? "the start" : fy);
+}
+
+std::string scope_tiles(const Json& f, std::string_view scope, const Account& acc) {
+    const Json& b = at(f, std::string(scope));
+    bool now = scope == "now";
+    auto rate = num(f, "rate_today");
+    std::string out = "<div class=\"ledger\"" + scope_attr(scope) + ">";
+    out += tile("Positions", n0(count(b, "n")), "", "across " + n0(count(b, "assets")) + " assets");
+    out += tile("Capital deployed", money(num(b, "cost")), "", acc.code() + " at the time of purchase");
+
+    auto mkt = num(b, "mkt");
+    std::string cost_note = acc.aud ? "AUD" : "AUD at " + (rate ? fixed(*rate, 4) : MDASH);
+    if (now && mkt) {
+        std::string aud = rate ? "A$" + f2(*mkt * *rate, false, 0) : MDASH;
+        out += tile("Market value", money(mkt), "lv", acc.code() + " live" + std::string(DOT) + aud);
+    } else {
+        out += tile("Cost base", money(num(b, "aud_cost")), "", cost_note);
+    }
+
+    const Json& rows = list(b, "rows");
+    const Json& largest = at(b, "largest");
+    auto share = rows.empty() ? std::nullopt : num(largest, "pct");
+    std::string sym = rows.empty() || str(largest, "symbol").empty() ? std::string(DASH) : esc(str(largest, "symbol"));
+    std::string note = sym + " of cost base";
+    if (rows.size() >= 2 && share) {
+        std::vector<double> shares;
+        for (const auto& r : rows)
+            if (auto p = num(r, "pct")) shares.push_back(*p);
+        voice::PlaceOptions opt;
+        opt.unit = "%";
+        opt.dp = 1;
+        opt.peers = "holdings";
+        if (auto placed = voice::place(share, shares, opt))
+            note += fmt::format(" <span class=\"mute\">{}; median {}%</span>", esc(placed->placing()),
+                                fixed(placed->median, 1));
+    }
+    out += tile("Largest holding", share ? fixed(*share, 1) + "%" : MDASH, "", note);
+
+    if (!now) {
+        auto profit = num(b, "profit");
+        out += tile("Realised profit", money(profit, true), cls(profit),
+                    "across " + n0(count(b, "closed")) + " closed positions");
+    } else if (mkt) {
+        auto unreal = num(b, "unreal");
+        out += tile("Unrealised", money(unreal, true), cls(unreal), pct(num(b, "unreal_pct")) + " on priced holdings");
+    } else {
+        out += tile("Unrealised", MDASH, "", "no live prices available");
+    }
+    return out + "</div>\n";
+}
+
+std::vector<double> numbers_of(const Json& j) {
+    std::vector<double> out;
+    if (j.is_array())
+        for (const auto& v : j)
+            if (auto x = num(v)) out.push_back(*x);
+    return out;
+}
+
+std::string positions_block(const Json& f, std::string_view scope, const Account& acc) {
+    const Json& b = at(f, std::string(scope));
+    bool now = scope == "now";
+    bool live = now && num(b, "mkt").has_value();
+    std::string lede = !now  ? "Every position ever opened, closed and open alike, largest first."
+                       : live ? "Everything you hold right now, largest first. Value and unrealised are live; "
+                                "unrealised compares against what you paid."
+                              : "Everything you hold right now, largest first.";
+    lede += " Deployed is what was paid at the time, in " + acc.code() + ". Click a column heading to sort by it.";
+
+    std::vector<std::string> heads = {"Asset", "Positions", "Units", "Deployed " + acc.code()};
+    if (!now) heads.push_back("Profit " + acc.code());
+    if (live) heads.insert(heads.end(), {"Value " + acc.code(), "Today", "Unrealised", "Return", "6 months"});
+    heads.push_back("Share");
+
+    std::string out = "<section class=\"pfscope\"" + scope_attr(scope) + "><h2>Positions</h2><p class=\"lede\">" + lede +
+                      "</p>\n<div class=\"pfpos\"><div><table class=\"sortable\">" + th_row(heads) + "<tbody>";
+    for (const auto& r : list(b, "rows")) {
+        out += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(n0(count(r, "n"))) + td(units(num(r, "units"))) +
+               td(money(num(r, "cost")));
+        if (!now) {
+            auto p = num(r, "profit");
+            out += td(money(p, true), cls(p));
+        }
+        if (live) {
+            auto m = num(r, "mkt");
+            if (m) {
+                auto day = num(r, "day_pct");
+                auto un = num(r, "unreal");
+                auto up = num(r, "unreal_pct");
+                out += td(f2(m), "lv") + td(day ? f2(day, true) + "%" : MDASH, cls(day)) + td(money(un, true), cls(un)) +
+                       td(pct(up), cls(up)) + td(spark(numbers_of(at(r, "spark"))), "sparkcell");
+            } else {
+                out += td(MDASH) + td("<span class=\"mute\">no price</span>") + td(MDASH) + td(MDASH) + td(MDASH);
+            }
+        }
+        out += td(pct(num(r, "pct"), 1, false)) + "</tr>";
+    }
+    out += "</tbody><tfoot><tr>" + td("Total") + td(n0(count(b, "n"))) + td("") + td(money(num(b, "cost")));
+    if (!now) {
+        auto p = num(b, "profit");
+        out += td(money(p, true), cls(p));
+    }
+    if (live) {
+        auto un = num(b, "unreal");
+        auto up = num(b, "unreal_pct");
+        out += td(money(num(b, "mkt")), "lv") + td("") + td(money(un, true), cls(un)) + td(pct(up), cls(up)) + td("");
+    }
+    out += td("100.0%") + "</tr></tfoot></table></div>\n";
+    out += "<div><h3 class=\"sub2\">Concentration</h3><p class=\"pfnote\">By capital deployed. Position count and money "
+           "are not the same thing.</p>" +
+           charts::div(fmt::format("cComp-{}", scope)) + "</div></div>\n</section>\n";
+    return out;
+}
+
+std::string legend_item(std::string_view colour, std::string_view text) {
+    return fmt::format("<span><i style=\"background:{}\"></i>{}</span>", colour, text);
+}
+
+std::string deployed_block(const Json& f, std::string_view scope, const Account& acc) {
+    const Json& b = at(f, std::string(scope));
+    bool now = scope == "now";
+    std::string out = "<section class=\"pfscope\"" + scope_attr(scope) + "><h2>Capital deployed over time</h2>"
+                      "<p class=\"lede\">" +
+                      std::string(now ? "When you built the portfolio you hold today, by tax stream."
+                                      : "Every dollar ever put to work, cumulative, by tax stream.") +
+                      " Cumulative " + acc.code() + " at purchase, so the line only ever rises.</p>\n<div class=\"pflegend\">";
+    const Json& by_stream = at(b, "by_stream");
+    for (const auto& [stream, colour] : STREAM_COLOR) {
+        const Json& s = at(by_stream, stream);
+        if (count(s, "n") <= 0) continue;
+        out += legend_item(colour, esc(stream_label_of(stream)) + " <b class=\"num\">" + money(num(s, "cost")) + "</b>");
+    }
+    out += "</div>" + charts::div(fmt::format("cCum-{}", scope)) + "\n";
+
+    out += "<div class=\"two\"><div><h3 class=\"sub2\">Deployed by financial year</h3><p class=\"pfnote\">Australian "
+           "financial years, ending 30 June, by when the position was opened.</p><div class=\"pflegend\">";
+    for (const auto& [stream, colour] : STREAM_COLOR) out += legend_item(colour, esc(stream_label_of(stream)));
+    out += "</div>" + charts::div(fmt::format("cFy-{}", scope)) + "</div>\n";
+    out += "<div><h3 class=\"sub2\">By source</h3><p class=\"pfnote\">" +
+           std::string(now ? "What you hold now, by whether you opened it or copied it."
+                           : "Every position ever opened, by whether you opened it or copied it.") +
+           "</p><table>";
+    return out;
+}
+
+std::string sources_table(const Json& f, std::string_view scope, const Account& acc) {
+    const Json& b = at(f, std::string(scope));
+    bool now = scope == "now";
+    std::vector<std::string> heads = {"Source", "Positions", "Deployed " + acc.code()};
+    if (!now) heads.push_back("Profit " + acc.code());
+    std::string out = th_row(heads) + "<tbody>";
+    for (const auto& s : list(b, "sources")) {
+        out += "<tr>" + td(esc(str(s, "name")), "sym") + td(n0(count(s, "n"))) + td(money(num(s, "cost")));
+        if (!now) {
+            auto p = num(s, "profit");
+            out += td(money(p, true), cls(p));
+        }
+        out += "</tr>";
+    }
+    return out + "</tbody></table></div></div>\n</section>\n";
+}
+
+std::string shape_section(const Json& f, bool look) {
+    bool valued = num(at(f, "now"), "mkt").has_value();
+    std::string out = "<section id=\"s-shape\"><h2>The shape of your money</h2><p class=\"lede\">Every holding as a "
+                      "tile, sized by " +
+                      std::string(valued ? "live value" : "capital deployed") +
+                      ". Bigger tile, more of your money \xE2\x80\x94 the positions table above carries the exact "
+                      "figures.";
+    if (look)
+        out += " The second cut opens your funds up and re-draws the same money as the companies it actually reaches. "
+               "The grey tile is the share of your funds their published top-ten lists cannot name \xE2\x80\x94 kept "
+               "on the map rather than scaled away, so the named tiles stay a floor and never pretend to be the whole.";
+    out += "</p>\n<div class=\"chartbar\">";
+    if (look)
+        out += "<div class=\"views\" role=\"tablist\"><button type=\"button\" role=\"tab\" id=\"shapeValue\" "
+               "aria-selected=\"true\" data-cut=\"value\">As you bought it</button><button type=\"button\" role=\"tab\" "
+               "id=\"shapeLook\" aria-selected=\"false\" data-cut=\"look\">Opened up</button></div>";
+    out += "<label class=\"cgroup\"><span class=\"clab\">Group</span><select id=\"shapeGroup\">"
+           "<option value=\"none\">one tile per holding</option><option value=\"st\">by tax stream</option>"
+           "<option value=\"src\">by own vs copied</option></select></label>"
+           "<span class=\"hint\" id=\"shapeHint\">One tile per holding, as the account lists them.</span></div>\n" +
+           charts::div("cShape", "chart tall") + "\n</section>\n";
+    return out;
+}
+
+std::string income_section(const Json& f, const Account& acc) {
+    std::string out = "<section id=\"s-income\"><div class=\"two\"><div><h2>Income and cost</h2><p class=\"lede\">"
+                      "Dividends received against fees charged, by financial year, in " +
+                      acc.code() +
+                      ". Account-level, so unaffected by the toggle above.</p><div class=\"pflegend\">" +
+                      legend_item("#1F5F4B", "Dividends") + legend_item("#A8332C", "Fees") + "</div>" +
+                      charts::div("cInc") + "</div>\n";
+    out += "<div><h3 class=\"sub2\">What the fees were</h3><p class=\"pfnote\">Every charge on the account.</p><table>" +
+           th_row({"Charge", acc.code()}) + "<tbody>";
+    for (const auto& fee : list(f, "fee_breakdown")) {
+        auto a = num(fee, "amount");
+        out += "<tr>" + td(esc(str(fee, "name"))) + td(money(a, true), cls(a)) + "</tr>";
+    }
+    auto total = num(f, "fee_total");
+    out += "</tbody><tfoot><tr>" + td("Total") + td(money(total, true), cls(total)) + "</tr></tfoot></table></div></div>\n";
+
+    auto wht = truthy(f, "wht_known") ? num(f, "wht_total") : std::nullopt;
+    out += "<p>Dividends " + money(num(f, "div_total")) + " with " + money(wht) +
+           " withheld at source, which may support a foreign income tax offset.";
+    std::string last = str(f, "last_overnight");
+    if (!last.empty())
+        out += " Last overnight fee " + esc(last) + "; those are charged on leveraged and short positions only.";
+    out += "</p>\n";
+
+    const Json& months = list(f, "div_months");
+    bool any = std::any_of(months.begin(), months.end(), [](const Json& m) { return count(m, "n") > 0; });
+    if (any) {
+        static constexpr std::array<std::string_view, 12> NAMES = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        out += "<h3 class=\"sub2\">When income has arrived</h3><p class=\"pfnote\">Every dividend this account has "
+               "received, grouped by calendar month across its whole life. A record of what happened, not a schedule "
+               "of what will \xE2\x80\x94 a fund can change, cut or skip a distribution without asking anyone.</p><table>" +
+               th_row({"Month", "Received", "Payments", "Years with income"}) + "<tbody>";
+        double lifetime = 0.0;
+        for (const auto& m : months) {
+            long k = count(m, "m");
+            if (k < 1 || k > 12) continue;
+            long n = count(m, "n");
+            std::string name(NAMES[static_cast<std::size_t>(k - 1)]);
+            if (n > 0) {
+                double t = num_or(m, "total", 0.0);
+                lifetime += t;
+                out += "<tr>" + td(name) + td(f2(t)) + td(n0(n)) + td(n0(count(m, "years"))) + "</tr>";
+            } else {
+                out += "<tr>" + td(name) + td(MDASH) + td(MDASH) + td(MDASH) + "</tr>";
+            }
+        }
+        out += "</tbody><tfoot><tr>" + td("Lifetime") + td(f2(lifetime)) + td("") + td("") + "</tr></tfoot></table>\n";
+    }
+    return out + "</section>\n";
+}
+
+std::string cgt_section(const Json& f, const Account& acc) {
+    std::string entity = str(f, "entity");
+    std::string discount = entity == "INDIVIDUAL" || entity == "TRUST" ? "50%" : entity == "SMSF" ? "33.3%" : "0%";
+    std::string out = fmt::format(
+        "<section id=\"s-cgt\"><h2>Capital gains</h2><p class=\"lede\">Realised disposals of shares, ETFs and crypto, in "
+        "AUD, parcels selected by {}. Losses are applied to undiscounted gains first, then the {} discount is applied "
+        "to what survives. CFDs are excluded entirely.</p>\n<table>",
+        esc(str(f, "method")), discount);
+    out += th_row({"Year", "Discountable gains", "Other gains", "Losses", "Discount", "Carried fwd", "Net capital gain"}) +
+           "<tbody>";
+    double net_total = 0.0;
+    for (const auto& y : list(f, "cgt")) {
+        auto net = num(y, "net_capital_gain");
+        net_total += net.value_or(0.0);
+        auto carried = num(y, "loss_carried_forward");
+        auto losses = num(y, "capital_losses");
+        out += "<tr>" + td(esc(str(y, "financial_year"))) + td(money(num(y, "discountable_gains"))) +
+               td(money(num(y, "other_gains"))) + td(money(losses), losses && *losses != 0 ? "db" : "") +
+               td(money(num(y, "discount_applied"))) + td(money(carried), carried && *carried != 0 ? "db" : "") +
+               td(money(net)) + "</tr>";
+    }
+    out += "</tbody><tfoot><tr>" + td("Total") + td("") + td("") + td("") + td("") + td("") + td(f2(net_total)) +
+           "</tr></tfoot></table>\n<p>Carried-forward losses are not applied automatically to later years. Which year's "
+           "losses you use can matter, so it is yours to decide rather than a default applied quietly.</p>\n";
+
+    const Json& cfd = at(at(at(f, "all"), "by_stream"), "CFD");
+    long n = count(cfd, "n");
+    if (n > 0)
+        out += fmt::format(
+            "<div class=\"alert\"><h3>{} CFD positions are excluded from every figure above</h3><p>Net {} {} on {} "
+            "deployed. Under ATO ruling TR 2005/15 these are ordinary income on revenue account, and s 118\xE2\x80\x91"
+            "20 ITAA 1997 bars them from the CGT provisions entirely. No discount applies at any holding period. "
+            "Losses are deductible but may be caught by the Division 35 non-commercial loss rules. Report them "
+            "separately.</p></div>\n",
+            n0(n), money(num(cfd, "profit"), true), acc.code(), money(num(cfd, "cost")));
+    return out + "</section>\n";
+}
+
+std::string caveats(const Json& f, const Account& acc) {
+    std::string out =
+        "<div class=\"caveat\"><h3 class=\"sub2\">What this doesn't cover</h3><ul>"
+        "<li><b>AMIT cost base net adjustments.</b> Your ETF distributions change your cost base every year. Those "
+        "figures come from annual AMMA statements, which aren't in this export. For an ETF-heavy portfolio this is the "
+        "largest known gap.</li>"
+        "<li><b>Prices are indicative.</b> Live quotes cover open positions only, and come from Yahoo Finance, which is "
+        "free and unofficial rather than an exchange feed. Some are delayed, crypto is a composite across venues, and "
+        "none of it accounts for the spread you would actually pay to sell. Historical figures remain cost-based "
+        "throughout.";
+    std::vector<std::string> unpriced;
+    for (const auto& s : list(at(f, "now"), "unpriced"))
+        if (s.is_string()) unpriced.push_back(esc(s.get<std::string>()));
+    if (!unpriced.empty())
+        out += " Unpriced: " + join(unpriced, ", ") +
+               ". Excluded from valuations rather than counted as zero; add a line to ticker_overrides.csv to fix.";
+    out += "</li>";
+    out += fmt::format(
+        "<li><b>Trader versus investor.</b> Median holding period across your closed positions is {} days. If the ATO "
+        "characterises this as carrying on a business of trading, everything moves to revenue account and no discount "
+        "applies to any of it. The tables above assume capital account.</li>",
+        fixed_or_dash(num(f, "held_median"), 0));
+    out += "<li><b>Also not modelled:</b> wash sales, off-market buybacks, demergers, Division 775 foreign currency "
+           "gains.</li>";
+    long points = count(f, "fx_points");
+    if (!acc.aud && points < DAILY_RATES)
+        out += fmt::format(
+            "<li><b>Exchange rates are placeholders.</b> Only {} rate points loaded. AUD/{} moved roughly 25% over this "
+            "period, so sparse sampling misstates individual parcels. Load daily RBA rates before relying on any AUD "
+            "figure.</li>",
+            n0(points), acc.code());
+    out += "</ul><p>Not financial or tax advice. Have a registered tax agent check this before you file.</p></div>\n";
+    return out;
+}
+
+// ---- The payload. ----
+
+Json scope_payload(const Json& f, std::string_view scope) {
+    const Json& b = at(f, std::string(scope));
+    Json labels = Json::array(), values = Json::array();
+    double rest = 0.0;
+    std::size_t k = 0;
+    for (const auto& r : list(b, "rows")) {
+        if (k++ < DONUT_NAMED) {
+            labels.push_back(str(r, "symbol"));
+            values.push_back(raw(r, "cost"));
+        } else {
+            rest += raw_or_zero(r, "cost");
+        }
+    }
+    if (std::isfinite(rest)) rest = round2(rest);
+    if (rest != 0.0) {
+        labels.push_back("Other");
+        values.push_back(rest);
+    }
+    auto pass = [&](std::string_view key, Json fallback) {
+        const Json& v = at(b, key);
+        return v.is_null() ? fallback : v;
+    };
+    return Json{{"comp", {{"l", labels}, {"v", values}}},
+                {"cumL", pass("cum_labels", Json::array())},
+                {"cum", pass("cum", Json::object())},
+                {"fyL", pass("fys", Json::array())},
+                {"fy", pass("by_fy", Json::object())}};
+}
+
+// A per-year figure as a list over the income years, whether it came as a list or a map.
+Json per_year(const Json& v, const Json& years) {
+    if (v.is_array()) return v;
+    Json out = Json::array();
+    for (const auto& y : years) out.push_back(or_null(y.is_string() ? num(v, y.get<std::string>()) : std::nullopt));
+    return out;
+}
+
+Json build_payload(const Json& f, const std::vector<const Json*>& priced, bool look) {
+    Json col = Json::object(), lab = Json::object(), cols = Json::array();
+    for (const auto& [k, c] : STREAM_COLOR) col[std::string(k)] = c;
+    for (const auto& [k, l] : portfolio::STREAM_LABEL) lab[std::string(k)] = l;
+    for (auto c : COLS) cols.push_back(c);
+
+    Json pf = Json::object();
+    pf["col"] = col;
+    pf["lab"] = lab;
+    pf["cols"] = cols;
+    pf["now"] = scope_payload(f, "now");
+    pf["all"] = scope_payload(f, "all");
+    const Json& years = list(f, "inc_fys");
+    pf["inc"] = Json{{"l", years}, {"d", per_year(at(f, "div_by_fy"), years)}, {"f", per_year(at(f, "fee_by_fy"), years)}};
+    pf["hints"] = Json{{"now", hint_of(f, "now")}, {"all", hint_of(f, "all")}};
+
+    Json shape = Json::object();
+    Json tiles = Json::array();
+    if (!priced.empty()) {
+        double total = 0.0;
+        for (const Json* r : priced) total += *num(*r, "mkt");
+        for (const Json* r : priced) {
+            double v = *num(*r, "mkt");
+            tiles.push_back(Json{{"n", str(*r, "symbol")}, {"v", v}, {"p", total > 0 ? round_to(v / total * 100.0, 1) : 0.0}});
+        }
+        shape["basis"] = "value";
+    } else {
+        for (const auto& r : list(at(f, "now"), "rows"))
+            tiles.push_back(Json{{"n", str(r, "symbol")}, {"v", raw(r, "cost")}, {"p", raw(r, "pct")}});
+        shape["basis"] = "cost";
+    }
+    shape["tiles"] = tiles;
+    shape["recs"] = list(f, "open_recs");
+    shape["rate"] = or_null(num(f, "rate_today"));
+    std::string seen = "0", unseen = "0";
+    if (look) {
+        const Json& lk = at(f, "look");
+        Json lt = Json::array();
+        for (const auto& r : list(lk, "rows")) {
+            std::string sym = str(r, "sym");
+            lt.push_back(Json{{"n", sym.empty() ? str(r, "name") : sym},
+                              {"full", truncate_utf8(str(r, "name"), 38)},
+                              {"v", raw(r, "pct")},
+                              {"via", at(r, "via").is_object() ? at(r, "via") : Json::object()}});
+        }
+        auto tail = num(lk, "unseen");
+        if (tail && *tail != 0)
+            lt.push_back(Json{{"n", "Fund tails"}, {"full", "Unnamed fund tails"}, {"v", *tail}, {"tail", true}});
+        shape["look"] = lt;
+        seen = fixed_or_dash(num(lk, "seen"), 0);
+        unseen = fixed_or_dash(num(lk, "unseen"), 0);
+    }
+    shape["hints"] = Json{{"value", "One tile per holding, as the account lists them."},
+                          {"look", fmt::format("Named exposure covers {}% of the portfolio; the grey tile is the {}% the "
+                                               "funds' top-ten registers cannot name.",
+                                               seen, unseen)}};
+    pf["shape"] = shape;
+
+    if (!priced.empty()) {
+        Json rows = Json::array();
+        double total = 0.0;
+        for (const Json* r : priced) {
+            double m = *num(*r, "mkt");
+            total += m;
+            rows.push_back(Json{{"symbol", str(*r, "symbol")}, {"mkt", m}, {"cost", raw(*r, "cost")},
+                                {"units", raw(*r, "units")}});
+        }
+        pf["rebal"] = Json{{"rows", rows}, {"total", round2(total)}};
+    }
+    pf["ann"] = Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()}};
+    return pf;
+}
+
+}  // namespace
+
+std::string f2(std::optional<double> value, bool sign, int dp) {
+    if (!value || !std::isfinite(*value)) return std::string(DASH);
+    double r = round_to(*value, dp);
+    std::string body = grouped(std::fabs(r), dp);
+    if (r < 0) return std::string(MINUS) + body;
+    if (r > 0 && sign) return "+" + body;
+    return body;
+}
+
+std::string cls(std::optional<double> value) {
+    if (!value || std::isnan(*value) || *value == 0) return "";
+    return *value > 0 ? "cr" : "db";
+}
+
+std::string pct_yr(std::optional<double> rate) {
+    if (!rate || !std::isfinite(*rate)) return std::string(DASH);
+    return f2(*rate * 100.0, true) + "%";
+}
+
+std::string spark(const std::vector<double>& values) {
+    if (values.size() < 4) return MDASH;
+    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    double span = *hi - *lo;
+    if (span == 0) span = 1;
+    std::string points;
+    double n = static_cast<double>(values.size() - 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) points += ' ';
+        points += fixed(static_cast<double>(i) * 92.0 / n, 1) + "," + fixed(22.0 - 2.0 - (values[i] - *lo) / span * 18.0, 1);
+    }
+    bool up = values.back() >= values.front();
+    return fmt::format("<svg class=\"spark\" width=\"92\" height=\"22\" viewBox=\"0 0 92 22\" aria-hidden=\"true\">"
+                       "<polyline fill=\"none\" style=\"stroke:var(--{})\" stroke-width=\"1.4\" stroke-linejoin=\"round\" "
+                       "stroke-linecap=\"round\" points=\"{}\"/></svg>",
+                       up ? "credit" : "debit", points);
+}
+
+std::string render(const Json& figures) {
+    const Account acc(figures);
+    const bool look = has_look(figures);
+    const auto priced = priced_rows(figures);
+    const bool current = !list(at(figures, "now"), "rows").empty();
+
+    // Built first: a figure the scripts cannot be handed stops the page before anything is composed.
+    Json pf = build_payload(figures, priced, look);
+    require_finite(pf);
+    std::string data = charts::payload("PF", pf);
+
+    std::vector<std::pair<std::string, std::string>> sections = {{"s-money", "Money in"}};
+    if (look) sections.emplace_back("s-look", "Look-through");
+    if (!priced.empty()) sections.emplace_back("s-rebal", "Rebalance");
+    sections.emplace_back("s-holdings", "Holdings");
+    if (current) sections.emplace_back("s-shape", "Shape");
+    sections.emplace_back("s-income", "Income & fees");
+    sections.emplace_back("s-cgt", "Capital gains");
+
+    std::string css = std::string(charts::CHART_CSS()) + std::string(web::file("portfolio.css"));
+    std::string page = webshell::head(webshell::titled("Portfolio"), css) + webshell::nav("portfolio.html", sections);
+    page += "<div class=\"wrap\">" + header(figures, acc) + recon_strip(figures, acc);
+    page += money_section(figures, acc);
+    if (look) page += look_section(figures);
+    if (!priced.empty()) page += rebalance_section(priced);
+    // Australian tax is the only jurisdiction the page words for now.
+    if (!list(figures, "threshold").empty()) page += threshold_section(figures);
+
+    page += "<section id=\"s-holdings\"><h2>Holdings</h2><div class=\"pfviews\"><div class=\"views\" role=\"tablist\">"
+            "<button type=\"button\" role=\"tab\" id=\"tab-now\" data-view=\"now\" aria-selected=\"true\">Current "
+            "positions</button><button type=\"button\" role=\"tab\" id=\"tab-all\" data-view=\"all\" "
+            "aria-selected=\"false\">Full history</button></div><span class=\"hint\" id=\"viewHint\">" +
+            esc(hint_of(figures, "now")) + "</span></div>\n";
+    page += scope_tiles(figures, "now", acc) + scope_tiles(figures, "all", acc) + "</section>\n";
+    page += positions_block(figures, "now", acc) + positions_block(figures, "all", acc);
+    if (current) page += shape_section(figures, look);
+    for (std::string_view scope : {"now", "all"}) page += deployed_block(figures, scope, acc) + sources_table(figures, scope, acc);
+    page += income_section(figures, acc);
+    page += cgt_section(figures, acc);
+    page += caveats(figures, acc);
+    page += "</div>\n";
+
+    page += charts::script_tag() + charts::runtime() + data + webshell::back_to_top();
+    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    return page;
+}
+
+}  // namespace brelvik::portfolio_page

@@ -1,0 +1,447 @@
+#include "portfolio/portfolio_page.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+
+namespace brelvik::portfolio_page {
+namespace {
+
+const std::string DASH = "\xE2\x80\x94";
+const std::string MINUS = "\xE2\x88\x92";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One holding of a scope block; `mkt` only when it was priced.
+struct Holding {
+    std::string symbol;
+    double cost;
+    double units = 1.0;
+    double profit = 0.0;
+    std::string stream = "SHARES";
+    std::optional<double> mkt = std::nullopt;
+};
+
+// A scope block as the figures map carries it, worked out from its holdings.
+Json block(const std::string& label, const std::vector<Holding>& holdings, double rate) {
+    double cost = 0.0, profit = 0.0, mkt = 0.0, priced_cost = 0.0;
+    bool any_priced = false;
+    for (const auto& h : holdings) cost += h.cost, profit += h.profit;
+    Json rows = Json::array(), unpriced = Json::array();
+    for (const auto& h : holdings) {
+        Json r = {{"symbol", h.symbol}, {"n", 1}, {"units", h.units}, {"cost", h.cost}, {"profit", h.profit},
+                  {"pct", cost > 0 ? round_to(h.cost / cost * 100, 1) : 0.0}};
+        if (h.mkt) {
+            any_priced = true;
+            mkt += *h.mkt;
+            priced_cost += h.cost;
+            r["mkt"] = *h.mkt;
+            r["unreal"] = round2(*h.mkt - h.cost);
+            r["unreal_pct"] = round_to((*h.mkt - h.cost) / h.cost * 100, 1);
+            r["day_pct"] = 0.5;
+            r["spark"] = {1.0, 2.0, 1.5, 3.0};
+        }
+        rows.push_back(r);
+    }
+    Json b = {{"label", label}, {"n", holdings.size()}, {"cost", round2(cost)}, {"profit", round2(profit)},
+              {"closed", 0}, {"open", holdings.size()}};
+    if (any_priced) {
+        b["mkt"] = round2(mkt);
+        b["priced_cost"] = round2(priced_cost);
+        b["unreal"] = round2(mkt - priced_cost);
+        b["unreal_pct"] = round_to((mkt - priced_cost) / priced_cost * 100, 1);
+        for (const auto& h : holdings)
+            if (!h.mkt) unpriced.push_back(h.symbol);
+    }
+    b["unpriced"] = unpriced;
+    b["assets"] = holdings.size();
+    b["aud_cost"] = round2(cost * rate);
+    if (!rows.empty()) b["largest"] = rows[0];
+    b["rows"] = rows;
+    b["by_stream"] = {{"SHARES", {{"n", holdings.size()}, {"cost", round2(cost)}, {"profit", round2(profit)}}},
+                      {"CRYPTO", {{"n", 0}, {"cost", 0.0}, {"profit", 0.0}}},
+                      {"CFD", {{"n", 0}, {"cost", 0.0}, {"profit", 0.0}}}};
+    b["fys"] = {"FY2023"};
+    b["by_fy"] = {{"SHARES", {round2(cost)}}, {"CRYPTO", {0.0}}, {"CFD", {0.0}}};
+    b["cum_labels"] = {"2022-09"};
+    b["cum"] = {{"SHARES", {round2(cost)}}};
+    b["sources"] = Json::array({{{"name", "Your own trades"}, {"n", holdings.size()}, {"cost", round2(cost)},
+                                 {"profit", round2(profit)}}});
+    return b;
+}
+
+// An eToro account in US dollars with two unpriced holdings: the figures map as gather makes it.
+Json figures(const std::vector<Holding>& now = {{"AAA", 600.0, 10.0}, {"BBB", 400.0, 4.0}}) {
+    const double rate = 1.6;
+    std::vector<Holding> all = now;
+    all.push_back({"OLD", 250.0, 2.0, 40.0});
+    Json months = Json::array();
+    for (int m = 1; m <= 12; ++m)
+        months.push_back({{"m", m}, {"total", m == 3 ? 12.5 : 0.0}, {"n", m == 3 ? 2 : 0}, {"years", m == 3 ? 2 : 0}});
+    Json recs = Json::array();
+    for (const auto& h : now)
+        recs.push_back({{"st", "Shares & ETFs"}, {"src", "Your own trades"}, {"sym", h.symbol}, {"u", h.units}, {"c", h.cost}});
+    Json all_block = block("Full history", all, rate);
+    all_block["closed"] = 1;
+    all_block["open"] = now.size();
+    return Json{
+        {"generated", "14 Dec 2025, 13:05"},
+        {"method", "FIFO"},
+        {"entity", "INDIVIDUAL"},
+        {"account", {{"broker", "eToro"}, {"currency", "USD"}, {"workbook", true}}},
+        {"fx_points", 30},
+        {"fx_loaded", true},
+        {"rate_today", rate},
+        {"equity", 3500.0},
+        {"opening", 0.0},
+        {"stated_pnl", 40.0},
+        {"funding",
+         {{"aud", 3000.0},
+          {"usd", 1950.0},
+          {"n", 2},
+          {"external_n", 2},
+          {"sources", {{"Credit Card", {{"size", 2}, {"sum", 1950.0}}}}},
+          {"internal_usd", 0.0},
+          {"internal_n", 0},
+          {"non_aud_n", 0},
+          {"rate", 1.5385},
+          {"rows", Json::array({{{"date", "2022-09-01"}, {"aud", 1000.0}, {"usd", 650.0}, {"method", "Credit Card"}},
+                                {{"date", "2023-02-01"}, {"aud", 2000.0}, {"usd", 1300.0}, {"method", "Credit Card"}}})},
+          {"aud_unknown_n", 0},
+          {"out_n", 0},
+          {"out_usd", 0.0},
+          {"out_aud", 0.0},
+          {"out_rows", Json::array()}}},
+        {"equity_aud", 5600.0},
+        {"bank_aud", 3000.0},
+        {"net_in_aud", 3000.0},
+        {"aud_gain", 2600.0},
+        {"aud_gain_pct", 86.67},
+        {"usd_in", 1950.0},
+        {"usd_gain", 1550.0},
+        {"usd_gain_pct", 79.49},
+        {"fx_effect", 120.0},
+        {"xirr", 0.1234},
+        {"open_recs", recs},
+        {"now", block("Current positions", now, rate)},
+        {"all", all_block},
+        {"prices", Json::object()},
+        {"computed_pnl", 40.0},
+        {"reconciles", true},
+        {"held_median", 25.0},
+        {"div_total", 12.5},
+        {"wht_total", 1.8},
+        {"wht_known", true},
+        {"fee_total", -7.25},
+        {"fee_breakdown", Json::array({{{"name", "Overnight fee"}, {"amount", -7.25}}})},
+        {"inc_fys", {"FY2023"}},
+        {"div_by_fy", {{"FY2023", 12.5}}},
+        {"fee_by_fy", {{"FY2023", -7.25}}},
+        {"last_overnight", "03 Feb 2023"},
+        {"n_parcels", 2},
+        {"cgt", Json::array({{{"financial_year", "FY2023"}, {"entity_type", "INDIVIDUAL"}, {"discountable_gains", 0.0},
+                              {"other_gains", 64.0}, {"capital_losses", 0.0}, {"discount_applied", 0.0},
+                              {"net_capital_gain", 64.0}, {"loss_carried_forward", 0.0}, {"n_disposals", 1},
+                              {"amit_excess_gain", 0.0}}})},
+        {"threshold", Json::array()},
+        {"threshold_saving", 0.0},
+        {"threshold_hidden", 0},
+        {"div_months", months},
+    };
+}
+
+// The current view with AAA priced at 900 and BBB without a quote.
+Json priced_figures() {
+    Json f = figures({{"AAA", 600.0, 10.0, 0.0, "SHARES", 900.0}, {"BBB", 400.0, 4.0}});
+    f["prices"] = {{"AAA", {{"price", 90.0}, {"day_pct", 0.5}}}};
+    return f;
+}
+
+// The PF object the page hands its scripts.
+Json payload_of(const std::string& page) {
+    const std::string open = "<script>window.PF=";
+    auto from = page.find(open);
+    EXPECT_NE(from, std::string::npos);
+    from += open.size();
+    return Json::parse(page.substr(from, page.find(";</script>", from) - from));
+}
+
+// What a reader sees: the page without its scripts, styles and tags.
+std::string visible(const std::string& page) {
+    std::string text = std::regex_replace(page, std::regex("<(script|style)[^>]*>[\\s\\S]*?</\\1>"), " ");
+    text = std::regex_replace(text, std::regex("<[^>]*>"), " ");
+    text = std::regex_replace(text, std::regex("&amp;"), "&");
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+std::vector<std::string> all_matches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> out;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
+    using Ids = std::vector<std::string>;
+    std::string plain = render(figures());
+    Ids core = {"s-money", "s-holdings", "s-shape", "s-income", "s-cgt"};
+    EXPECT_EQ(all_matches(plain, "<section id=\"([a-z-]+)\""), core);
+    EXPECT_EQ(all_matches(plain, "<a href=\"#([a-z-]+)\">"), core);
+    EXPECT_TRUE(has(plain, "<a href=\"#s-income\">Income &amp; fees</a>"));
+
+    Json f = priced_figures();
+    f["look"] = {{"ok", true},
+                 {"rows", Json::array({{{"name", "Apple Inc"}, {"sym", "AAPL"}, {"pct", 4.5}, {"vehicles", 2},
+                                        {"via", {{"direct", 3.0}, {"IVV", 1.5}}}}})},
+                 {"overlap", Json::array()},
+                 {"sectors", {{"Technology", 30.0}}},
+                 {"funds", {{"IVV", {{"covered", 33.0}}}}},
+                 {"seen", 40.0},
+                 {"unseen", 60.0}};
+    f["threshold"] = Json::array({{{"symbol", "AAA"}, {"cost", 960.0}, {"n", 1}, {"units", 10.0}, {"days", 12}}});
+    std::string full = render(f);
+    Ids every = {"s-money", "s-look", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
+    EXPECT_EQ(all_matches(full, "<section id=\"([a-z-]+)\""), every);
+    EXPECT_EQ(all_matches(full, "<a href=\"#([a-z-]+)\">"), every);
+    // The threshold alert sits between the rebalance and the holdings.
+    auto alert = full.find("Parcels approaching the 12-month CGT threshold");
+    EXPECT_LT(full.find("id=\"s-rebal\""), alert);
+    EXPECT_LT(alert, full.find("id=\"s-holdings\""));
+    // The page ends with the chart library, the runtime, the payload, back to top and the shell script.
+    auto lib = full.find("/static/echarts.min.js"), pf = full.find("window.PF="), top = full.find("id=\"totop\"");
+    EXPECT_LT(full.find("class=\"caveat\""), lib);
+    EXPECT_LT(lib, pf);
+    EXPECT_LT(pf, top);
+    EXPECT_TRUE(full.ends_with("</script>\n</body></html>\n"));
+    EXPECT_TRUE(has(full, "<title>Portfolio &middot; Brelvik</title>"));
+}
+
+TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
+    std::string page = render(figures());
+    std::string text = visible(page);
+    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Prices none " + DASH + " cost base only</span>"));
+    // The current tiles: cost base where the market value would be, and no unrealised figure.
+    auto now_tiles = page.substr(page.find("<div class=\"ledger\" data-scope=\"now\">"));
+    now_tiles = now_tiles.substr(0, now_tiles.find("<div class=\"ledger\" data-scope=\"all\""));
+    EXPECT_TRUE(has(now_tiles, "<div class=\"lbl\">Cost base</div><div class=\"val\">1,600.00</div>"));
+    EXPECT_TRUE(has(now_tiles, "<div class=\"lbl\">Unrealised</div><div class=\"val\"><span class=\"mute\">" + DASH +
+                                   "</span></div><div class=\"note\">no live prices available</div>"));
+    EXPECT_FALSE(has(now_tiles, "Market value"));
+    EXPECT_FALSE(has(page, "Value USD"));
+    EXPECT_FALSE(has(page, "6 months"));
+    EXPECT_FALSE(has(page, "If you rebalanced"));
+    EXPECT_TRUE(has(text, "Every holding as a tile, sized by capital deployed."));
+
+    Json pf = payload_of(page);
+    EXPECT_EQ(pf["shape"]["basis"], "cost");
+    EXPECT_EQ(pf["shape"]["tiles"][0], (Json{{"n", "AAA"}, {"v", 600.0}, {"p", 60.0}}));
+    EXPECT_FALSE(pf.contains("rebal"));
+    EXPECT_FALSE(pf.contains("hist"));
+    EXPECT_EQ(pf["ann"], (Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()}}));
+    EXPECT_EQ(pf["hints"]["now"], "2 open positions across 2 assets.");
+    EXPECT_EQ(pf["hints"]["all"], "3 positions since FY2023.");
+}
+
+TEST(PortfolioPage, PricedRowsGetLiveColumnsAndTheRebalanceSection) {
+    std::string page = render(priced_figures());
+    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Prices 1 live, just now " + DASH + " 1 unpriced</span>"));
+    EXPECT_TRUE(has(page, "<th>Value USD</th><th>Today</th><th>Unrealised</th><th>Return</th><th>6 months</th>"));
+    EXPECT_TRUE(has(page, "<div class=\"lbl\">Market value</div><div class=\"val lv\">900.00</div>"
+                          "<div class=\"note\">USD live \xC2\xB7 A$1,440</div>"));
+    // AAA carries its live figures; BBB, without a quote, says so instead of showing a zero.
+    EXPECT_TRUE(has(page, "<td class=\"lv\">900.00</td><td class=\"cr\">+0.50%</td><td class=\"cr\">+300.00</td>"));
+    EXPECT_TRUE(has(page, "<td><span class=\"mute\">no price</span></td>"));
+    EXPECT_TRUE(has(page, "<option value=\"AAA\">AAA " + DASH + " 60.0% now</option>"));
+    EXPECT_FALSE(has(page, "<option value=\"BBB\""));
+    EXPECT_TRUE(has(visible(page), "Unpriced: BBB. Excluded from valuations"));
+
+    Json pf = payload_of(page);
+    EXPECT_EQ(pf["shape"]["basis"], "value");
+    EXPECT_EQ(pf["shape"]["tiles"], Json::array({{{"n", "AAA"}, {"v", 900.0}, {"p", 100.0}}}));
+    EXPECT_EQ(pf["rebal"]["total"], 900.0);
+    EXPECT_EQ(pf["rebal"]["rows"][0]["symbol"], "AAA");
+}
+
+TEST(PortfolioPage, AMappedAudAccountIsWordedInItsOwnCurrency) {
+    Json f = figures();
+    f["account"] = {{"broker", ""}, {"currency", "AUD"}, {"workbook", false}};
+    f["fx_points"] = 0;
+    f["rate_today"] = 1.0;
+    f["equity_aud"] = 3500.0;
+    f.erase("stated_pnl");
+    f.erase("reconciles");
+    f["wht_known"] = false;
+    f["wht_total"] = 0.0;
+    f["funding"]["sources"] = {{"Unspecified", {{"size", 2}, {"sum", 3000.0}}}};
+    std::string page = render(f);
+    std::string text = visible(page);
+    EXPECT_FALSE(has(text, "eToro"));
+    EXPECT_FALSE(has(text, "USD"));
+    EXPECT_FALSE(has(text, "US$"));
+    EXPECT_TRUE(has(text, "statement " + DASH));
+    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Does not reconcile</span>"));
+    EXPECT_TRUE(has(page, "<span class=\"tick\">FX not needed " + DASH + " AUD account</span>"));
+    EXPECT_TRUE(has(text, "AUD account \xC2\xB7 3 positions since FY2023"));
+    EXPECT_TRUE(has(text, "What actually left your bank account. 2 deposits, no transfers inside the broker,"));
+    EXPECT_TRUE(has(text, "Realised equity now 3,500.00 AUD \xC2\xB7 A$3,500.00 \xC2\xB7 open positions at cost"));
+    EXPECT_TRUE(has(text, "Deployed AUD"));
+    EXPECT_FALSE(has(text, "Credited to account"));
+    EXPECT_FALSE(has(text, "Of which currency"));
+    EXPECT_FALSE(has(text, "Exchange rates are placeholders"));
+}
+
+TEST(PortfolioPage, MoneyWordingFollowsDepositsWithdrawalsAndTheCurrencyMove) {
+    struct Case {
+        double fx_effect;
+        std::string says;
+        std::string never;
+    };
+    for (const Case& c : {Case{120.0, "because the Australian dollar fell against the US dollar over the period. The gap "
+                                      "is not investment skill, and it would reverse if the AUD recovered.", "dollar rose"},
+                          Case{-80.0, "because the Australian dollar rose against the US dollar over the period. The gap "
+                                      "is not investment skill, and it would reverse if the AUD weakened.", "dollar fell"},
+                          Case{0.0, "In the currency you actually spend it is +86.7%.", "would reverse"}}) {
+        Json f = figures();
+        f["fx_effect"] = c.fx_effect;
+        std::string text = visible(render(f));
+        EXPECT_TRUE(has(text, "In USD the account is +79.5%.")) << c.fx_effect;
+        EXPECT_TRUE(has(text, c.says)) << c.fx_effect;
+        EXPECT_FALSE(has(text, c.never)) << c.fx_effect;
+    }
+
+    std::string usual = visible(render(figures()));
+    EXPECT_TRUE(has(usual, "before eToro converted anything. 2 card deposits, no eToro Money wallet transfers"));
+    EXPECT_TRUE(has(usual, "AUD \xC2\xB7 2 card deposits, no withdrawals"));
+    EXPECT_TRUE(has(usual, "AUD \xC2\xB7 US$3,500.00 at 1.6000 \xC2\xB7 open positions at cost"));
+    EXPECT_TRUE(has(usual, "Return per year +12.34% AUD \xC2\xB7 money-weighted, 2 dated deposits"));
+    EXPECT_TRUE(has(usual, "Exchange rates are placeholders. Only 30 rate points loaded. AUD/USD moved"));
+
+    // A euro account with a withdrawal, no rate today and so no money-weighted return.
+    Json f = figures();
+    f["account"] = {{"broker", "Saxo"}, {"currency", "EUR"}, {"workbook", false}};
+    f["funding"]["sources"] = {{"Bank transfer", {{"size", 2}, {"sum", 1950.0}}}};
+    f["funding"]["out_n"] = 1;
+    f["funding"]["out_aud"] = nullptr;
+    f["rate_today"] = nullptr;
+    for (const char* k : {"equity_aud", "aud_gain", "aud_gain_pct", "fx_effect", "xirr"}) f[k] = nullptr;
+    f["aud_why"] = "No euro rate is loaded for today; load the RBA rate file.";
+    f["xirr_why"] = "No rate for today.";
+    std::string text = visible(render(f));
+    EXPECT_TRUE(has(text, "before Saxo converted anything. 2 deposits by Bank transfer, no transfers inside the broker"));
+    EXPECT_TRUE(has(text, "AUD \xC2\xB7 2 deposits by Bank transfer; 1 withdrawal of " + DASH));
+    EXPECT_TRUE(has(text, "FX no rate for today " + DASH + " AUD figures absent"));
+    EXPECT_TRUE(has(text, "Return per year " + DASH + " No rate for today."));
+    EXPECT_TRUE(has(text, "No euro rate is loaded for today; load the RBA rate file."));
+    EXPECT_TRUE(has(text, "EUR \xC2\xB7 blended rate 1.5385"));
+    EXPECT_TRUE(has(text, "Deployed EUR"));
+    EXPECT_FALSE(has(text, "In EUR the account is"));  // no currency effect to explain
+    EXPECT_FALSE(has(text, "USD"));
+}
+
+TEST(PortfolioPage, CapitalGainsLedeNamesTheEntitysDiscount) {
+    for (auto [entity, discount] : {std::pair{"INDIVIDUAL", "50%"}, {"SMSF", "33.3%"}, {"COMPANY", "0%"}}) {
+        Json f = figures();
+        f["entity"] = entity;
+        EXPECT_TRUE(has(render(f), std::string("then the ") + discount + " discount is applied")) << entity;
+    }
+}
+
+TEST(PortfolioPage, ThresholdAlertListsParcelsAndCountsTheHiddenOnes) {
+    Json f = priced_figures();
+    f["threshold"] = Json::array({{{"symbol", "AAA"}, {"cost", 960.0}, {"n", 2}, {"units", 10.0}, {"days", 12},
+                                   {"mkt", 1440.0}, {"gain", 480.0}, {"saving", 240.0}},
+                                  {{"symbol", "BBB"}, {"cost", 640.0}, {"n", 1}, {"units", 4.0}, {"days", 40},
+                                   {"mkt", nullptr}, {"gain", nullptr}, {"saving", nullptr}}});
+    f["threshold_saving"] = 240.0;
+    f["threshold_hidden"] = 3;
+    std::string page = render(f);
+    std::string text = visible(page);
+    EXPECT_TRUE(has(page, "<th>Value AUD</th><th>Gain</th><th>Discount worth</th>"));
+    EXPECT_TRUE(has(text, "BBB 640.00 " + DASH + " no price " + DASH + " " + DASH + " 1 40 days"));
+    EXPECT_TRUE(has(text, "Waiting takes roughly A$240 off your assessable gain"));
+    EXPECT_TRUE(has(text, "The soonest crosses in 12 days, so it is 12 days of market exposure"));
+    EXPECT_TRUE(has(text, "3 holdings under A$100 not shown."));
+}
+
+TEST(PortfolioPage, DonutNamesFourteenHoldingsAndFoldsTheRestIntoOther) {
+    std::vector<Holding> twenty;
+    for (int i = 0; i < 20; ++i) twenty.push_back({fmt::format("S{:02d}", i), 200.0 - i * 5});
+    Json comp = payload_of(render(figures(twenty)))["now"]["comp"];
+    ASSERT_EQ(comp["l"].size(), 15u);
+    EXPECT_EQ(comp["l"][13], "S13");
+    EXPECT_EQ(comp["l"][14], "Other");
+    EXPECT_EQ(comp["v"][14], 130.0 + 125 + 120 + 115 + 110 + 105);
+}
+
+TEST(PortfolioPage, FigureTextsAreEscapedAndANonFiniteFigureIsRefused) {
+    Json f = figures({{"<img src=x onerror=alert(1)>", 600.0}, {"BBB", 400.0}});
+    f["account"]["broker"] = "<b>Broker</b>";
+    f["funding"]["sources"] = {{"<i>card</i>", {{"size", 2}, {"sum", 1950.0}}}};
+    std::string page = render(f);
+    EXPECT_FALSE(has(page, "<img src=x"));
+    EXPECT_FALSE(has(page, "<b>Broker</b>"));
+    EXPECT_TRUE(has(page, "&lt;img src=x onerror=alert(1)&gt;"));
+    EXPECT_TRUE(has(page, "&lt;b&gt;Broker&lt;/b&gt; \xC2\xB7 USD account"));
+    // The payload keeps the symbol as data, with nothing that could close its script.
+    EXPECT_EQ(payload_of(page)["now"]["comp"]["l"][0], "<img src=x onerror=alert(1)>");
+
+    Json bad = figures();
+    bad["now"]["rows"][0]["cost"] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(render(bad), ValueError);
+    bad = figures();
+    bad["all"]["cum"]["SHARES"][0] = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(render(bad), ValueError);
+}
+
+TEST(PortfolioPage, NumberFormats) {
+    struct Money {
+        std::optional<double> v;
+        bool sign;
+        int dp;
+        std::string want;
+    };
+    for (const Money& c : {Money{std::nullopt, false, 2, DASH}, Money{1234.5, false, 2, "1,234.50"},
+                           Money{-1234.5, false, 2, MINUS + "1,234.50"}, Money{12.0, true, 2, "+12.00"},
+                           Money{0.0, true, 2, "0.00"}, Money{-0.004, true, 2, "0.00"},
+                           Money{1234567.891, false, 0, "1,234,568"}, Money{-0.06, true, 1, MINUS + "0.1"}})
+        EXPECT_EQ(f2(c.v, c.sign, c.dp), c.want) << (c.v ? *c.v : -1);
+    EXPECT_EQ(pct_yr(0.0734), "+7.34%");
+    EXPECT_EQ(pct_yr(-0.05), MINUS + "5.00%");
+    EXPECT_EQ(pct_yr(std::nullopt), DASH);
+    EXPECT_EQ(cls(3.0), "cr");
+    EXPECT_EQ(cls(-3.0), "db");
+    EXPECT_EQ(cls(0.0), "");
+    EXPECT_EQ(cls(std::nullopt), "");
+
+    struct Spark {
+        std::vector<double> values;
+        std::string points;  // empty: no line at all
+        std::string ink;
+    };
+    for (const Spark& c : {Spark{{1, 2, 3}, "", ""},
+                           Spark{{1, 2, 3, 4}, "0.0,20.0 30.7,14.0 61.3,8.0 92.0,2.0", "credit"},
+                           Spark{{4, 3, 2, 1}, "0.0,2.0 30.7,8.0 61.3,14.0 92.0,20.0", "debit"},
+                           Spark{{5, 5, 5, 5}, "0.0,20.0 30.7,20.0 61.3,20.0 92.0,20.0", "credit"}}) {
+        std::string s = spark(c.values);
+        if (c.points.empty()) {
+            EXPECT_EQ(s, "<span class=\"mute\">" + DASH + "</span>");
+            continue;
+        }
+        EXPECT_TRUE(has(s, "points=\"" + c.points + "\"")) << s;
+        EXPECT_TRUE(has(s, "stroke:var(--" + c.ink + ")")) << s;
+        EXPECT_TRUE(has(s, "width=\"92\" height=\"22\""));
+    }
+}
+
+}  // namespace
+}  // namespace brelvik::portfolio_page
