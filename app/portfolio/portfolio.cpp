@@ -200,10 +200,28 @@ struct Income {
     std::optional<Date> last_overnight;
 };
 
-Income income_from_workbook(const etoro_adapter::Sheets& sheets) {
+// Adds the ledger's dividend rows; withholding is then unknown, since the log carries net amounts.
+void dividends_from_ledger(const Ledger& ledger, Income& in) {
+    in.wht_known = false;
+    for (const Cash& c : ledger.cash) {
+        if (c.kind != "DIVIDEND") continue;
+        in.div_total += c.amount;
+        if (auto when = dates::parse_iso_prefix(c.date)) {
+            std::string fy = dates::au_financial_year(*when);
+            in.fys.insert(fy);
+            in.div_by_fy[fy] += c.amount;
+        }
+    }
+}
+
+Income income_from_workbook(const etoro_adapter::Sheets& sheets, const Ledger& ledger) {
     Income in;
     in.wht_known = true;
-    if (const Table* divs = sheet(sheets, "Dividends")) {
+    const Table* divs = sheet(sheets, "Dividends");
+    // A statement without its dividends sheet still logs dividends in its activity, which the
+    // ledger carries: the page's dividend total then agrees with its month-by-month table.
+    if (!divs || divs->rows.empty()) dividends_from_ledger(ledger, in);
+    else {
         auto paid = divs->index("Date of Payment");
         auto net = divs->index("Net Dividend Received (USD)");
         auto withheld = divs->index("Withholding Tax Amount (USD)");
@@ -246,16 +264,15 @@ Income income_from_workbook(const etoro_adapter::Sheets& sheets) {
 
 Income income_from_ledger(const Ledger& ledger) {
     Income in;
+    dividends_from_ledger(ledger, in);
     for (const Cash& c : ledger.cash) {
-        bool dividend = c.kind == "DIVIDEND";
-        bool fee = c.kind == "FEE";
-        if (!dividend && !fee) continue;
-        (dividend ? in.div_total : in.fee_total) += c.amount;
+        if (c.kind != "FEE") continue;
+        in.fee_total += c.amount;
         auto when = dates::parse_iso_prefix(c.date);
         if (!when) continue;
         std::string fy = dates::au_financial_year(*when);
         in.fys.insert(fy);
-        (dividend ? in.div_by_fy : in.fee_by_fy)[fy] += c.amount;
+        in.fee_by_fy[fy] += c.amount;
     }
     for (const auto& [category, tally] : ledger.fees_by_category())
         in.fee_breakdown.push_back(Json{{"name", category}, {"amount", round2(-tally.total)}});
@@ -767,7 +784,7 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     }
     f["held_median"] = median;
 
-    Income in = workbook ? income_from_workbook(*sheets) : income_from_ledger(ledger);
+    Income in = workbook ? income_from_workbook(*sheets, ledger) : income_from_ledger(ledger);
     Json fys = Json::array(), div_by_fy = Json::object(), fee_by_fy = Json::object();
     for (const auto& fy : in.fys) {
         fys.push_back(fy);

@@ -341,10 +341,9 @@ std::string money_section(const Json& f, const Account& acc) {
     }
     if (!para.empty()) out += "<p>" + para + "</p>\n";
 
-    out += "<p class=\"pfreport\"><button type=\"button\" class=\"bigbtn\" data-download=\"report\" "
-           "data-dl-label=\"Preparing the analysis report\">Download the analysis report (PDF)</button>"
-           "<span class=\"note\">The whole account as one dated document \xE2\x80\x94 every figure in it is the one on "
-           "this page.</span></p>\n</section>\n";
+    // The analysis report's download button joins this section with the report itself: until
+    // then it would offer a file that cannot be made.
+    out += "</section>\n";
     return out;
 }
 

@@ -36,7 +36,7 @@ test("the statement of account renders every section it has data for, without a 
     assert.match(text, /FX \d[\d,]* daily rates/);
     assert.match(text, /Prices none — cost base only/);
     // The payload the page scripts read is there and whole.
-    assert.equal(await page.evaluate(() => typeof PF === "object" && Array.isArray(PF.now.comp)), true);
+    assert.equal(await page.evaluate(() => typeof PF === "object" && Array.isArray(PF.now.comp.l)), true);
 
     mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: join(SCREENSHOTS, "portfolio.png"), fullPage: true });
