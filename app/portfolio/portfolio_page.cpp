@@ -283,9 +283,12 @@ std::string money_section(const Json& f, const Account& acc) {
         out += tile("Credited to account", money(num(funding, "usd")), "",
                     acc.code() + std::string(DOT) + "blended rate " + fixed_or_dash(num(funding, "rate"), 4));
 
-    std::string eq_note = "AUD" + std::string(DOT) + acc.usd_prefix + f2(num_or(f, "equity", 0.0));
-    if (!acc.aud) eq_note += " at " + (rate_today ? fixed(*rate_today, 4) : MDASH);
-    eq_note += std::string(DOT) + "open positions at cost";
+    // An AUD account's equity is already the tile's figure; only a converted one says from what.
+    std::string eq_note = "AUD" + std::string(DOT);
+    if (!acc.aud)
+        eq_note += acc.usd_prefix + f2(num_or(f, "equity", 0.0)) + " at " + (rate_today ? fixed(*rate_today, 4) : MDASH) +
+                   std::string(DOT);
+    eq_note += "open positions at cost";
     out += tile("Realised equity now", money(num(f, "equity_aud")), "", eq_note);
 
     auto gain = num(f, "aud_gain");
@@ -552,7 +555,7 @@ std::string scope_tiles(const Json& f, std::string_view scope, const Account& ac
     if (!now) {
         auto profit = num(b, "profit");
         out += tile("Realised profit", money(profit, true), cls(profit),
-                    "across " + n0(count(b, "closed")) + " closed positions");
+                    "across " + plural(count(b, "closed"), "closed position", "closed positions"));
     } else if (mkt) {
         auto unreal = num(b, "unreal");
         out += tile("Unrealised", money(unreal, true), cls(unreal), pct(num(b, "unreal_pct")) + " on priced holdings");

@@ -73,7 +73,7 @@ int run(const CommandArgs& args) {
     say("Reading statement...");
     std::optional<Account> account = read_account(args, rates);
     if (!account) {
-        say("No statement found. Upload one on the Accounts page, or give the workbook's path.");
+        say("No account is loaded. Upload a statement on the Accounts page, or give the workbook's path.");
         return 1;
     }
 

@@ -293,7 +293,7 @@ TEST(PortfolioPage, AMappedAudAccountIsWordedInItsOwnCurrency) {
     EXPECT_TRUE(has(page, "<span class=\"tick\">FX not needed " + DASH + " AUD account</span>"));
     EXPECT_TRUE(has(text, "AUD account \xC2\xB7 3 positions since FY2023"));
     EXPECT_TRUE(has(text, "What actually left your bank account. 2 deposits, no transfers inside the broker,"));
-    EXPECT_TRUE(has(text, "Realised equity now 3,500.00 AUD \xC2\xB7 A$3,500.00 \xC2\xB7 open positions at cost"));
+    EXPECT_TRUE(has(text, "Realised equity now 3,500.00 AUD \xC2\xB7 open positions at cost"));
     EXPECT_TRUE(has(text, "Deployed AUD"));
     EXPECT_FALSE(has(text, "Credited to account"));
     EXPECT_FALSE(has(text, "Of which currency"));
