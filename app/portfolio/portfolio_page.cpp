@@ -864,7 +864,7 @@ Json per_year(const Json& v, const Json& years) {
     return out;
 }
 
-Json build_payload(const Json& f, const std::vector<const Json*>& priced, bool look) {
+Json build_payload(const Json& f, const Account& acc, const std::vector<const Json*>& priced, bool look) {
     Json col = Json::object(), lab = Json::object(), cols = Json::array();
     for (const auto& [k, c] : STREAM_COLOR) col[std::string(k)] = c;
     for (const auto& [k, l] : portfolio::STREAM_LABEL) lab[std::string(k)] = l;
@@ -874,6 +874,9 @@ Json build_payload(const Json& f, const std::vector<const Json*>& priced, bool l
     pf["col"] = col;
     pf["lab"] = lab;
     pf["cols"] = cols;
+    // The scripts write amounts as the page does: in the account's currency, with its prefix.
+    pf["cur"] = acc.cur;
+    pf["sym"] = acc.cur == "USD" ? "US$" : acc.aud ? "A$" : acc.cur + " ";
     pf["now"] = scope_payload(f, "now");
     pf["all"] = scope_payload(f, "all");
     const Json& years = list(f, "inc_fys");
@@ -983,7 +986,7 @@ std::string render(const Json& figures) {
     const bool current = !list(at(figures, "now"), "rows").empty();
 
     // Built first: a figure the scripts cannot be handed stops the page before anything is composed.
-    Json pf = build_payload(figures, priced, look);
+    Json pf = build_payload(figures, acc, priced, look);
     require_finite(pf);
     std::string data = charts::payload("PF", pf);
 
@@ -1018,7 +1021,8 @@ std::string render(const Json& figures) {
     page += caveats(figures, acc);
     page += "</div>\n";
 
-    page += charts::script_tag() + charts::runtime() + data + webshell::back_to_top();
+    page += charts::script_tag() + charts::runtime() + data + "<script>" + std::string(web::file("portfolio.js")) +
+            "</script>\n" + webshell::back_to_top();
     page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
     return page;
 }

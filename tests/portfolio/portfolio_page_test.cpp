@@ -217,11 +217,14 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
     auto alert = full.find("Parcels approaching the 12-month CGT threshold");
     EXPECT_LT(full.find("id=\"s-rebal\""), alert);
     EXPECT_LT(alert, full.find("id=\"s-holdings\""));
-    // The page ends with the chart library, the runtime, the payload, back to top and the shell script.
+    // The page ends with the chart library, the runtime, the payload, the page's own script, back
+    // to top and the shell script.
     auto lib = full.find("/static/echarts.min.js"), pf = full.find("window.PF="), top = full.find("id=\"totop\"");
+    auto script = full.find("brelvik.view");
     EXPECT_LT(full.find("class=\"caveat\""), lib);
     EXPECT_LT(lib, pf);
-    EXPECT_LT(pf, top);
+    EXPECT_LT(pf, script);
+    EXPECT_LT(script, top);
     EXPECT_TRUE(full.ends_with("</script>\n</body></html>\n"));
     EXPECT_TRUE(has(full, "<title>Portfolio &middot; Brelvik</title>"));
 }
@@ -270,6 +273,8 @@ TEST(PortfolioPage, PricedRowsGetLiveColumnsAndTheRebalanceSection) {
     EXPECT_EQ(pf["shape"]["tiles"], Json::array({{{"n", "AAA"}, {"v", 900.0}, {"p", 100.0}}}));
     EXPECT_EQ(pf["rebal"]["total"], 900.0);
     EXPECT_EQ(pf["rebal"]["rows"][0]["symbol"], "AAA");
+    EXPECT_EQ(pf["cur"], "USD");
+    EXPECT_EQ(pf["sym"], "US$");
 }
 
 TEST(PortfolioPage, AMappedAudAccountIsWordedInItsOwnCurrency) {
@@ -298,6 +303,7 @@ TEST(PortfolioPage, AMappedAudAccountIsWordedInItsOwnCurrency) {
     EXPECT_FALSE(has(text, "Credited to account"));
     EXPECT_FALSE(has(text, "Of which currency"));
     EXPECT_FALSE(has(text, "Exchange rates are placeholders"));
+    EXPECT_EQ(payload_of(page)["sym"], "A$");
 }
 
 TEST(PortfolioPage, MoneyWordingFollowsDepositsWithdrawalsAndTheCurrencyMove) {
@@ -346,6 +352,7 @@ TEST(PortfolioPage, MoneyWordingFollowsDepositsWithdrawalsAndTheCurrencyMove) {
     EXPECT_TRUE(has(text, "Deployed EUR"));
     EXPECT_FALSE(has(text, "In EUR the account is"));  // no currency effect to explain
     EXPECT_FALSE(has(text, "USD"));
+    EXPECT_EQ(payload_of(render(f))["sym"], "EUR ");
 }
 
 TEST(PortfolioPage, CapitalGainsLedeNamesTheEntitysDiscount) {

@@ -1,0 +1,447 @@
+/* The statement of account in the browser: its charts, drawn from the `PF` payload through the
+   chart runtime, and the controls that make the page answer back. The charts need the chart
+   library and the runtime; the view toggle, the sortable tables and the rebalancing arithmetic
+   do not, so a copy of the page opened from disk keeps them. Nothing here works out a figure the
+   server did not, except the rebalancing target the reader asks for. */
+(function () {
+  "use strict";
+  var PF = window.PF || {};
+  var V = window.V;
+  var drawing = !!(V && window.echarts);
+  var doc = document;
+  var MINUS = "\u2212", DASH = "\u2014";
+  var SYM = typeof PF.sym === "string" ? PF.sym : "US$";
+  var COLS = Array.isArray(PF.cols) && PF.cols.length ? PF.cols : ["#1F5F4B"];
+  var STREAMS = ["SHARES", "CRYPTO", "CFD"];
+  var LABEL_INK = "#F4F2EA";
+
+  function $(id) { return doc.getElementById(id); }
+  function each(list, fn) { Array.prototype.forEach.call(list, fn); }
+  function load(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
+  function keep(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* the default next time */ } }
+  // Tooltips are HTML; every name in them came from a statement.
+  function esc(s) {
+    return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, function (c) { return "&#" + c.charCodeAt(0) + ";"; });
+  }
+  function num(v) { return typeof v === "number" && isFinite(v); }
+  function colour(i) { return COLS[i % COLS.length]; }
+  function round2(v) { return Math.round(v * 100) / 100; }
+  function share(v, total) { return total > 0 && num(v) ? v / total * 100 : 0; }
+
+  // The runtime's grouping when it is there, the same rule when it is not.
+  function grouped(v, dp) {
+    if (V) return V.money(v, dp);
+    if (!num(v)) return DASH;
+    var d = dp || 0;
+    return (v < 0 ? MINUS : "") + Math.abs(v).toLocaleString(undefined, { minimumFractionDigits: d, maximumFractionDigits: d });
+  }
+  // An amount in the account's currency: "US$1,234.50", "−US$7.25".
+  function cash(v, dp) {
+    if (!num(v)) return DASH;
+    return (v < 0 && round2(v) !== 0 ? MINUS : "") + SYM + grouped(Math.abs(v), dp);
+  }
+  function streamColour(s, i) { return PF.col && PF.col[s] ? PF.col[s] : colour(i); }
+  function streamLabel(s) { return PF.lab && PF.lab[s] ? PF.lab[s] : s; }
+  function present(map) { return STREAMS.filter(function (s) { return map && Array.isArray(map[s]); }); }
+
+  /* ---- Current positions or full history ---- */
+
+  var tabs = [$("tab-now"), $("tab-all")].filter(Boolean);
+  function setView(view, store) {
+    each(doc.querySelectorAll("[data-scope]"), function (el) { el.hidden = el.getAttribute("data-scope") !== view; });
+    tabs.forEach(function (t) { t.setAttribute("aria-selected", t.getAttribute("data-view") === view ? "true" : "false"); });
+    var hint = $("viewHint");
+    if (hint && PF.hints && typeof PF.hints[view] === "string") hint.textContent = PF.hints[view];
+    // A chart laid out while its block was hidden measured zero width.
+    if (drawing) each(doc.querySelectorAll("[data-scope=\"" + view + "\"]"), function (el) { V.shown(el); });
+    if (store) keep("brelvik.view", view);
+  }
+  tabs.forEach(function (t) {
+    t.addEventListener("click", function () { setView(t.getAttribute("data-view") === "all" ? "all" : "now", true); });
+  });
+  // Before any chart is drawn, so the charts of the starting view draw at their real width.
+  if (tabs.length) setView(load("brelvik.view") === "all" ? "all" : "now", false);
+
+  /* ---- Sortable tables ---- */
+
+  var collator = window.Intl && Intl.Collator ? new Intl.Collator() : null;
+  function asNumber(text) {
+    var s = text.replace(/,/g, "").replace(/%/g, "").replace(/\u2212/g, "-").replace(/[^0-9.eE+\-]/g, "");
+    if (s === "") return null;
+    var n = Number(s);
+    return isFinite(n) ? n : null;
+  }
+  function compare(a, b) {
+    var x = asNumber(a), y = asNumber(b);
+    if (x !== null && y !== null) return x - y;
+    return collator ? collator.compare(a, b) : a.localeCompare(b);
+  }
+  function cellText(row, col) {
+    var cell = row.cells[col];
+    return cell ? cell.textContent.trim() : "";
+  }
+  function sortBody(table, col, asc) {
+    each(table.tBodies, function (body) {
+      var rows = Array.prototype.slice.call(body.rows);
+      var keyed = rows.map(function (r) { return { row: r, text: cellText(r, col) }; });
+      keyed.sort(function (a, b) { var d = compare(a.text, b.text); return asc ? d : -d; });
+      keyed.forEach(function (k) { body.appendChild(k.row); });
+    });
+  }
+  function mark(th, arrow, order) {
+    var old = th.querySelector(".sortmark");
+    if (old) old.parentNode.removeChild(old);
+    if (!arrow) { th.removeAttribute("aria-sort"); return; }
+    var m = doc.createElement("span");
+    m.className = "sortmark";
+    m.setAttribute("aria-hidden", "true");
+    m.textContent = " " + arrow;
+    th.appendChild(m);
+    th.setAttribute("aria-sort", order);
+  }
+  each(doc.querySelectorAll("table.sortable"), function (table) {
+    if (!table.tHead || !table.tHead.rows.length) return;
+    var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+    var state = { col: -1, asc: false };
+    heads.forEach(function (th, col) {
+      function sort() {
+        state.asc = state.col === col && !state.asc;
+        state.col = col;
+        sortBody(table, col, state.asc);
+        heads.forEach(function (h) {
+          if (h === th) mark(h, state.asc ? "\u2191" : "\u2193", state.asc ? "ascending" : "descending");
+          else mark(h, "", "");
+        });
+      }
+      th.tabIndex = 0;
+      th.addEventListener("click", sort);
+      th.addEventListener("keydown", function (e) {
+        if (e.key === "Enter" || e.key === " ") { e.preventDefault(); sort(); }
+      });
+    });
+  });
+
+  /* ---- Rebalancing ---- */
+
+  var rebal = PF.rebal;
+  if (rebal && Array.isArray(rebal.rows) && rebal.rows.length && num(rebal.total) && $("rbGo")) {
+    var out = $("rbOut"), grid = $("rbGrid"), text = $("rbText"), pick = $("rbSym"), target = $("rbPct");
+    var el = function (tag, cls, content) {
+      var e = doc.createElement(tag);
+      if (cls) e.className = cls;
+      if (content !== undefined) e.textContent = content;
+      return e;
+    };
+    var clear = function () {
+      while (grid.firstChild) grid.removeChild(grid.firstChild);
+      while (text.firstChild) text.removeChild(text.firstChild);
+    };
+    var cell = function (label, value) {
+      var c = el("div", "bg1");
+      c.appendChild(el("span", "l", label));
+      c.appendChild(el("span", "v", value));
+      grid.appendChild(c);
+    };
+    var work = function () {
+      var row = null;
+      rebal.rows.forEach(function (r) { if (!row && r.symbol === pick.value) row = r; });
+      if (!row || !num(row.mkt)) return;
+      clear();
+      out.hidden = false;
+      var p = parseFloat(target.value);
+      if (!(p >= 0 && p <= 100)) {
+        text.textContent = "A target share has to be between 0 and 100 per cent.";
+        return;
+      }
+      var m = row.mkt, c = row.cost, u = row.units, T = rebal.total, rest = 0;
+      rebal.rows.forEach(function (r) { if (r !== row && num(r.mkt)) rest += r.mkt; });
+      // Everything not named keeps its dollars; at 100% the rest would go to nothing, which is a
+      // liquidation rather than a rebalance, and the division would be by zero.
+      var total = p === 100 ? m : rest / ((100 - p) / 100);
+      var delta = round2(total * p / 100 - m);
+      var now = m / T * 100;
+      var side = delta > 0 ? "Buy" : delta < 0 ? "Sell" : "Hold";
+      var size = Math.abs(delta);
+      cell("action", side);
+      cell("amount", cash(size, 2));
+      cell("units", num(u) && u !== 0 && m !== 0 ? grouped(size / (m / u), 4) : DASH);
+      cell("now", now.toFixed(1) + "%");
+      cell("after", p.toFixed(1) + "%");
+      cell("portfolio", grouped(T, 2) + " \u2192 " + grouped(total, 2));
+
+      text.appendChild(el("b", "", side + " " + cash(size, 2) + " of " + row.symbol));
+      var words = ", taking it from " + now.toFixed(1) + "% to " + p.toFixed(1) + "% of a portfolio that would then be worth " +
+        cash(total, 2) + ". Everything you did not name keeps its current value.";
+      text.appendChild(doc.createTextNode(words));
+      if ((side === "Sell" && p > now) || (side === "Buy" && p < now)) {
+        text.appendChild(doc.createTextNode(" "));
+        text.appendChild(el("b", "", "Note:"));
+        text.appendChild(doc.createTextNode(" this is a " + side.toLowerCase() + " even though the target is " +
+          (p > now ? "higher" : "lower") + " than the current share \u2014 because the total it is a percentage of moves too."));
+      }
+      var tail = "";
+      if (side !== "Hold" && size < 25)
+        tail += " At under " + SYM + "25 this is below the point where spread and brokerage stop mattering.";
+      if (side === "Sell" && m !== 0 && num(c)) {
+        // The part of the holding sold realises the same part of its gain or loss against cost.
+        var realised = round2(size / m * (m - c));
+        tail += " Against cost that would realise " + (realised < 0 ? MINUS : "+") + SYM + grouped(Math.abs(realised), 2) +
+          ". That is arithmetic, not a tax figure: what it costs depends on which parcels go and on the characterisation " +
+          "question in the tax report.";
+      }
+      if (tail) text.appendChild(doc.createTextNode(tail));
+    };
+    $("rbGo").addEventListener("click", work);
+    target.addEventListener("keydown", function (e) {
+      if (e.key === "Enter") { e.preventDefault(); work(); }
+    });
+    if ($("rbClear")) $("rbClear").addEventListener("click", function () { clear(); out.hidden = true; });
+  }
+
+  /* ---- Charts ---- */
+
+  if (!drawing) return;
+
+  function axisTooltip(lines) {
+    return {
+      trigger: "axis",
+      formatter: function (ps) {
+        if (!ps || !ps.length) return "";
+        return esc(ps[0].axisValueLabel) + lines(ps);
+      }
+    };
+  }
+  function line(p, value) { return "<br>" + p.marker + esc(p.seriesName) + "\u00A0 " + value; }
+  function legendStyle(T) {
+    return {
+      textStyle: { color: T.ink2, fontFamily: T.mono, fontSize: 11 }, pageTextStyle: { color: T.ink3 },
+      pageIconColor: T.ink2, pageIconInactiveColor: T.rule2, itemWidth: 9, itemHeight: 9, icon: "rect"
+    };
+  }
+  function slider(T) {
+    return {
+      type: "slider", height: 18, bottom: 6, borderColor: T.rule2, fillerColor: T.livebg,
+      backgroundColor: "transparent", textStyle: { color: T.ink3, fontFamily: T.mono, fontSize: 10 },
+      dataBackground: { lineStyle: { color: T.rule2 }, areaStyle: { color: T.rule } },
+      selectedDataBackground: { lineStyle: { color: T.ink3 }, areaStyle: { color: T.rule2 } },
+      handleStyle: { color: T.panel, borderColor: T.ink3 }, moveHandleStyle: { color: T.rule2 },
+      emphasis: { handleStyle: { borderColor: T.ink }, moveHandleStyle: { color: T.ink3 } }
+    };
+  }
+  var moneyAxis = { axisLabel: { formatter: function (v) { return grouped(v, 0); } } };
+
+  // The ring is sized from the box so that it never runs into an edge beside the legend.
+  function donut(scope) {
+    var comp = (PF[scope] || {}).comp || {};
+    var labels = Array.isArray(comp.l) ? comp.l : [], values = Array.isArray(comp.v) ? comp.v : [];
+    if (!labels.length) return;
+    var total = values.reduce(function (s, v) { return s + (num(v) ? v : 0); }, 0);
+    V.chart("cComp-" + scope, function (T, c) {
+      var w = c.getWidth(), h = c.getHeight();
+      var radius = ["56%", "84%"], centre = ["33%", "50%"];
+      if (w >= 200 && h >= 120) {
+        var cx = (w - 110) / 2, R = Math.min(cx - 6, h / 2 - 8);
+        radius = [Math.round(R * 2 / 3), Math.round(R)];
+        centre = [Math.round(cx), Math.round(h / 2)];
+      }
+      return V.merge(V.base(T), {
+        tooltip: {
+          trigger: "item",
+          formatter: function (p) {
+            return esc(p.name) + "<br>" + cash(p.value, 2) + "\u00A0 \u00B7 " + share(p.value, total).toFixed(1) + "%";
+          }
+        },
+        legend: V.merge(legendStyle(T), { type: "scroll", orient: "vertical", right: 0, top: "middle", bottom: 8 }),
+        series: [{
+          type: "pie", radius: radius, center: centre, label: { show: false }, labelLine: { show: false },
+          itemStyle: { borderColor: T.paper, borderWidth: 2 },
+          emphasis: { scale: true, scaleSize: 4 },
+          data: labels.map(function (l, i) { return { name: String(l), value: values[i], itemStyle: { color: colour(i) } }; })
+        }]
+      });
+    });
+  }
+
+  function deployed(scope) {
+    var b = PF[scope] || {}, labels = Array.isArray(b.cumL) ? b.cumL : [], cum = b.cum || {};
+    var streams = present(cum);
+    if (!labels.length || !streams.length) return;
+    V.chart("cCum-" + scope, function (T) {
+      return V.merge(V.base(T), {
+        grid: { bottom: 36 },
+        tooltip: axisTooltip(function (ps) {
+          return ps.map(function (p) { return line(p, cash(p.value, 0)); }).join("");
+        }),
+        xAxis: V.xAxis(T, { data: labels }),
+        yAxis: V.yAxis(T, moneyAxis),
+        dataZoom: [{ type: "inside", zoomOnMouseWheel: true, moveOnMouseMove: true }, slider(T)],
+        series: streams.map(function (s, i) {
+          var ink = streamColour(s, i);
+          return {
+            name: streamLabel(s), type: "line", data: cum[s], showSymbol: false, itemStyle: { color: ink },
+            lineStyle: { color: ink, width: 2, type: s === "CFD" ? [5, 3] : s === "CRYPTO" ? [2, 2] : "solid" }
+          };
+        })
+      });
+    });
+  }
+
+  function byYear(scope) {
+    var b = PF[scope] || {}, labels = Array.isArray(b.fyL) ? b.fyL : [], fy = b.fy || {};
+    var streams = present(fy);
+    if (!labels.length || !streams.length) return;
+    V.chart("cFy-" + scope, function (T) {
+      return V.merge(V.base(T), {
+        tooltip: axisTooltip(function (ps) {
+          var sum = 0, out = "";
+          ps.forEach(function (p) {
+            if (!num(p.value) || p.value === 0) return;
+            sum += p.value;
+            out += line(p, cash(p.value, 0));
+          });
+          return out + "<br>total\u00A0 " + cash(sum, 0);
+        }),
+        xAxis: V.xAxis(T, { data: labels, boundaryGap: true }),
+        yAxis: V.yAxis(T, moneyAxis),
+        series: streams.map(function (s, i) {
+          return { name: streamLabel(s), type: "bar", stack: "fy", data: fy[s], barMaxWidth: 46, itemStyle: { color: streamColour(s, i) } };
+        })
+      });
+    });
+  }
+
+  function income() {
+    var inc = PF.inc || {};
+    if (!Array.isArray(inc.l) || !inc.l.length) return;
+    V.chart("cInc", function (T) {
+      return V.merge(V.base(T), {
+        tooltip: axisTooltip(function (ps) {
+          return ps.map(function (p) { return line(p, cash(p.value, 2)); }).join("");
+        }),
+        xAxis: V.xAxis(T, { data: inc.l, boundaryGap: true }),
+        yAxis: V.yAxis(T, moneyAxis),
+        series: [
+          { name: "Dividends", type: "bar", data: inc.d || [], barMaxWidth: 34, itemStyle: { color: T.credit } },
+          { name: "Fees", type: "bar", data: inc.f || [], barMaxWidth: 34, itemStyle: { color: T.debit } }
+        ]
+      });
+    });
+  }
+
+  /* The treemap: one cut as the account holds it (plain or grouped) and, where the funds were
+     opened up, one by the companies they reach. */
+  var shape = PF.shape || {};
+  var cut = "value";
+  var groupPick = $("shapeGroup");
+
+  // Records grouped by stream or by source. Valued by market, a symbol held in two groups splits
+  // its value by units, and a symbol without a price is left out rather than counted as nothing.
+  function groupedTiles(T, by) {
+    var tiles = {}, units = {}, groups = {};
+    (shape.tiles || []).forEach(function (t) { tiles[t.n] = t; });
+    shape.recs.forEach(function (r) { units[r.sym] = (units[r.sym] || 0) + (num(r.u) ? r.u : 0); });
+    shape.recs.forEach(function (r) {
+      var v;
+      if (shape.basis === "cost") {
+        v = r.c;
+      } else {
+        var t = tiles[r.sym];
+        if (!t || !num(t.v) || !(units[r.sym] > 0) || !num(r.u)) return;
+        v = t.v * (r.u / units[r.sym]);
+      }
+      if (!num(v)) return;
+      var key = String((by === "st" ? r.st : r.src) || DASH);
+      var g = groups[key] || (groups[key] = {});
+      g[r.sym] = (g[r.sym] || 0) + v;
+    });
+    var byLabel = {};
+    STREAMS.forEach(function (s, i) { byLabel[streamLabel(s)] = streamColour(s, i); });
+    var list = Object.keys(groups).map(function (key) {
+      var kids = Object.keys(groups[key]).map(function (sym) { return { name: sym, value: round2(groups[key][sym]) }; });
+      kids.sort(function (a, b) { return b.value - a.value; });
+      return { name: key, children: kids, value: round2(kids.reduce(function (s, k) { return s + k.value; }, 0)) };
+    });
+    list.sort(function (a, b) { return b.value - a.value; });
+    list.forEach(function (g, i) {
+      var ink = by === "st" && byLabel[g.name] ? byLabel[g.name] : colour(i);
+      // The group's border is its name band; its holdings are parted by paper-coloured edges.
+      g.itemStyle = { color: ink, borderColor: ink, borderWidth: 2, gapWidth: 0 };
+      g.upperLabel = { show: true, height: 20, color: LABEL_INK, fontFamily: T.mono, fontSize: 10.5, formatter: "{b}" };
+      g.children.forEach(function (k) { k.itemStyle = { color: ink, borderColor: T.paper, borderWidth: 1 }; });
+    });
+    return list;
+  }
+
+  function shapeTiles(T) {
+    var by = groupPick ? groupPick.value : "none";
+    if (cut === "look" && Array.isArray(shape.look)) {
+      return shape.look.map(function (t, i) {
+        var item = { name: String(t.n), value: t.v, full: t.full, via: t.via, itemStyle: { color: t.tail ? T.rule : colour(i) } };
+        if (t.tail) item.label = { color: T.ink };
+        return item;
+      });
+    }
+    if (by !== "none" && Array.isArray(shape.recs) && shape.recs.length) return groupedTiles(T, by);
+    return (shape.tiles || []).map(function (t, i) { return { name: String(t.n), value: t.v, itemStyle: { color: colour(i) } }; });
+  }
+
+  function shapeTooltip(p, total) {
+    var d = p.data || {};
+    if (cut === "look" && Array.isArray(shape.look)) {
+      var out = esc(d.full || p.name) + "<br>" + grouped(p.value, 2) + "% of the portfolio";
+      var via = d.via && typeof d.via === "object" ? Object.keys(d.via) : [];
+      via.sort(function (a, b) { return (d.via[b] || 0) - (d.via[a] || 0); });
+      via.slice(0, 5).forEach(function (k) { out += "<br>via " + esc(k) + "\u00A0 " + grouped(d.via[k], 2) + "%"; });
+      return out;
+    }
+    var text = esc(p.name) + "<br>" + cash(p.value, 2);
+    if (shape.basis === "value" && num(shape.rate) && PF.cur !== "AUD")
+      text += "<br>\u2248 A$" + grouped(p.value * shape.rate, 2) + " at today\u2019s rate";
+    return text + "<br>" + share(p.value, total).toFixed(1) + "% " + (shape.basis === "value" ? "of value" : "of deployed");
+  }
+
+  function drawShape() {
+    if (!Array.isArray(shape.tiles) || !shape.tiles.length) return;
+    V.chart("cShape", function (T) {
+      var data = shapeTiles(T);
+      var total = data.reduce(function (s, t) { return s + (num(t.value) ? t.value : 0); }, 0);
+      return V.merge(V.base(T), {
+        tooltip: { trigger: "item", formatter: function (p) { return shapeTooltip(p, total); } },
+        series: [{
+          type: "treemap", left: 0, right: 0, top: 0, bottom: 0, roam: false, nodeClick: false,
+          breadcrumb: { show: false }, animationDurationUpdate: V.reduced ? 0 : 420,
+          itemStyle: { borderColor: T.paper, borderWidth: 1, gapWidth: 3 },
+          label: {
+            show: true, color: LABEL_INK, fontFamily: T.mono, fontSize: 11, lineHeight: 15, overflow: "truncate",
+            formatter: function (p) {
+              var s = share(p.value, total);
+              return s >= 0.8 ? p.name + "\n" + s.toFixed(1) + "%" : "";
+            }
+          },
+          upperLabel: { show: false },
+          data: data
+        }]
+      });
+    });
+  }
+
+  function redrawShape() { var box = $("cShape"); if (box && V.get("cShape")) V.shown(box); }
+  function setCut(next) {
+    cut = next === "look" && Array.isArray(shape.look) ? "look" : "value";
+    each(doc.querySelectorAll("[data-cut]"), function (t) {
+      t.setAttribute("aria-selected", t.getAttribute("data-cut") === cut ? "true" : "false");
+    });
+    if (groupPick) groupPick.disabled = cut === "look";
+    var hint = $("shapeHint");
+    if (hint && shape.hints && typeof shape.hints[cut] === "string") hint.textContent = shape.hints[cut];
+  }
+  each(doc.querySelectorAll("[data-cut]"), function (t) {
+    t.addEventListener("click", function () { setCut(t.getAttribute("data-cut")); redrawShape(); });
+  });
+  if (groupPick) groupPick.addEventListener("change", redrawShape);
+  setCut("value");
+
+  ["now", "all"].forEach(function (scope) { donut(scope); deployed(scope); byYear(scope); });
+  drawShape();
+  income();
+})();
