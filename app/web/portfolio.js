@@ -10,7 +10,7 @@
   var drawing = !!(V && window.echarts);
   var doc = document;
   var MINUS = "\u2212", DASH = "\u2014";
-  var SYM = typeof PF.sym === "string" ? PF.sym : "US$";
+  var SYM = typeof PF.sym === "string" ? PF.sym : "";
   var COLS = Array.isArray(PF.cols) && PF.cols.length ? PF.cols : ["#1F5F4B"];
   var STREAMS = ["SHARES", "CRYPTO", "CFD"];
   var LABEL_INK = "#F4F2EA";
@@ -35,7 +35,7 @@
     var d = dp || 0;
     return (v < 0 ? MINUS : "") + Math.abs(v).toLocaleString(undefined, { minimumFractionDigits: d, maximumFractionDigits: d });
   }
-  // An amount in the account's currency: "US$1,234.50", "−US$7.25".
+  // An amount in the account's currency, prefixed with its symbol: "A$1,234.50", "−A$7.25".
   function cash(v, dp) {
     if (!num(v)) return DASH;
     return (v < 0 && round2(v) !== 0 ? MINUS : "") + SYM + grouped(Math.abs(v), dp);

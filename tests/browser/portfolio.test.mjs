@@ -38,6 +38,9 @@ const visible = (page, sel) => page.$$eval(sel, (els) => els.map((e) => !e.hidde
 
 test("the statement of account renders every section it has data for and draws its charts", async () => {
   await withPage(async (page) => {
+    // The first-run tour would grey the screenshot kept for review.
+    await page.goto(server.base + "/api/health");
+    await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.portfolio", "1"));
     await openStatement(page);
 
     for (const id of ["s-money", "s-holdings", "s-shape", "s-income", "s-cgt"]) {
@@ -71,6 +74,9 @@ test("the statement of account renders every section it has data for and draws i
     });
     assert.deepEqual(ring.radius, ring.want);
 
+    // Sections fade in as they are scrolled to; a full-page capture scrolls nothing, so show them all.
+    await page.evaluate(() => document.querySelectorAll("section[id], .rpanel").forEach((e) => e.classList.add("inview")));
+    await page.waitForTimeout(800);
     mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: join(SCREENSHOTS, "portfolio.png"), fullPage: true });
   });
