@@ -116,6 +116,24 @@ void BM_PortfolioFigures(benchmark::State& state) {
 }
 BENCHMARK(BM_PortfolioFigures)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
+// The figures alone, over a database already filled: what the page costs beyond the tax engine.
+void BM_PortfolioGather(benchmark::State& state) {
+    const fs::path& root = bench_root();
+    const Ledger base = account();
+    const accountdb::RateSource source = rates();
+    portfolio::Options options;
+    options.today = "2026-12-16";
+    Ledger filled = base;
+    portfolio::build_figures(filled, source, nullptr, options, root / "portfolio.sqlite");
+    sqlite::Connection db = taxengine::open_db(root / "portfolio.sqlite");
+    for (auto _ : state) {
+        Ledger ledger = base;
+        Json figures = portfolio::gather(nullptr, db, source, ledger, options);
+        benchmark::DoNotOptimize(figures);
+    }
+}
+BENCHMARK(BM_PortfolioGather)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
 void BM_PortfolioRender(benchmark::State& state) {
     const fs::path& root = bench_root();
     Ledger ledger = account();
