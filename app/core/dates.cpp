@@ -1,5 +1,6 @@
 #include "core/dates.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -26,18 +27,27 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::optional<unsigned> month_abbreviation(std::string_view s) {
-    static constexpr std::string_view NAMES[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
     if (s.size() != 3) return std::nullopt;
-    std::string lower;
-    for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
     for (unsigned i = 0; i < 12; ++i)
-        if (NAMES[i] == lower) return i + 1;
+        if (std::equal(s.begin(), s.end(), MONTH_NAMES[i].begin(), same)) return i + 1;
     return std::nullopt;
 }
 
 }  // namespace
+
+std::string_view month_name(unsigned month) { return month >= 1 && month <= 12 ? MONTH_NAMES[month - 1] : ""; }
+
+std::string short_date(const Date& d) {
+    return fmt::format("{:02} {} {:04}", static_cast<unsigned>(d.day()), month_name(static_cast<unsigned>(d.month())),
+                       static_cast<int>(d.year()));
+}
 
 std::optional<Date> parse_day_first(std::string_view text) {
     text = trim_blanks(text);

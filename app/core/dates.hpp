@@ -20,6 +20,11 @@ std::optional<Date> parse_iso_prefix(std::string_view text);
 
 std::string iso(const Date& d);
 
+// "Jan" to "Dec" for months 1 to 12; empty for anything else.
+std::string_view month_name(unsigned month);
+// Two-digit day, month name and year: "03 Feb 2022".
+std::string short_date(const Date& d);
+
 // A day-first date in the forms statistical publishers write: "02/01/2024" (day/month/year),
 // "02-Jan-2024" and "02 Jan 2024" (English month abbreviations, any case). Surrounding blanks
 // are ignored; the day and month may have one digit or two, the year has four.

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view OVERNIGHT = "Overnight fee";
 constexpr double RECONCILE_TOLERANCE = 0.02;
 
@@ -51,11 +49,6 @@ std::string account_currency(const Ledger& ledger, bool workbook) {
     std::string code = code_of(ledger.currency);
     if (code.empty()) return workbook ? "USD" : "AUD";
     return code;
-}
-
-std::string two_digit_day(const Date& d) {
-    return fmt::format("{:02} {} {}", static_cast<unsigned>(d.day()), MONTHS[static_cast<unsigned>(d.month()) - 1],
-                       static_cast<int>(d.year()));
 }
 
 std::tm local_now() {
@@ -447,26 +440,9 @@ std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_v
     if (code.empty()) return std::nullopt;
     auto day = dates::parse_iso_prefix(trim(date));
     if (!day) return std::nullopt;
-    std::optional<double> rate;
-    if (const auto* table = std::get_if<fxrates::Table>(&rates)) {
-        rate = table->rate(code, *day);
-    } else if (const auto* usd = std::get_if<FxTable>(&rates)) {
-        if (code == "USD" && usd->loaded) rate = usd->rate(dates::iso(*day));
-    }
+    auto rate = accountdb::rate_on(rates, code, dates::iso(*day));
     if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
     return rate;
-}
-
-int rate_points(const accountdb::RateSource& rates, std::string_view currency) {
-    std::string code = code_of(currency);
-    if (code == "AUD" || code.empty()) return 0;
-    if (const auto* table = std::get_if<fxrates::Table>(&rates)) {
-        auto it = table->series.find(code);
-        return it == table->series.end() ? 0 : static_cast<int>(it->second.dates.size());
-    }
-    if (const auto* usd = std::get_if<FxTable>(&rates))
-        if (code == "USD" && usd->loaded) return static_cast<int>(usd->dates.size());
-    return 0;
 }
 
 Json funding(const Ledger& ledger, const accountdb::RateSource& rates) {
@@ -642,14 +618,14 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
         f["generated"] = *options.generated;
     } else {
         std::tm now = local_now();
-        f["generated"] = fmt::format("{:02} {} {}, {:02}:{:02}", now.tm_mday, MONTHS[static_cast<std::size_t>(now.tm_mon)],
+        f["generated"] = fmt::format("{:02} {} {}, {:02}:{:02}", now.tm_mday, dates::month_name(static_cast<unsigned>(now.tm_mon + 1)),
                                      now.tm_year + 1900, now.tm_hour, now.tm_min);
     }
     f["method"] = options.method;
     f["entity"] = options.entity;
     std::string broker = ledger.broker.empty() ? (workbook ? "eToro" : "") : accountdb::display_name(ledger.broker);
     f["account"] = Json{{"broker", broker}, {"currency", currency}, {"workbook", workbook}};
-    int points = rate_points(rates, currency);
+    int points = currency == "AUD" ? 0 : accountdb::rate_points(rates, currency);
     f["fx_points"] = points;
     f["fx_loaded"] = currency == "AUD" || points > 0;
     std::optional<double> rate_today = aud_rate(rates, currency, today);
@@ -801,7 +777,7 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     f["inc_fys"] = std::move(fys);
     f["div_by_fy"] = std::move(div_by_fy);
     f["fee_by_fy"] = std::move(fee_by_fy);
-    f["last_overnight"] = in.last_overnight ? Json(two_digit_day(*in.last_overnight)) : Json(nullptr);
+    f["last_overnight"] = in.last_overnight ? Json(dates::short_date(*in.last_overnight)) : Json(nullptr);
 
     f["n_parcels"] = open_parcels(db);
     f["cgt"] = cgt_years(db, options.entity);

@@ -65,8 +65,6 @@ std::vector<RoundTrip> trips_of(Ledger& ledger);
 // Australian dollars per unit of `currency` on `date` (ISO, or a date-time read as its date):
 // 1 for AUD, otherwise the rate source's as-of rate; nothing when no rate can be read.
 std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_view currency, std::string_view date);
-// Dated rates the source holds for `currency` (0 for none; AUD needs none and counts 0).
-int rate_points(const accountdb::RateSource& rates, std::string_view currency);
 
 // The funding record: the keys of the statement of account's funding table, with each external
 // deposit's Australian dollars taken from the bank amount when the bank currency is AUD and

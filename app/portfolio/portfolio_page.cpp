@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
@@ -727,8 +728,6 @@ std::string income_section(const Json& f, const Account& acc) {
     const Json& months = list(f, "div_months");
     bool any = std::any_of(months.begin(), months.end(), [](const Json& m) { return count(m, "n") > 0; });
     if (any) {
-        static constexpr std::array<std::string_view, 12> NAMES = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         out += "<h3 class=\"sub2\">When income has arrived</h3><p class=\"pfnote\">Every dividend this account has "
                "received, grouped by calendar month across its whole life. A record of what happened, not a schedule "
                "of what will \xE2\x80\x94 a fund can change, cut or skip a distribution without asking anyone.</p><table>" +
@@ -738,7 +737,7 @@ std::string income_section(const Json& f, const Account& acc) {
             long k = count(m, "m");
             if (k < 1 || k > 12) continue;
             long n = count(m, "n");
-            std::string name(NAMES[static_cast<std::size_t>(k - 1)]);
+            std::string name(dates::month_name(static_cast<unsigned>(k)));
             if (n > 0) {
                 double t = num_or(m, "total", 0.0);
                 lifetime += t;

@@ -50,7 +50,7 @@ struct Resolver {
 
 Resolver resolver(const RateSource& source) {
     if (const auto* table = std::get_if<fxrates::Table>(&source)) {
-        return {[table](const std::string& code, const std::string& date) { return table->rate(code, date); },
+        return {[&source](const std::string& code, const std::string& date) { return rate_on(source, code, date); },
                 [table](const std::string& code) -> std::optional<std::string> {
                     auto span = table->covers(code);
                     if (!span) return std::nullopt;
@@ -58,10 +58,7 @@ Resolver resolver(const RateSource& source) {
                 }};
     }
     if (const auto* usd = std::get_if<FxTable>(&source)) {
-        return {[usd](const std::string& code, const std::string& date) -> std::optional<double> {
-                    if (code != "USD" || !usd->loaded) return std::nullopt;
-                    return usd->rate(date);
-                },
+        return {[&source](const std::string& code, const std::string& date) { return rate_on(source, code, date); },
                 [usd](const std::string& code) -> std::optional<std::string> {
                     if (code != "USD" || !usd->loaded || usd->dates.empty()) return std::nullopt;
                     return usd->dates.front();
@@ -70,6 +67,27 @@ Resolver resolver(const RateSource& source) {
     return {[](const std::string&, const std::string&) { return std::optional<double>(); },
             [](const std::string&) { return std::optional<std::string>(); }};
 }
+
+}  // namespace
+
+std::optional<double> rate_on(const RateSource& source, std::string_view code, std::string_view date) {
+    if (const auto* table = std::get_if<fxrates::Table>(&source)) return table->rate(code, date);
+    if (const auto* usd = std::get_if<FxTable>(&source))
+        if (code == "USD" && usd->loaded) return usd->rate(date);
+    return std::nullopt;
+}
+
+int rate_points(const RateSource& source, std::string_view code) {
+    if (const auto* table = std::get_if<fxrates::Table>(&source)) {
+        auto found = table->series.find(std::string(code));
+        return found == table->series.end() ? 0 : static_cast<int>(found->second.dates.size());
+    }
+    if (const auto* usd = std::get_if<FxTable>(&source))
+        if (code == "USD" && usd->loaded) return static_cast<int>(usd->dates.size());
+    return 0;
+}
+
+namespace {
 
 std::vector<std::string> currencies_of(const RateSource& source) {
     if (const auto* table = std::get_if<fxrates::Table>(&source)) return table->currencies();

@@ -72,6 +72,12 @@ std::optional<std::string> substitute_note(const Stats& stats);
 // Either exchange-rate object, or none.
 using RateSource = std::variant<std::monostate, fxrates::Table, FxTable>;
 
+// Australian dollars per unit of `code` on `date` from either rate object, by the as-of rule;
+// nothing when the source holds no rate for it.
+std::optional<double> rate_on(const RateSource& source, std::string_view code, std::string_view date);
+// Dated rates the source holds for `code`.
+int rate_points(const RateSource& source, std::string_view code);
+
 struct Rows {
     std::vector<Txn> txns;
     Instruments instruments;
