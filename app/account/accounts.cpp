@@ -1,6 +1,7 @@
 #include "account/accounts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,8 +13,7 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "tax/corporate_actions.hpp"
-#include "tax/taxengine.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +58,6 @@ std::optional<Json> parse_file(const fs::path& path) {
     }
 }
 
-std::string trimmed(std::string_view text) { return std::string(tables::trim(text)); }
 
 // The registered file, resolved inside the data folder; nothing when refused or absent.
 std::optional<fs::path> source_of(const Entry& e, const Workspace& ws) {
@@ -96,7 +95,7 @@ std::optional<std::string> refusal(std::string_view file) {
     if (file.find_first_of("/\\") != std::string_view::npos || file.find('\0') != std::string_view::npos ||
         file == "." || file == "..")
         return "it is not a plain file name in the data folder";
-    std::string lowered = tables::lower(file);
+    std::string lowered = lower(file);
     bool suffix = std::any_of(workspace::IMPORT_SUFFIXES.begin(), workspace::IMPORT_SUFFIXES.end(),
                               [&](std::string_view s) { return lowered.size() > s.size() && lowered.ends_with(s); });
     if (!suffix) return "only .xlsx, .xls, .xlsm, .csv and .txt files are imported";
@@ -200,9 +199,18 @@ std::vector<fs::path> files(const Workspace& ws) {
     return out;
 }
 
+namespace {
+
+// The workspace answers `imported_sources` for every account; it knows no register until this
+// one is linked into the program and hands in its file list.
+[[maybe_unused]] const bool registered =
+    (workspace::set_import_register([](const Workspace& ws) { return files(ws); }), true);
+
+}  // namespace
+
 std::string unique_name(const std::string& wanted, const std::optional<std::vector<std::string>>& existing,
                         const Workspace& ws) {
-    std::string base = trimmed(wanted);
+    std::string base = std::string(trim(wanted));
     if (base.empty()) base = "account";
     std::vector<std::string> taken = existing ? *existing : names(ws);
     auto free = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) == taken.end(); };
@@ -218,8 +226,8 @@ Entry save(const std::string& file, const tabular::Mapping& mapping, const std::
            const std::string& currency, const std::string& profile, long long rows, long long skipped,
            const std::string& name, const Workspace& ws) {
     Entry e;
-    std::string chosen = trimmed(name);
-    if (chosen.empty()) chosen = trimmed(broker);
+    std::string chosen = std::string(trim(name));
+    if (chosen.empty()) chosen = std::string(trim(broker));
     e.name = chosen.empty() ? "account" : chosen;
     e.file = file;
     e.broker = broker;
@@ -247,17 +255,27 @@ std::optional<fs::path> etoro_statement(const Workspace& ws) {
     return found;
 }
 
+namespace {
+
+std::atomic<RecordedActions>& recorded_actions() {
+    static std::atomic<RecordedActions> fold{nullptr};
+    return fold;
+}
+
+}  // namespace
+
+void set_recorded_actions(RecordedActions fold) { recorded_actions().store(fold); }
+
 Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws) {
-    // The owner's recorded splits and consolidations live in this account's tax database. A
-    // store that cannot be read leaves the account as its statements say.
+    auto fold = recorded_actions().load();
+    if (!fold) return ledger;
     try {
-        fs::path file = ws.path("portfolio.sqlite");
-        if (!fs::exists(file)) return ledger;
-        auto db = taxengine::open_db(file);
-        Ledger folded = ledger;
-        corporate_actions::apply_to(folded, corporate_actions::read(db));
-        return folded;
-    } catch (...) {
+        return fold(ledger, ws);
+    } catch (const std::exception& e) {
+        // The account still stands as its statements say; the page says what it leaves out.
+        ledger.left_out.push_back(fmt::format("the splits and consolidations recorded by hand could not be read ({}); "
+                                              "the figures leave them out",
+                                              brelvik::describe(e)));
         return ledger;
     }
 }

@@ -12,7 +12,7 @@
 #include "account/ledger.hpp"
 #include "account/tabular.hpp"
 #include "core/json.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::accounts {
 
@@ -70,8 +70,14 @@ Loaded load_all(bool refresh = false, bool strict_currency = true, const Workspa
 std::optional<Ledger> load(bool refresh = false, bool strict_currency = true,
                            const Workspace& ws = workspace::DEFAULT());
 
-// Folds in the splits and consolidations recorded by hand in the workspace's tax database; a
-// store that cannot be read returns the ledger unchanged.
+// Splits and consolidations recorded by hand (a trade log never shows them) are kept with the
+// tax records, a layer above the statement readers. The module that keeps them hands in the
+// step that folds them into a loaded account when it is linked into the program.
+using RecordedActions = Ledger (*)(Ledger, const Workspace&);
+void set_recorded_actions(RecordedActions fold);
+
+// Folds in the recorded splits and consolidations. The ledger is unchanged when none are
+// recorded; when they cannot be read, its `left_out` says so, so the page shows it.
 Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws = workspace::DEFAULT());
 
 Json describe(const Workspace& ws = workspace::DEFAULT());

@@ -6,7 +6,7 @@
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::brokers {
 

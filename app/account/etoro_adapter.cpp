@@ -19,14 +19,13 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "frame/paths.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik {
 
 namespace fs = std::filesystem;
-using tables::lower;
 
 namespace {
 
@@ -69,21 +68,12 @@ const std::unordered_set<std::string_view> PASSED_OVER = {
 constexpr std::array<std::string_view, 8> INTERNAL_METHODS = {
     "wallet", "etoro money", "transfer", "crypto", "bonus", "credit bonus", "referral", "internal"};
 
-// A number the statement wrote, as a number cell or as text with thousands commas or "$".
-// Nothing for an empty or unreadable cell.
+// A number the statement wrote, as a number cell or as text; nothing for an empty, date or
+// unreadable cell.
 std::optional<double> number(const Cell& cell) {
     if (cell.is_number()) return cell.value;
     if (cell.empty() || cell.is_date()) return std::nullopt;
-    std::string text;
-    for (char c : tables::trim(cell.text))
-        if (c != ',' && c != '$') text += c;
-    std::string_view t = tables::trim(text);
-    if (t.empty()) return std::nullopt;
-    if (t.front() == '+') t.remove_prefix(1);
-    double x = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(x)) return std::nullopt;
-    return x;
+    return read_number(cell.text);
 }
 
 double number_or(const Cell& cell, double fallback) { return number(cell).value_or(fallback); }
@@ -97,7 +87,7 @@ double number_or_nan(const Cell& cell, double if_empty) {
 
 // "X2", "x2" or "2"; empty and unreadable both count as 1.
 double leverage_of(std::string_view text) {
-    text = tables::trim(text);
+    text = trim(text);
     while (!text.empty() && (text.front() == 'X' || text.front() == 'x')) text.remove_prefix(1);
     Cell c;
     c.kind = Cell::Kind::Text;
@@ -106,7 +96,7 @@ double leverage_of(std::string_view text) {
 }
 
 std::string stream_from_type(std::string_view type) {
-    type = tables::trim(type);
+    type = trim(type);
     if (type == "CFD") return "CFD";
     if (type == "Crypto") return "CRYPTO";
     return "SHARES";
@@ -135,23 +125,23 @@ const Table& sheet_of(const etoro_adapter::Sheets& sheets, std::string_view name
 }
 
 std::string cell_text(const std::vector<Cell>& row, std::optional<std::size_t> column) {
-    return std::string(tables::trim(Table::at(row, column).text));
+    return std::string(trim(Table::at(row, column).text));
 }
 
 // Symbols for round trips: the text in trailing parentheses, or the whole action (no cut).
 std::optional<std::string> parenthesised(std::string_view action) {
-    action = tables::trim(action);
+    action = trim(action);
     if (action.empty() || action.back() != ')') return std::nullopt;
     auto open = action.rfind('(');
     if (open == std::string_view::npos) return std::nullopt;
     std::string_view inside = action.substr(open + 1, action.size() - open - 2);
     if (inside.find_first_of("()") != std::string_view::npos) return std::nullopt;
-    return std::string(tables::trim(inside));
+    return std::string(trim(inside));
 }
 
 std::string trip_symbol(std::string_view action) {
     if (auto inside = parenthesised(action)) return *inside;
-    return std::string(tables::trim(action));
+    return std::string(trim(action));
 }
 
 // Position IDs of the still-open "Open Position" rows: neither closed on the Closed Positions
@@ -169,13 +159,13 @@ std::vector<std::size_t> open_rows(const Table& closed, const Table& activity) {
         if (!p.empty()) done.insert(std::move(p));
     }
     for (const auto& row : activity.rows)
-        if (tables::trim(Table::at(row, type).text) == "Position closed") {
+        if (trim(Table::at(row, type).text) == "Position closed") {
             std::string p = cell_text(row, id);
             if (!p.empty()) done.insert(std::move(p));
         }
     for (std::size_t i = 0; i < activity.rows.size(); ++i) {
         const auto& row = activity.rows[i];
-        if (tables::trim(Table::at(row, type).text) != "Open Position") continue;
+        if (trim(Table::at(row, type).text) != "Open Position") continue;
         if (done.count(cell_text(row, id))) continue;
         out.push_back(i);
     }
@@ -198,7 +188,7 @@ std::optional<Date> make_date(int y, int m, int d) {
 
 // "HH:MM[:SS[.fff]]" after a date; absent time is midnight, a malformed one unreadable.
 std::optional<long> time_of(std::string_view rest) {
-    rest = tables::trim(rest);
+    rest = trim(rest);
     if (rest.empty()) return 0;
     std::size_t i = 0;
     auto h = digits(rest, i, 1, 2);
@@ -217,13 +207,13 @@ std::optional<long> time_of(std::string_view rest) {
             while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
         }
     }
-    if (i != rest.size() && tables::trim(rest.substr(i)) != "Z") return std::nullopt;
+    if (i != rest.size() && trim(rest.substr(i)) != "Z") return std::nullopt;
     if (*h > 23 || *m > 59 || s > 59) return std::nullopt;
     return *h * 3600L + *m * 60L + s;
 }
 
 std::optional<etoro_adapter::Stamp> parse_stamp(std::string_view text) {
-    text = tables::trim(text);
+    text = trim(text);
     if (text.size() >= 10 && text[4] == '-') {
         auto day = dates::parse_iso(text.substr(0, 10));
         if (!day) return std::nullopt;
@@ -280,7 +270,7 @@ std::optional<Deposit> parse_deposit(std::string_view details) {
         if (details[k] < 'A' || details[k] > 'Z') return std::nullopt;
     Deposit out;
     out.currency = std::string(details.substr(i, 3));
-    out.method = std::string(tables::trim(details.substr(i + 3)));
+    out.method = std::string(trim(details.substr(i + 3)));
     if (out.method.empty()) out.method = "Unspecified";
     double x = 0;
     auto [p, ec] = std::from_chars(amount.data(), amount.data() + amount.size(), x);
@@ -318,7 +308,7 @@ FxTable data_folder_table() {
 namespace {
 
 std::optional<Date> fx_date(std::string_view text) {
-    text = tables::trim(text);
+    text = trim(text);
     if (auto d = dates::parse_iso(text)) return d;
     static constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -366,7 +356,7 @@ FxTable::FxTable(const fs::path& csv) {
         if (comma == std::string_view::npos) continue;
         auto day = fx_date(line.substr(0, comma));
         std::string_view rest = line.substr(comma + 1);
-        rest = tables::trim(rest.substr(0, rest.find(',')));
+        rest = trim(rest.substr(0, rest.find(',')));
         double rate = 0;
         auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), rate);
         if (!day || ec != std::errc() || p != rest.data() + rest.size() || !(rate > 0) || !std::isfinite(rate))
@@ -477,9 +467,9 @@ std::string fy_of(std::string_view timestamp) {
 }
 
 std::string stream_of(std::string_view asset_type, std::string_view direction, std::string_view leverage) {
-    std::string dir = lower(tables::trim(direction));
+    std::string dir = lower(trim(direction));
     if (dir == "short" || dir == "sell" || leverage_of(leverage) != 1.0) return "CFD";
-    std::string type = lower(tables::trim(asset_type));
+    std::string type = lower(trim(asset_type));
     if (type == "stocks" || type == "etf") return "SHARES";
     if (type.rfind("crypto", 0) == 0) return "CRYPTO";
     return "CFD";
@@ -487,20 +477,20 @@ std::string stream_of(std::string_view asset_type, std::string_view direction, s
 
 std::string ticker_from_action(std::string_view action) {
     if (auto inside = parenthesised(action)) return *inside;
-    return truncate_utf8(tables::trim(action), 24);
+    return truncate_utf8(trim(action), 24);
 }
 
 std::string name_from_action(std::string_view action) {
-    std::string_view a = tables::trim(action);
+    std::string_view a = trim(action);
     if (parenthesised(a)) {
-        std::string_view rest = tables::trim(a.substr(0, a.rfind('(')));
+        std::string_view rest = trim(a.substr(0, a.rfind('(')));
         if (!rest.empty()) return std::string(rest);
     }
     return std::string(a);
 }
 
 std::string ticker_from_details(std::string_view details) {
-    return std::string(tables::trim(details.substr(0, details.find('/'))));
+    return std::string(trim(details.substr(0, details.find('/'))));
 }
 
 std::vector<Split> parse_splits(const Table& activity) {
@@ -657,7 +647,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
     for (std::size_t i = 0; i < activity.rows.size(); ++i) when_of[i] = read_stamp(Table::at(activity.rows[i], date));
     for (std::size_t i = 0; i < activity.rows.size(); ++i) {
         const auto& row = activity.rows[i];
-        std::string label(tables::trim(Table::at(row, type).text));
+        std::string label(trim(Table::at(row, type).text));
         auto mapped = CASH_TYPES.find(label);
         if (mapped == CASH_TYPES.end()) {
             if (!PASSED_OVER.count(label)) ++unknown[label];
@@ -744,7 +734,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
         if (cells.size() < 2 || cells[0]->is_number()) return;
         auto value = number(*cells[1]);
         if (!value) return;
-        std::string label(tables::trim(cells[0]->text));
+        std::string label(trim(cells[0]->text));
         if (label == "Beginning Realized Equity") l.opening_balance = *value;
         if (label == "Ending Realized Equity") l.closing_balance = *value;
     };

@@ -15,7 +15,7 @@
 #include "core/dates.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "markets/fxrates.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
@@ -35,16 +35,12 @@ const Table& sheet(const Sheets& sheets, std::string_view name) {
     return found == sheets.end() ? empty : found->second;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 double num(const std::vector<Cell>& row, std::optional<std::size_t> col) {
     return cell_number(Table::at(row, col)).value_or(0.0);
 }
 
-std::string text(const std::vector<Cell>& row, std::optional<std::size_t> col) { return trim(Table::at(row, col).text); }
+std::string text(const std::vector<Cell>& row, std::optional<std::size_t> col) { return std::string(trim(Table::at(row, col).text)); }
 
 std::string fy(const std::vector<Cell>& row, std::optional<std::size_t> col) {
     return etoro_adapter::fy_of(Table::at(row, col).text);

@@ -38,21 +38,6 @@ const Cell& Table::at(const std::vector<Cell>& row, std::optional<std::size_t> c
 
 namespace tables {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string number_text(double x) {
     if (std::isfinite(x) && x == std::floor(x) && std::abs(x) < 1e15) {
         if (x == 0.0) return "0";
@@ -90,8 +75,6 @@ bool is_spreadsheet(const fs::path& path) {
 namespace {
 
 using tables::Limits;
-using tables::lower;
-using tables::trim;
 
 std::string shown(const fs::path& path) { return path.filename().string(); }
 

@@ -113,9 +113,5 @@ std::optional<Ref> parse_ref(std::string_view ref);
 // The number as a cell shows it: "12" for 12.0, "0.65", "-3.5".
 std::string number_text(double x);
 
-// Cell-text helpers the readers share: ASCII blanks off both ends, ASCII lower case.
-std::string_view trim(std::string_view text);
-std::string lower(std::string_view text);
-
 }  // namespace tables
 }  // namespace brelvik

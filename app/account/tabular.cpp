@@ -51,17 +51,17 @@ bool has_phrase(std::string_view text, std::string_view word) {
 }
 
 std::string title_case(std::string_view kind) {
-    std::string out = tables::lower(kind);
+    std::string out = lower(kind);
     if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
     return out;
 }
 
 // "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of it.
 std::string symbol_of(std::string_view cell) {
-    std::string_view text = tables::trim(cell);
+    std::string_view text = trim(cell);
     if (!text.empty() && text.back() == ')') {
         auto open = text.rfind('(');
-        if (open != std::string_view::npos) text = tables::trim(text.substr(open + 1, text.size() - open - 2));
+        if (open != std::string_view::npos) text = trim(text.substr(open + 1, text.size() - open - 2));
     }
     return upper(text);
 }
@@ -83,7 +83,7 @@ bool plain_number(std::string_view text) {
 }
 
 std::string quoted_cut(std::string_view text, std::size_t n) {
-    return fmt::format("'{}'", truncate_utf8(tables::trim(text), n));
+    return fmt::format("'{}'", truncate_utf8(trim(text), n));
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ std::map<std::string, std::vector<const Profile*>> profiles_by_region() {
     for (const Profile& p : PROFILES()) out[p.region].push_back(&p);
     for (auto& [region, list] : out)
         std::stable_sort(list.begin(), list.end(),
-                         [](const Profile* a, const Profile* b) { return tables::lower(a->name) < tables::lower(b->name); });
+                         [](const Profile* a, const Profile* b) { return lower(a->name) < lower(b->name); });
     return out;
 }
 
@@ -423,7 +423,7 @@ std::vector<Column> describe(const Table& table) {
         int seen = 0, numbers = 0, dates = 0;
         for (const auto& row : table.rows) {
             const Cell& cell = Table::at(row, c);
-            std::string_view text = tables::trim(cell.text);
+            std::string_view text = trim(cell.text);
             if (cell.empty() || text.empty()) continue;
             if (col.sample.size() < 3) col.sample.push_back(truncate_utf8(text, 28));
             if (seen < 50) {
@@ -522,7 +522,7 @@ std::string classify(std::string_view side, double quantity, bool sell_is_negati
 }
 
 double num(std::string_view text, double fallback) {
-    std::string_view t = tables::trim(text);
+    std::string_view t = trim(text);
     if (t.empty()) return fallback;
     bool negative = t.size() >= 2 && t.front() == '(' && t.back() == ')';
     std::string kept;
@@ -537,14 +537,14 @@ double num(std::string_view text, double fallback) {
 }
 
 std::optional<std::string> read_date(std::string_view text, bool dayfirst) {
-    std::string_view t = tables::trim(text);
+    std::string_view t = trim(text);
     if (auto iso = dates::parse_iso_prefix(t)) return dates::iso(*iso);
     auto parse = [&](std::string_view s) { return dayfirst ? dates::parse_day_first(s) : dates::parse_month_first(s); };
     if (auto d = parse(t)) return dates::iso(*d);
     // "12/03/2024 10:31" or "12 Mar 2024 10:31:00": the time of day is not part of the trade date.
     auto space = t.rfind(' ');
     if (space != std::string_view::npos && t.find(':', space) != std::string_view::npos)
-        if (auto d = parse(tables::trim(t.substr(0, space)))) return dates::iso(*d);
+        if (auto d = parse(trim(t.substr(0, space)))) return dates::iso(*d);
     return std::nullopt;
 }
 
@@ -592,7 +592,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             double amount = number(row, total_col);
             if (amount == 0.0) amount = number(row, price_col);
             if ((kind == "WITHDRAWAL" || kind == "FEE") && amount > 0) amount = -amount;
-            std::string category = truncate_utf8(tables::trim(side), 40);
+            std::string category = truncate_utf8(trim(side), 40);
             if (category.empty()) category = title_case(kind);
             Cash cash(*day, kind, amount, currency, category, "");
             if (kind == "DIVIDEND" && symbol_col) cash.symbol = symbol_of(Table::at(row, symbol_col).text);
@@ -601,7 +601,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             continue;
         }
         if (kind != "BUY" && kind != "SELL" && kind != "DRP") {
-            ++result.unclassified[truncate_utf8(tables::trim(side), 40)];
+            ++result.unclassified[truncate_utf8(trim(side), 40)];
             result.skipped.emplace_back(n, fmt::format("could not tell what {} means", quoted_cut(side, 28)));
             continue;
         }
@@ -619,7 +619,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         }
         std::string trade_currency = currency;
         if (ccy_col) {
-            std::string_view cell = tables::trim(Table::at(row, ccy_col).text);
+            std::string_view cell = trim(Table::at(row, ccy_col).text);
             if (!cell.empty()) trade_currency = upper(cell);
         }
         double fee = std::fabs(number(row, fee_col));

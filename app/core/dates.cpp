@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace brelvik::dates {
 
 using namespace std::chrono;
@@ -21,11 +23,6 @@ std::optional<int> digits(std::string_view s) {
     return v;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
 
 constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -50,7 +47,7 @@ std::string short_date(const Date& d) {
 }
 
 std::optional<Date> parse_day_first(std::string_view text) {
-    text = trim_blanks(text);
+    text = trim(text);
     auto cut = text.find_first_of("/- ");
     if (cut == std::string_view::npos) return std::nullopt;
     char sep = text[cut];
@@ -77,7 +74,7 @@ std::optional<Date> parse_day_first(std::string_view text) {
 }
 
 std::optional<Date> parse_month_first(std::string_view text) {
-    std::string_view t = trim_blanks(text);
+    std::string_view t = trim(text);
     auto first = t.find('/');
     if (first == std::string_view::npos) return parse_day_first(t);
     auto second = t.find('/', first + 1);
@@ -148,7 +145,7 @@ Date au_fy_start(int end_year) { return Date{year{end_year - 1}, July, day{1}}; 
 Date au_fy_end(int end_year) { return Date{year{end_year}, June, day{30}}; }
 
 std::optional<int> parse_au_financial_year(std::string_view text) {
-    text = trim_blanks(text);
+    text = trim(text);
     if (text.size() != 6) return std::nullopt;
     if (std::toupper(static_cast<unsigned char>(text[0])) != 'F' ||
         std::toupper(static_cast<unsigned char>(text[1])) != 'Y')

@@ -1,11 +1,14 @@
 #include "core/numbers.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
 #include <fmt/format.h>
+
+#include "core/text.hpp"
 
 namespace brelvik {
 
@@ -71,6 +74,69 @@ std::string grouped(double x, int places) {
         text.insert(i - 3, 1, ',');
     }
     return text;
+}
+
+namespace {
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A currency sign at the front or back of `t`: "$", "£", "€", "¥", or one to three capitals
+// before a dollar sign ("A$", "US$", "NZ$"). Its length, or 0.
+std::size_t sign_at_front(std::string_view t) {
+    for (std::string_view s : {"$", "\xC2\xA3", "\xE2\x82\xAC", "\xC2\xA5"})
+        if (t.substr(0, s.size()) == s) return s.size();
+    std::size_t i = 0;
+    while (i < t.size() && i < 3 && is_upper(t[i])) ++i;
+    return i > 0 && i < t.size() && t[i] == '$' ? i + 1 : 0;
+}
+
+std::size_t sign_at_back(std::string_view t) {
+    for (std::string_view s : {"$", "\xC2\xA3", "\xE2\x82\xAC", "\xC2\xA5"})
+        if (t.size() >= s.size() && t.substr(t.size() - s.size()) == s) return s.size();
+    return 0;
+}
+
+// A three-letter code set off by a blank ("USD 12", "12 AUD"); its length with the blank, or 0.
+std::size_t code_at_front(std::string_view t) {
+    return t.size() > 4 && is_upper(t[0]) && is_upper(t[1]) && is_upper(t[2]) && t[3] == ' ' ? 4 : 0;
+}
+
+std::size_t code_at_back(std::string_view t) {
+    std::size_t n = t.size();
+    return n > 4 && is_upper(t[n - 1]) && is_upper(t[n - 2]) && is_upper(t[n - 3]) && t[n - 4] == ' ' ? 4 : 0;
+}
+
+}  // namespace
+
+std::optional<double> read_number(std::string_view text) {
+    std::string_view t = trim(text);
+    bool bracketed = t.size() >= 2 && t.front() == '(' && t.back() == ')';
+    if (bracketed) t = trim(t.substr(1, t.size() - 2));
+    bool minus = false, signed_ = false;
+    auto take_sign = [&] {
+        if (signed_ || t.empty() || (t.front() != '-' && t.front() != '+')) return;
+        minus = t.front() == '-';
+        signed_ = true;
+        t = trim(t.substr(1));
+    };
+    take_sign();
+    if (std::size_t n = code_at_front(t)) t = trim(t.substr(n));
+    if (std::size_t n = sign_at_front(t)) t = trim(t.substr(n));
+    take_sign();
+    if (std::size_t n = code_at_back(t)) t = trim(t.substr(0, t.size() - n));
+    if (std::size_t n = sign_at_back(t)) t = trim(t.substr(0, t.size() - n));
+    if (t.empty() || !(is_digit(t.front()) || t.front() == '.')) return std::nullopt;
+
+    std::string digits;
+    digits.reserve(t.size());
+    for (char c : t)
+        if (c != ',') digits += c;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    if (bracketed) return -std::fabs(value);
+    return minus ? -value : value;
 }
 
 }  // namespace brelvik

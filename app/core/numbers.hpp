@@ -2,7 +2,9 @@
 // Money is held unrounded and rounded only where it is reported. Rounding follows printf's
 // "%.2f": the nearest decimal to the exact binary value, exact halves to even. Never
 // std::round(x * 100) / 100, which rounds 1.005 up although the double is below it.
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brelvik {
 
@@ -19,5 +21,13 @@ std::string repr(double x);
 
 // fixed() with thousands separated by commas ("-1,234,567.80"), for figures shown to the owner.
 std::string grouped(double x, int places = 2);
+
+// The number a cell's text writes, in the forms statements and exports use: blanks around it,
+// a leading "+" or "-", thousands commas, a currency sign or code before or after the digits
+// ("$1,234.50", "-$12", "A$5", "USD 12.50", "12.50 AUD"), parentheses for a negative ("(12.50)",
+// "($4,312.50)"), an exponent ("6.25e-05"). Nothing for empty text, for text holding anything
+// else ("12/03/2024", "1.5x", "n/a") and for a number that is not finite. Unreadable is never 0:
+// each reader decides what an unreadable cell means for it.
+std::optional<double> read_number(std::string_view text);
 
 }  // namespace brelvik

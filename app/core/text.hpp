@@ -24,11 +24,15 @@ std::string valid_utf8(std::string_view text);
 // Whether every byte of the text belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view text);
 
-// The text without blanks (space, tab, line ends) at either end.
-std::string trim(std::string_view text);
+// The text without blanks (space, tab, line ends, form feed, vertical tab) at either end. A view
+// into `text`: keep the text alive while the view is used, or copy it into a string.
+std::string_view trim(std::string_view text);
 
 // ASCII letters in upper case; every other byte as it is.
 std::string upper(std::string_view text);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string lower(std::string_view text);
 
 // The parts with `glue` between them ("AUD, USD").
 std::string join(const std::vector<std::string>& parts, std::string_view glue);

@@ -6,7 +6,7 @@
 #include "account/etoro_adapter.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::serve {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "frame/paths.hpp"
 #include "present/webshell.hpp"
 
 namespace brelvik::serve {

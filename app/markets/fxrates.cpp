@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 #include "markets/fetch.hpp"
 
 namespace brelvik::fxrates {
@@ -23,27 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(trim(s));
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// A finite number and nothing else ("1.5", "6.25e-05"); "nan", "inf" and "1.5x" are not.
-std::optional<double> number(std::string_view cell) {
-    cell = trim(cell);
-    if (cell.empty()) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    if (ec != std::errc() || end != cell.data() + cell.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+// Currency codes as the files and callers write them, in any case and with blanks around.
+std::string code_of(std::string_view s) { return upper(trim(s)); }
 
 // The file, or nothing when there is none. A file that exists but cannot be read is the
 // OSError read_file raises: it is not the same as no file.
@@ -91,7 +73,7 @@ void Table::read_wide(const fs::path& file) {
     csv::each(*text, [&](csv::Row& row) {
         if (header) {
             header = false;
-            for (std::size_t i = 1; i < row.size(); ++i) codes.push_back(upper(row[i]));
+            for (std::size_t i = 1; i < row.size(); ++i) codes.push_back(code_of(row[i]));
             return;
         }
         if (row.size() < 2) return;
@@ -99,7 +81,7 @@ void Table::read_wide(const fs::path& file) {
         if (!date) return;
         for (std::size_t i = 1; i < row.size() && i - 1 < codes.size(); ++i) {
             if (codes[i - 1].empty()) continue;  // a trailing comma in the header names nothing
-            auto value = number(row[i]);
+            auto value = read_number(row[i]);
             if (value && *value > 0) columns[codes[i - 1]].emplace_back(*date, *value);
         }
     });
@@ -113,7 +95,7 @@ void Table::read_usd(const fs::path& file) {
     std::vector<std::pair<Date, double>> pairs;
     csv::each(*text, [&](csv::Row& row) {
         if (row.size() < 2) return;
-        auto value = number(row[1]);
+        auto value = read_number(row[1]);
         if (!value) return;
         auto date = parse_date(row[0]);
         if (date && *value > 0) pairs.emplace_back(*date, *value);
@@ -147,13 +129,13 @@ std::vector<std::string> Table::currencies() const {
 }
 
 std::optional<std::pair<Date, Date>> Table::covers(std::string_view code) const {
-    auto it = series.find(upper(code));
+    auto it = series.find(code_of(code));
     if (it == series.end() || it->second.dates.empty()) return std::nullopt;
     return std::pair{it->second.dates.front(), it->second.dates.back()};
 }
 
 std::optional<double> Table::rate(std::string_view code, const Date& when) const {
-    std::string key = upper(code);
+    std::string key = code_of(code);
     if (key == "AUD") return 1.0;
     auto it = series.find(key);
     if (it == series.end()) return std::nullopt;
@@ -165,7 +147,7 @@ std::optional<double> Table::rate(std::string_view code, const Date& when) const
 }
 
 std::optional<double> Table::rate(std::string_view code, std::string_view when) const {
-    if (upper(code) == "AUD") return 1.0;
+    if (code_of(code) == "AUD") return 1.0;
     auto date = parse_date(when);
     if (!date) return std::nullopt;
     return rate(code, *date);
@@ -176,7 +158,7 @@ std::optional<double> Table::rate(std::string_view code, std::chrono::system_clo
 }
 
 std::optional<std::string> Table::stale_note(std::string_view code, const Date& when) const {
-    std::string key = upper(code);
+    std::string key = code_of(code);
     if (key == "AUD" || !rate(key, when)) return std::nullopt;
     const auto& dates = series.at(key).dates;
     Date used = *(std::upper_bound(dates.begin(), dates.end(), when) - 1);
@@ -199,11 +181,11 @@ RbaTable parse_rba(std::string_view text) {
     csv::each(text, [&](csv::Row& row) {
         if (row.empty()) return;
         if (!titled) {
-            if (upper(row[0]) != "TITLE") return;
+            if (code_of(row[0]) != "TITLE") return;
             titled = true;
             column.assign(row.size(), -1);
             for (std::size_t i = 1; i < row.size(); ++i) {
-                std::string label = upper(row[i]);
+                std::string label = code_of(row[i]);
                 if (label.rfind("A$1=", 0) != 0) continue;  // the trade-weighted index and the like
                 std::string code(trim(std::string_view(label).substr(4)));
                 bool iso_form = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
@@ -222,7 +204,7 @@ RbaTable parse_rba(std::string_view text) {
         bool any = false;
         for (std::size_t i = 1; i < row.size() && i < column.size(); ++i) {
             if (column[i] < 0) continue;
-            auto quoted = number(row[i]);  // units of the currency per one Australian dollar
+            auto quoted = read_number(row[i]);  // units of the currency per one Australian dollar
             if (quoted && *quoted > 0) {
                 values[static_cast<std::size_t>(column[i])] = 1.0 / *quoted;
                 any = true;

@@ -16,7 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/dates.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::fxrates {
 

@@ -15,7 +15,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "markets/fxrates.hpp"
 #include "portfolio/benchmark.hpp"
 #include "tax/taxengine.hpp"
@@ -238,7 +238,7 @@ Income income_from_workbook(const etoro_adapter::Sheets& sheets, const Ledger& l
             auto when = etoro_adapter::read_stamp(Table::at(row, date));
             std::string fy = when ? dates::au_financial_year(when->day) : std::string();
             if (when) in.fys.insert(fy);
-            std::string label = trim(Table::at(row, type).text);
+            std::string label(trim(Table::at(row, type).text));
             auto slot = std::find(FEE_TYPES.begin(), FEE_TYPES.end(), label);
             if (slot == FEE_TYPES.end()) continue;
             double value = etoro_adapter::cell_number(Table::at(row, amount)).value_or(0.0);

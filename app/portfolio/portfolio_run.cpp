@@ -10,9 +10,9 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/workspace.hpp"
 #include "frame/browser.hpp"
-#include "frame/paths.hpp"
-#include "frame/workspace.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "tax/taxengine.hpp"
 

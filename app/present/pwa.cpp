@@ -2,7 +2,7 @@
 
 #include "core/command.hpp"
 #include "core/console.hpp"
-#include "frame/paths.hpp"
+#include "core/paths.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::pwa {

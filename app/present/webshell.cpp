@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "frame/paths.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::webshell {

@@ -21,7 +21,7 @@
 #include "core/numbers.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "tax/corporate_actions.hpp"
 
 namespace fs = std::filesystem;
@@ -31,12 +31,6 @@ namespace brelvik::accountdb {
 using sqlite::Connection;
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_corporate(std::string_view type) {
     return std::find(CORPORATE.begin(), CORPORATE.end(), type) != CORPORATE.end();

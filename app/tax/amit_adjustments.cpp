@@ -18,10 +18,6 @@ namespace brelvik::amit_adjustments {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -64,7 +60,7 @@ std::string checked_year(std::string_view year, std::string_view why) {
 
 void record(std::string_view symbol_in, std::string_view year, double amount, std::string_view source,
             std::string_view note) {
-    std::string symbol = trim(symbol_in);
+    std::string symbol(trim(symbol_in));
     if (symbol.empty()) throw ValueError("which holding is this for?");
     std::string fy = checked_year(year, ", which is what the AMMA statement is headed with");
     if (amount == 0.0 || !std::isfinite(amount))

@@ -1,11 +1,13 @@
 #include "tax/corporate_actions.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
@@ -13,6 +15,9 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "tax/accountdb.hpp"
+#include "tax/taxengine.hpp"
+
+namespace fs = std::filesystem;
 
 namespace brelvik::corporate_actions {
 
@@ -64,7 +69,7 @@ std::string describe_ratio(double m) {
 }
 
 double record(std::string_view symbol_in, std::string_view date, std::string_view ratio_text, std::string_view note) {
-    std::string symbol = trim(symbol_in);
+    std::string symbol(trim(symbol_in));
     if (symbol.empty()) throw ValueError("which holding is this for?");
     auto when = dates::parse_iso_prefix(date);
     if (!when)
@@ -143,6 +148,20 @@ int apply_to(Ledger& ledger, const std::optional<std::vector<Row>>& given) {
     }
     return added;
 }
+
+Ledger fold_recorded(Ledger ledger, const Workspace& ws) {
+    fs::path file = ws.path("portfolio.sqlite");
+    if (!fs::exists(file)) return ledger;
+    auto db = taxengine::open_db(file);
+    apply_to(ledger, read(db));
+    return ledger;
+}
+
+namespace {
+
+[[maybe_unused]] const bool folds_loaded_accounts = (accounts::set_recorded_actions(&fold_recorded), true);
+
+}  // namespace
 
 void install_command(CLI::App& root) {
     static std::vector<std::string> add, drop;

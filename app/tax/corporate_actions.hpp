@@ -10,6 +10,7 @@
 
 #include "account/ledger.hpp"
 #include "core/sqlite.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::corporate_actions {
 
@@ -38,6 +39,11 @@ std::vector<Row> all_rows();
 // Adds each recorded action the ledger does not already carry as a SPLIT transaction; returns
 // how many were added.
 int apply_to(Ledger& ledger, const std::optional<std::vector<Row>>& rows = std::nullopt);
+
+// The ledger with the actions recorded in the workspace's portfolio.sqlite folded in; as it was
+// when the database does not exist yet. Every load of the owner's account goes through this
+// (accounts::apply_corporate_actions), handed over when this module is linked in.
+Ledger fold_recorded(Ledger ledger, const Workspace& ws);
 
 void install_command(CLI::App& root);
 

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
-#include "account/etoro_adapter.hpp"
+#include "core/workspace.hpp"
 #include "tax/accountdb.hpp"
 
 namespace brelvik::franking {
@@ -62,7 +62,7 @@ double grossed_up(double cash, double pct, int tax_rate) { return round2(cash + 
 
 double record(std::string_view symbol_in, std::string_view paid_on, double cash, double pct, int tax_rate,
               std::string_view ex_in, std::string_view source, std::string_view note) {
-    std::string symbol = trim(symbol_in);
+    std::string symbol(trim(symbol_in));
     if (symbol.empty()) throw ValueError("which holding paid this dividend?");
     auto paid = dates::parse_iso_prefix(trim(paid_on));
     if (!paid)
@@ -70,7 +70,7 @@ double record(std::string_view symbol_in, std::string_view paid_on, double cash,
                                      "which is what decides the financial year it falls in.",
                                      truncate_utf8(paid_on, 40)));
     if (!(cash > 0.0)) throw ValueError("the cash dividend has to be above zero");
-    std::string ex_text = trim(ex_in);
+    std::string ex_text(trim(ex_in));
     std::string ex;
     if (!ex_text.empty()) {
         auto d = dates::parse_iso_prefix(ex_text);

@@ -17,10 +17,6 @@ namespace brelvik::tax_basis {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 const Basis* find_basis(std::string_view key) {
     for (const auto& b : BASES)
@@ -53,7 +49,7 @@ void record(std::string_view year, std::string_view basis_in, std::string_view d
         throw ValueError(fmt::format("'{}' is not one of: capital (gains are capital gains, discount available) or "
                                      "revenue (gains are ordinary income, no discount).",
                                      truncate_utf8(basis_in, 40)));
-    std::string decided = trim(decided_in);
+    std::string decided(trim(decided_in));
     if (!decided.empty() && !dates::parse_iso_prefix(decided))
         throw ValueError(fmt::format("'{}' is not a date. Write it as 2026-09-12 - when the question was actually "
                                      "settled, which is not the same as when you typed it in here.",
@@ -69,7 +65,7 @@ void record(std::string_view year, std::string_view basis_in, std::string_view d
 void forget(std::string_view year) {
     accountdb::WriteLock lock(accountdb::store_path());
     auto db = accountdb::open_store("a basis");
-    std::string fy = trim(year);
+    std::string fy(trim(year));
     std::transform(fy.begin(), fy.end(), fy.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     db.prepare("DELETE FROM tax_basis WHERE financial_year = ?").run(fy);
 }

@@ -17,7 +17,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"

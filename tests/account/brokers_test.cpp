@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "account/etoro_adapter.hpp"
+#include "core/paths.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
-#include "frame/paths.hpp"
 
 namespace brelvik {
 namespace {

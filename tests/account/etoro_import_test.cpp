@@ -12,9 +12,9 @@
 
 #include "core/console.hpp"
 #include "core/sqlite.hpp"
+#include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
-#include "frame/workspace.hpp"
 
 namespace brelvik::etoro_import {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
-#include "frame/paths.hpp"
+#include "core/paths.hpp"
 
 namespace brelvik {
 namespace {

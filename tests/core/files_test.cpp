@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "frame/paths.hpp"
+#include "core/paths.hpp"
 
 namespace brelvik {
 namespace {

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,19 @@ TEST(Numbers, GroupedThousands) {
     EXPECT_EQ(grouped(-12.5, 0), "-12");
     EXPECT_EQ(grouped(100.0), "100.00");
     EXPECT_EQ(grouped(std::numeric_limits<double>::infinity()), "inf");
+}
+
+TEST(Numbers, ReadNumberTakesTheFormsExportsWriteAndNothingElse) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"12", 12.0},           {" 1,234.50 ", 1234.5}, {"+5", 5.0},          {"-3.5", -3.5},
+        {"$172.50", 172.5},     {"-$4313.50", -4313.5}, {"$-12", -12.0},      {"($4,312.50)", -4312.5},
+        {"(12.50)", -12.5},     {"A$5", 5.0},           {"US$1,000", 1000.0}, {"USD 12.50", 12.5},
+        {"12.50 AUD", 12.5},    {"\xC2\xA3" "3.20", 3.2}, {"6.25e-05", 6.25e-05}, {".5", 0.5},
+        {"", std::nullopt},     {"  ", std::nullopt},   {"-", std::nullopt},  {"n/a", std::nullopt},
+        {"12/03/2024", std::nullopt}, {"1.5x", std::nullopt}, {"1.2.3", std::nullopt}, {"nan", std::nullopt},
+        {"inf", std::nullopt},  {"1e999", std::nullopt}, {"$", std::nullopt}, {"12 34", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(read_number(text), expected) << "'" << text << "'";
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <httplib.h>
 
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "frame/builders.hpp"
-#include "frame/paths.hpp"
 
 namespace brelvik::serve {
 namespace {

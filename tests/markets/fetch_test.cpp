@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "fixtures/fixture_server.hpp"
-#include "frame/paths.hpp"
 
 namespace brelvik {
 namespace {

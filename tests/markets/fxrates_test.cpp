@@ -10,9 +10,9 @@
 #include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/paths.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/process.hpp"
-#include "frame/paths.hpp"
 #include "markets/fetch.hpp"
 
 namespace brelvik {

@@ -13,11 +13,11 @@
 #include "account/accounts.hpp"
 #include "account/tabular.hpp"
 #include "core/files.hpp"
+#include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
 #include "frame/builders.hpp"
 #include "frame/page_cache.hpp"
-#include "frame/workspace.hpp"
 
 namespace brelvik {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/dates.hpp"
 #include "core/files.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "portfolio/benchmark.hpp"
 #include "tax/taxengine.hpp"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "fixtures/process.hpp"
 #include "frame/page_cache.hpp"
 #include "frame/serve.hpp"
-#include "fixtures/process.hpp"
 
 namespace brelvik::pwa {
 namespace {

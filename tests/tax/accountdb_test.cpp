@@ -13,9 +13,9 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/sqlite.hpp"
+#include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
-#include "frame/workspace.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 

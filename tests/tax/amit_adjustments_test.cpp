@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/workspace.hpp"
 #include "fixtures/process.hpp"
-#include "frame/workspace.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::amit_adjustments {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::franking {

@@ -11,8 +11,8 @@
 
 #include "core/console.hpp"
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "fixtures/process.hpp"
-#include "frame/paths.hpp"
 
 namespace brelvik::taxengine {
 namespace {

@@ -1,15 +1,15 @@
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "account/accounts.hpp"
-#include "core/console.hpp"
 #include "core/command.hpp"
-#include "frame/paths.hpp"
+#include "core/console.hpp"
+#include "core/paths.hpp"
 
 namespace brelvik {
 
@@ -117,10 +117,24 @@ std::vector<fs::path> Workspace::superseded() const {
     return out;
 }
 
+namespace {
+
+std::atomic<workspace::ImportRegister>& import_register() {
+    static std::atomic<workspace::ImportRegister> files{nullptr};
+    return files;
+}
+
+}  // namespace
+
+void workspace::set_import_register(ImportRegister files) { import_register().store(files); }
+
 std::vector<fs::path> Workspace::imported_sources() const {
+    auto files = import_register().load();
+    if (!files) return {};
     try {
-        return accounts::files(*this);
-    } catch (...) {
+        return files(*this);
+    } catch (const std::exception&) {
+        // A register that cannot be read lists nothing; the loader reports why it left an account out.
         return {};
     }
 }

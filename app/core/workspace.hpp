@@ -67,7 +67,8 @@ struct Workspace {
     std::optional<std::filesystem::path> statement() const;
     // Set-aside statement copies in user_root, sorted by path.
     std::vector<std::filesystem::path> superseded() const;
-    // Source files of mapped imports listed by the import register; empty on any failure.
+    // Source files of mapped imports listed by the import register; empty on any failure, and
+    // empty in a program that carries no register (see `workspace::set_import_register`).
     std::vector<std::filesystem::path> imported_sources() const;
     std::optional<std::filesystem::path> imported_source() const;
 
@@ -87,6 +88,12 @@ const Workspace& DEFAULT();
 Workspace for_account(const std::filesystem::path& account_root,
                       std::optional<std::filesystem::path> shared_root = std::nullopt,
                       const std::string& name = "");
+
+// The import register lives above this layer (account/accounts) and hands its file list in
+// when it is linked into the program: the workspace answers for every account's files without
+// knowing how a register is kept.
+using ImportRegister = std::vector<std::filesystem::path> (*)(const Workspace&);
+void set_import_register(ImportRegister files);
 
 // The classification as the console command prints it; returns the exit status.
 int print_classification(const Workspace& ws);

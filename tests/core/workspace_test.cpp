@@ -1,4 +1,4 @@
-#include "frame/workspace.hpp"
+#include "core/workspace.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/console.hpp"
+#include "core/paths.hpp"
 #include "fixtures/process.hpp"
-#include "frame/paths.hpp"
 
 namespace brelvik {
 namespace {

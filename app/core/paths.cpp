@@ -1,4 +1,4 @@
-#include "frame/paths.hpp"
+#include "core/paths.hpp"
 
 #include <cstdlib>
 #include <system_error>
