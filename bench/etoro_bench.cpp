@@ -104,7 +104,7 @@ BENCHMARK(BM_ReadSheets)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The whole road a page build takes for a statement it has not seen: both caches miss.
 void BM_BuildStatement(benchmark::State& state) {
     const fs::path& p = statement();
-    FxTable flat;
+    fxrates::Table flat;  // no series: every row takes the placeholder rate
     reset_peak();
     std::size_t txns = 0, cash = 0;
     for (auto _ : state) {
@@ -124,7 +124,7 @@ BENCHMARK(BM_BuildStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FromSheets(benchmark::State& state) {
     auto sheets = etoro_adapter::load(statement());
-    FxTable flat;
+    fxrates::Table flat;  // no series: every row takes the placeholder rate
     std::size_t txns = 0;
     for (auto _ : state) {
         Ledger l = etoro_adapter::from_sheets(*sheets, flat);

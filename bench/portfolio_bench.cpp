@@ -44,13 +44,13 @@ const fs::path& bench_root() {
     return root;
 }
 
-FxTable rates() {
-    FxTable t;
+fxrates::Table rates() {
+    fxrates::Table t;
+    auto& usd = t.series["USD"];
     for (long d = 0; d <= DAYS + 800; ++d) {
-        t.dates.push_back(dates::iso(dates::add_days(START, d - 30)));
-        t.rates.push_back(1.25 + 0.3 * static_cast<double>(d % 1000) / 1000.0);
+        usd.dates.push_back(dates::add_days(START, d - 30));
+        usd.rates.push_back(1.25 + 0.3 * static_cast<double>(d % 1000) / 1000.0);
     }
-    t.loaded = true;
     return t;
 }
 
@@ -102,13 +102,13 @@ Ledger account() {
 void BM_PortfolioFigures(benchmark::State& state) {
     const fs::path& root = bench_root();
     const Ledger base = account();
-    const accountdb::RateSource source = rates();
+    const fxrates::Table source = rates();
     portfolio::Options options;
     options.today = "2026-12-16";
     std::size_t rows = 0;
     for (auto _ : state) {
         Ledger ledger = base;  // round trips are derived afresh, as on every page build
-        Json figures = portfolio::build_figures(ledger, source, nullptr, options, root / "portfolio.sqlite");
+        Json figures = portfolio::build_figures(ledger, source, options, root / "portfolio.sqlite");
         rows = figures["all"]["n"].get<std::size_t>();
         benchmark::DoNotOptimize(figures);
     }
@@ -120,15 +120,15 @@ BENCHMARK(BM_PortfolioFigures)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Use
 void BM_PortfolioGather(benchmark::State& state) {
     const fs::path& root = bench_root();
     const Ledger base = account();
-    const accountdb::RateSource source = rates();
+    const fxrates::Table source = rates();
     portfolio::Options options;
     options.today = "2026-12-16";
     Ledger filled = base;
-    portfolio::build_figures(filled, source, nullptr, options, root / "portfolio.sqlite");
+    portfolio::build_figures(filled, source, options, root / "portfolio.sqlite");
     sqlite::Connection db = taxengine::open_db(root / "portfolio.sqlite");
     for (auto _ : state) {
         Ledger ledger = base;
-        Json figures = portfolio::gather(nullptr, db, source, ledger, options);
+        Json figures = portfolio::gather(db, source, ledger, options);
         benchmark::DoNotOptimize(figures);
     }
 }
@@ -139,7 +139,7 @@ void BM_PortfolioRender(benchmark::State& state) {
     Ledger ledger = account();
     portfolio::Options options;
     options.today = "2026-12-16";
-    Json figures = portfolio::build_figures(ledger, rates(), nullptr, options, root / "portfolio.sqlite");
+    Json figures = portfolio::build_figures(ledger, rates(), options, root / "portfolio.sqlite");
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string page = portfolio_page::render(figures);

@@ -45,6 +45,19 @@ const std::map<std::string, const Adapter*>& BY_KEY() {
     return by_key;
 }
 
+std::string display_name(std::string_view key) {
+    if (key.empty()) return "imported";
+    for (const Adapter* adapter : ADAPTERS())
+        if (lower(adapter->key) == lower(key)) return adapter->name;
+    return std::string(key);
+}
+
+const Adapter* by_name(std::string_view shown) {
+    for (const Adapter* adapter : ADAPTERS())
+        if (adapter->name == shown) return adapter;
+    return nullptr;
+}
+
 std::pair<const Adapter*, std::vector<Detection>> identify(const fs::path& path) {
     std::vector<Detection> detections;
     const Adapter* winner = nullptr;
@@ -81,7 +94,7 @@ std::string explain_failure(const fs::path& path, const std::vector<Detection>& 
     return join(lines, "\n");
 }
 
-std::pair<std::vector<Txn>, std::string> read_any(const fs::path& path, const FxTable& table) {
+std::pair<std::vector<Txn>, std::string> read_any(const fs::path& path, const fxrates::Table& table) {
     auto [adapter, detections] = identify(path);
     if (!adapter) throw Unrecognised(explain_failure(path, detections));
     std::vector<Txn> txns = adapter->read(path, table);

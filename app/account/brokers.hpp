@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,9 @@
 
 namespace brelvik {
 
-struct FxTable;
+namespace fxrates {
+class Table;
+}
 
 // One adapter's verdict on one file.
 struct Detection {
@@ -32,9 +35,12 @@ public:
     std::string name;
     std::vector<std::string> file_types{".xlsx"};
     std::vector<std::string> signature;  // sheet names that must be present
+    // How the broker words money moved inside it rather than brought in ("eToro Money wallet
+    // transfers"), for pages that say what they leave out of the money paid in; empty: no word.
+    std::string internal_moves;
 
     virtual Detection detect(const std::filesystem::path& path) const = 0;
-    virtual std::vector<Txn> read(const std::filesystem::path& path, const FxTable& table) const = 0;
+    virtual std::vector<Txn> read(const std::filesystem::path& path, const fxrates::Table& table) const = 0;
 };
 
 // No adapter claims the file; the message is explain_failure's text.
@@ -53,13 +59,19 @@ const std::map<std::string, const Adapter*>& BY_KEY();
 // Asks every adapter in order; the first that matches wins. Every attempt is returned.
 std::pair<const Adapter*, std::vector<Detection>> identify(const std::filesystem::path& path);
 
+// How a platform spells itself: "etoro" -> "eToro" (any case); the key itself when no adapter
+// has it; "imported" for an empty key.
+std::string display_name(std::string_view broker_key);
+// The adapter a page names by its display name ("eToro"), or nothing.
+const Adapter* by_name(std::string_view display_name);
+
 // What was seen, in words, for a file no adapter claims.
 std::string explain_failure(const std::filesystem::path& path, const std::vector<Detection>& detections,
                             const std::optional<std::string>& shown_as = std::nullopt);
 
 // The file's transactions and the key of the adapter that read them. Unrecognised when no
 // adapter claims the file; ValueError listing the first ten problems when any fails validate().
-std::pair<std::vector<Txn>, std::string> read_any(const std::filesystem::path& path, const FxTable& table);
+std::pair<std::vector<Txn>, std::string> read_any(const std::filesystem::path& path, const fxrates::Table& table);
 
 // The `brokers` console command.
 void install_command(CLI::App& root);

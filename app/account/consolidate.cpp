@@ -138,6 +138,12 @@ Ledger merge(std::vector<Part> parts, bool strict_currency) {
             merged.holdings.insert(merged.holdings.end(), part.holdings.begin(), part.holdings.end());
         else if (any_holdings) holdings_derived.insert(name);
         for (const auto& [symbol, shown] : part.names) merged.names[symbol] = shown;
+        // What one broker's statement states stays with the merged account (its income lines, its
+        // charges); its balances and profit cover that account alone and are not carried.
+        if (part.stated && !merged.stated) {
+            merged.stated = part.stated;
+            merged.stated->closed_profit.reset();
+        }
 
         if (!supplied) supplied = part.supplied;
         else {

@@ -59,6 +59,15 @@ const std::unordered_map<std::string_view, CashType> CASH_TYPES = {
     {"Bonus", {"ADJUSTMENT", "Bonus"}},
 };
 
+// The Account Activity labels the statement's charges are listed under, in the order a fee
+// breakdown shows them. The overnight fee is the one charged for holding leveraged or short
+// positions; an index price adjustment is listed with them, as the statement does.
+constexpr std::string_view OVERNIGHT_FEE = "Overnight fee";
+constexpr std::array<std::string_view, 4> CHARGES = {OVERNIGHT_FEE, "Opening and Closing Spread",
+                                                      "Deposit Conversion Fee", "Index price adjustment"};
+// The summary sheet's line for the profit on closed positions.
+constexpr std::string_view CLOSED_PROFIT = "Profit or Loss (Closed positions only)";
+
 // Events, not money.
 const std::unordered_set<std::string_view> PASSED_OVER = {
     "Stop Copy", "Start Copy", "Open Position", "Edit Stop Loss", "Position closed", "Edit Take Profit",
@@ -290,103 +299,22 @@ Txn make_txn(std::string symbol, std::string date, std::string type, double quan
                std::move(stream), std::nullopt};
 }
 
-FxTable data_folder_table() {
-    fs::path p = workspace::DEFAULT().path("fx_aud_usd.csv");
-    std::error_code ec;
-    if (!fs::exists(p, ec))
+// The rate tables on disk, which must hold a US-dollar series: the statement's money is in US
+// dollars and every transaction carries its own day's rate.
+fxrates::Table data_folder_rates() {
+    fxrates::Table rates = fxrates::load();
+    if (!rates.points("USD")) {
+        fs::path p = workspace::DEFAULT().path(fxrates::USD_FILE);
         throw OSError(fmt::format(
             "no exchange-rate table at {}: put fx_aud_usd.csv (date,rate in Australian dollars per US "
             "dollar) in the data folder",
             p.string()));
-    return FxTable(p);
+    }
+    return rates;
 }
+
 
 }  // namespace
-
-// ---- FxTable ----------------------------------------------------------------------------------
-
-namespace {
-
-std::optional<Date> fx_date(std::string_view text) {
-    text = trim(text);
-    if (auto d = dates::parse_iso(text)) return d;
-    static constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
-    std::size_t i = 0;
-    auto a = digits(text, i, 1, 2);
-    if (!a || i >= text.size()) return std::nullopt;
-    char sep = text[i];
-    if (sep == '/') {
-        ++i;
-        auto b = digits(text, i, 1, 2);
-        if (!b || i >= text.size() || text[i] != '/') return std::nullopt;
-        ++i;
-        auto y = digits(text, i, 4, 4);
-        if (!y || i != text.size()) return std::nullopt;
-        if (auto d = make_date(*y, *b, *a)) return d;  // DD/MM/YYYY first
-        return make_date(*y, *a, *b);                  // then MM/DD/YYYY
-    }
-    if (sep != '-' && sep != ' ') return std::nullopt;
-    ++i;
-    if (i + 3 > text.size()) return std::nullopt;
-    std::string mon = lower(text.substr(i, 3));
-    auto it = std::find(MONTHS.begin(), MONTHS.end(), mon);
-    if (it == MONTHS.end()) return std::nullopt;
-    i += 3;
-    if (i >= text.size() || text[i] != sep) return std::nullopt;
-    ++i;
-    auto y = digits(text, i, 4, 4);
-    if (!y || i != text.size()) return std::nullopt;
-    return make_date(*y, static_cast<int>(it - MONTHS.begin()) + 1, *a);
-}
-
-}  // namespace
-
-FxTable::FxTable(const fs::path& csv) {
-    std::string content = read_file(csv);
-    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
-    std::vector<std::pair<std::string, double>> rows;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        auto end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string_view line(content.data() + start, end - start);
-        start = end + 1;
-        auto comma = line.find(',');
-        if (comma == std::string_view::npos) continue;
-        auto day = fx_date(line.substr(0, comma));
-        std::string_view rest = line.substr(comma + 1);
-        rest = trim(rest.substr(0, rest.find(',')));
-        double rate = 0;
-        auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), rate);
-        if (!day || ec != std::errc() || p != rest.data() + rest.size() || !(rate > 0) || !std::isfinite(rate))
-            continue;
-        rows.emplace_back(dates::iso(*day), rate);
-    }
-    if (rows.empty()) throw ValueError(fmt::format("No usable date,rate rows found in {}", csv.string()));
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<double> sorted;
-    for (const auto& [d, r] : rows) {
-        dates.push_back(d);
-        rates.push_back(r);
-        sorted.push_back(r);
-    }
-    std::sort(sorted.begin(), sorted.end());
-    double median = sorted[sorted.size() / 2];
-    if (median < 1.0)
-        throw ValueError(fmt::format("Median rate {} looks like USD per AUD.\nThis tool needs AUD per USD. "
-                                     "Invert your column (1/x) and retry.",
-                                     fixed(median, 4)));
-    loaded = true;
-}
-
-double FxTable::rate(std::string_view date) const {
-    if (!loaded || dates.empty()) return PLACEHOLDER;
-    auto it = std::upper_bound(dates.begin(), dates.end(), date,
-                               [](std::string_view d, const std::string& e) { return d < std::string_view(e); });
-    if (it == dates.begin()) return rates.front();
-    return rates[static_cast<std::size_t>(it - dates.begin()) - 1];
-}
 
 // ---- the adapter ----------------------------------------------------------------------------
 
@@ -395,6 +323,7 @@ EtoroAdapter::EtoroAdapter() {
     name = "eToro";
     file_types = {".xlsx"};
     signature = {"Closed Positions", "Account Activity", "Account Summary"};
+    internal_moves = "eToro Money wallet transfers";
 }
 
 Detection EtoroAdapter::detect(const fs::path& path) const {
@@ -440,7 +369,7 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
     return d;
 }
 
-std::vector<Txn> EtoroAdapter::read(const fs::path& path, const FxTable& table) const {
+std::vector<Txn> EtoroAdapter::read(const fs::path& path, const fxrates::Table& table) const {
     Quiet silence;
     return etoro_adapter::build_transactions(*etoro_adapter::load(path), table).txns;
 }
@@ -448,6 +377,13 @@ std::vector<Txn> EtoroAdapter::read(const fs::path& path, const FxTable& table) 
 namespace etoro_adapter {
 
 std::optional<double> cell_number(const Cell& cell) { return number(cell); }
+
+double usd_rate(const fxrates::Table& rates, std::string_view day) {
+    if (auto rate = rates.rate("USD", day)) return *rate;
+    auto series = rates.series.find("USD");
+    if (series != rates.series.end() && !series->second.rates.empty()) return series->second.rates.front();
+    return PLACEHOLDER_RATE;
+}
 
 
 std::string Stamp::iso() const { return dates::iso(day); }
@@ -538,7 +474,7 @@ std::vector<Split> parse_splits(const Table& activity) {
     return out;
 }
 
-Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
+Transactions build_transactions(const Sheets& sheets, const fxrates::Table& table) {
     const Table& closed = sheet_of(sheets, "Closed Positions");
     const Table& activity = sheet_of(sheets, "Account Activity");
     Columns c{closed, "Closed Positions"};
@@ -589,8 +525,8 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
         for (const auto& s : splits)
             if (s.symbol == symbol && s.ratio > 0 && s.date > open_day && s.date <= close_day) factor *= s.ratio;
         double bought = *units / factor;
-        out.txns.push_back(make_txn(symbol, open_day, "BUY", bought, cost / bought, table.rate(open_day), stream));
-        out.txns.push_back(make_txn(symbol, close_day, "SELL", *units, proceeds / *units, table.rate(close_day), stream));
+        out.txns.push_back(make_txn(symbol, open_day, "BUY", bought, cost / bought, usd_rate(table, open_day), stream));
+        out.txns.push_back(make_txn(symbol, close_day, "SELL", *units, proceeds / *units, usd_rate(table, close_day), stream));
     }
 
     auto details = a["Details"], asset = a["Asset type"], act_units = a["Units / Contracts"];
@@ -608,7 +544,7 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
         auto cost = number(Table::at(row, act_amount));
         if (!when || !units || !cost || !(*units > 0) || !(*cost > 0)) continue;
         std::string day = when->iso();
-        out.txns.push_back(make_txn(symbol, day, "BUY", *units, *cost / *units, table.rate(day), stream));
+        out.txns.push_back(make_txn(symbol, day, "BUY", *units, *cost / *units, usd_rate(table, day), stream));
     }
 
     std::unordered_map<std::string, std::string> last_stream;
@@ -623,8 +559,8 @@ Transactions build_transactions(const Sheets& sheets, const FxTable& table) {
     return out;
 }
 
-Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
-    FxTable rates = table ? *table : data_folder_table();
+Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& table) {
+    fxrates::Table rates = table ? *table : data_folder_rates();
     Transactions built = build_transactions(sheets, rates);
     const Table& closed = sheet_of(sheets, "Closed Positions");
     const Table& activity = sheet_of(sheets, "Account Activity");
@@ -725,6 +661,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
         }
     }
 
+    Stated stated;
     // Balances. The heading row counts too: a summary sheet's first label/value pair would
     // otherwise be lost as column names.
     auto balance_row = [&](const std::vector<Cell>& row) {
@@ -737,6 +674,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
         std::string label(trim(cells[0]->text));
         if (label == "Beginning Realized Equity") l.opening_balance = *value;
         if (label == "Ending Realized Equity") l.closing_balance = *value;
+        if (label == CLOSED_PROFIT && !stated.closed_profit) stated.closed_profit = *value;
     };
     {
         std::vector<Cell> heads;
@@ -779,6 +717,37 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table) {
         for (const auto& [day, value] : by_day) l.equity.push_back(Sample{day, value, "USD", std::nullopt});
         if (!l.equity.empty()) l.supplied.insert("equity");
     }
+
+    // What the statement itemises beside the log: dividends with their withholding, the
+    // charges under its own labels, and the days it shows activity on.
+    const Table& dividends = sheet_of(sheets, "Dividends");
+    if (!dividends.rows.empty()) {
+        auto paid = dividends.index("Date of Payment");
+        auto net = dividends.index("Net Dividend Received (USD)");
+        auto withheld = dividends.index("Withholding Tax Amount (USD)");
+        stated.dividends.emplace();
+        stated.dividends->reserve(dividends.rows.size());
+        for (const auto& row : dividends.rows) {
+            auto when = read_stamp(Table::at(row, paid));
+            stated.dividends->push_back(StatedDividend{when ? when->iso() : std::string(),
+                                                       number_or(Table::at(row, net), 0.0),
+                                                       number_or(Table::at(row, withheld), 0.0)});
+        }
+    }
+    stated.charge_labels.assign(CHARGES.begin(), CHARGES.end());
+    std::set<std::string> days;
+    for (std::size_t i = 0; i < activity.rows.size(); ++i) {
+        const auto& when = when_of[i];
+        // Activity runs in date order, so most rows repeat the day before them.
+        if (when && (days.empty() || *days.rbegin() != when->iso())) days.insert(when->iso());
+        std::string_view label = trim(Table::at(activity.rows[i], type).text);
+        if (std::find(CHARGES.begin(), CHARGES.end(), label) == CHARGES.end()) continue;
+        stated.charges.push_back(StatedCharge{std::string(label), when ? when->iso() : std::string(),
+                                              number_or(Table::at(activity.rows[i], amount), 0.0),
+                                              label == OVERNIGHT_FEE});
+    }
+    stated.activity_days.assign(days.begin(), days.end());
+    l.stated = std::move(stated);
     return l;
 }
 
@@ -837,12 +806,15 @@ LedgerCache& ledger_cache() {
 }
 
 // The same statement read with a different rate table is a different Ledger.
-std::string table_key(const std::optional<FxTable>& table) {
+std::string table_key(const std::optional<fxrates::Table>& table) {
     if (!table) return "data-folder";
-    if (!table->loaded || table->dates.empty()) return "placeholder";
+    auto usd = table->series.find("USD");
+    if (usd == table->series.end() || usd->second.dates.empty()) return "placeholder";
+    const auto& series = usd->second;
     double sum = 0;
-    for (double r : table->rates) sum += r;
-    return fmt::format("{}:{}:{}:{}", table->dates.size(), table->dates.front(), table->dates.back(), repr(sum));
+    for (double r : series.rates) sum += r;
+    return fmt::format("{}:{}:{}:{}", series.dates.size(), dates::iso(series.dates.front()),
+                       dates::iso(series.dates.back()), repr(sum));
 }
 
 }  // namespace
@@ -879,7 +851,7 @@ std::shared_ptr<const Sheets> load(const fs::path& path) {
     return sheets;
 }
 
-Ledger build(const fs::path& path, const std::optional<FxTable>& table, bool refresh) {
+Ledger build(const fs::path& path, const std::optional<fxrates::Table>& table, bool refresh) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (ec) resolved = path;
@@ -962,15 +934,15 @@ std::optional<fs::path> find_statement(const std::optional<fs::path>& given) {
     return std::nullopt;
 }
 
-FxTable console_table() {
-    fs::path p = workspace::DEFAULT().path("fx_aud_usd.csv");
+fxrates::Table console_table() {
+    fs::path p = workspace::DEFAULT().path(fxrates::USD_FILE);
     std::error_code ec;
     if (fs::exists(p, ec)) {
         say("  Using {} for exchange rates.", p.filename().string());
-        return FxTable(p);
+        return fxrates::Table(std::nullopt, p);
     }
     say("  No fx_aud_usd.csv in the data folder: transactions carry a placeholder rate of 1.5 AUD/USD.");
-    return FxTable();
+    return fxrates::Table();
 }
 
 void install_command(CLI::App& root) {

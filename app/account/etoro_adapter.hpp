@@ -18,36 +18,24 @@
 #include "account/ledger.hpp"
 #include "account/tables.hpp"
 #include "core/dates.hpp"
+#include "markets/fxrates.hpp"
 
 namespace brelvik {
-
-// Australian dollars per US dollar by date, looked up as of a date.
-struct FxTable {
-    static constexpr double PLACEHOLDER = 1.5;
-
-    std::vector<std::string> dates;  // ascending ISO dates
-    std::vector<double> rates;
-    bool loaded = false;
-
-    FxTable() = default;
-    // Reads a "date,rate" CSV; ValueError when it holds no usable row or looks inverted.
-    explicit FxTable(const std::filesystem::path& csv);
-
-    // The rate of the latest date on or before `date` (the first rate before the table starts);
-    // PLACEHOLDER when nothing is loaded.
-    double rate(std::string_view date) const;
-};
 
 class EtoroAdapter : public Adapter {
 public:
     EtoroAdapter();
     Detection detect(const std::filesystem::path& path) const override;
-    std::vector<Txn> read(const std::filesystem::path& path, const FxTable& table) const override;
+    std::vector<Txn> read(const std::filesystem::path& path, const fxrates::Table& table) const override;
 };
 
 namespace etoro_adapter {
 
 using Sheets = std::map<std::string, Table, std::less<>>;
+
+// The AUD/USD rate transactions carry when the rate table holds no US-dollar series at all:
+// only the console commands read a statement that way, and they say so.
+inline constexpr double PLACEHOLDER_RATE = 1.5;
 
 inline constexpr std::array<std::string_view, 4> SHEETS = {"Closed Positions", "Account Activity", "Dividends",
                                                             "Account Summary"};
@@ -77,17 +65,23 @@ struct Transactions {
     Counts stats;
 };
 
-// Transactions of the closed and still-open positions (CFDs yield none) and the splits that
-// touch them. KeyError when a sheet lacks a column the conversion needs.
-Transactions build_transactions(const Sheets& sheets, const FxTable& table);
+// The AUD/USD rate the statement's money carries on `day`: the table's as-of rate. Before the
+// series begins, its first rate (the oldest trades carry it, and the tax database population
+// counts them and says so in words); with no series at all, PLACEHOLDER_RATE.
+double usd_rate(const fxrates::Table& rates, std::string_view day);
 
-// The conversion itself. Without a table, the data folder's fx_aud_usd.csv is opened; a missing
-// file is an error.
-Ledger from_sheets(const Sheets& sheets, const std::optional<FxTable>& table = std::nullopt);
+// Transactions of the closed and still-open positions (CFDs yield none) and the splits that
+// touch them, each with `usd_rate` of its own day. KeyError when a sheet lacks a column the
+// conversion needs.
+Transactions build_transactions(const Sheets& sheets, const fxrates::Table& table);
+
+// The conversion itself. Without a table, the data folder's rate files are read; without a
+// US-dollar series in them it is an error.
+Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& table = std::nullopt);
 
 // The statement's Ledger, cached for the last file (and rate table) built; every caller gets its
 // own copy. `refresh` reads the file again.
-Ledger build(const std::filesystem::path& path, const std::optional<FxTable>& table = std::nullopt,
+Ledger build(const std::filesystem::path& path, const std::optional<fxrates::Table>& table = std::nullopt,
              bool refresh = false);
 
 // "SHARES", "CRYPTO" or "CFD": short or leveraged is CFD whatever the underlying.
@@ -126,8 +120,8 @@ std::optional<double> cell_number(const Cell& cell);
 std::string fy_of(std::string_view timestamp);
 
 // The rate table for console commands: the data folder's fx_aud_usd.csv when it is there,
-// else nothing (the placeholder rate), saying so.
-FxTable console_table();
+// else an empty table (the placeholder rate), saying so.
+fxrates::Table console_table();
 
 // The `etoro_adapter` console command.
 void install_command(CLI::App& root);

@@ -10,15 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "markets/fxrates.hpp"
-#include "tax/accountdb.hpp"
-#include "tax/taxengine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +54,8 @@ std::string f2(double x) { return grouped(x, 2); }
 
 std::string money(double amount) { return fmt::format("{:>13}", grouped(amount, 2)); }
 
-void account_overview(const Sheets& sheets, const FxTable& table) {
-    taxengine::rule("ACCOUNT OVERVIEW");
+void account_overview(const Sheets& sheets, const fxrates::Table& table) {
+    heading("ACCOUNT OVERVIEW");
     const Table& summary = sheet(sheets, "Account Summary");
     std::map<std::string, double> values;
     // Label and value are the first two filled cells of a row; the heading row counts too.
@@ -95,7 +92,7 @@ void account_overview(const Sheets& sheets, const FxTable& table) {
     double w = std::abs(get("Withdrawals"));
     double net_in = d + b - w;
     double gain = e - net_in;
-    double r = table.rate(dates::iso(dates::today()));
+    double r = etoro_adapter::usd_rate(table, dates::iso(dates::today()));
     say("  deposits + opening balance   USD {}   AUD {}", money(net_in), money(net_in * r));
     say("  withdrawals                  USD {}", money(w));
     say("  current equity               USD {}   AUD {}", money(e), money(e * r));
@@ -108,7 +105,7 @@ void account_overview(const Sheets& sheets, const FxTable& table) {
 }
 
 void realised_by_stream(const Sheets& sheets) {
-    taxengine::rule("REALISED P&L BY STREAM AND FINANCIAL YEAR (USD)");
+    heading("REALISED P&L BY STREAM AND FINANCIAL YEAR (USD)");
     const Table& closed = sheet(sheets, "Closed Positions");
     auto profit = closed.index("Profit(USD)");
     auto close = closed.index("Close Date");
@@ -155,7 +152,7 @@ void realised_by_stream(const Sheets& sheets) {
 void dividend_income(const Sheets& sheets) {
     const Table& div = sheet(sheets, "Dividends");
     if (div.rows.empty()) return;
-    taxengine::rule("DIVIDEND INCOME (USD)");
+    heading("DIVIDEND INCOME (USD)");
     auto paid = div.index("Date of Payment");
     auto net = div.index("Net Dividend Received (USD)");
     auto withheld = div.index("Withholding Tax Amount (USD)");
@@ -213,7 +210,7 @@ void fees_and_adjustments(const Sheets& sheets) {
         }
     }
     if (present.empty()) return;
-    taxengine::rule("FEES AND ADJUSTMENTS (USD, negative = cost)");
+    heading("FEES AND ADJUSTMENTS (USD, negative = cost)");
     std::vector<std::string> cols;
     for (auto& t : TYPES)
         if (present.count(t)) cols.push_back(t);
@@ -277,7 +274,7 @@ void performance_by_source(const Sheets& sheets) {
         auto f = source_of_id.find(text(row, aid));
         if (f != source_of_id.end()) sources[f->second].fees += num(row, aamount);
     }
-    taxengine::rule("PERFORMANCE BY SOURCE - CLOSED POSITIONS (USD)");
+    heading("PERFORMANCE BY SOURCE - CLOSED POSITIONS (USD)");
     std::vector<std::pair<std::string, Source>> list(sources.begin(), sources.end());
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
         return a.second.profit + a.second.fees < b.second.profit + b.second.fees;
@@ -314,7 +311,7 @@ void cfd_stream(const Sheets& sheets) {
         years[year].second += num(row, profit);
     }
     if (years.empty()) return;
-    taxengine::rule("CFD STREAM - REVENUE ACCOUNT, NOT CAPITAL GAINS (USD)");
+    heading("CFD STREAM - REVENUE ACCOUNT, NOT CAPITAL GAINS (USD)");
     say("  {:<8}{:>11}{:>14}", "fy", "positions", "net profit");
     int n = 0;
     double total = 0.0;
@@ -331,111 +328,28 @@ void cfd_stream(const Sheets& sheets) {
     say("  Excluded from every CGT figure in this report.");
 }
 
-void data_quality(const Sheets& sheets, const FxTable& table) {
-    taxengine::rule("DATA QUALITY AND KNOWN GAPS");
+void data_quality(const Sheets& sheets, const fxrates::Table& table) {
+    heading("DATA QUALITY AND KNOWN GAPS");
     const Table& closed = sheet(sheets, "Closed Positions");
     auto profit = closed.index("Profit(USD)");
     double sum = 0.0;
     for (const auto& row : closed.rows) sum += num(row, profit);
     say("  closed-position profit reconciles to statement: USD {}", fixed(sum, 2));
-    if (!table.loaded) {
+    int points = table.points("USD");
+    if (points == 0) {
         say("  !! FX: placeholder rate. Every AUD figure is indicative only.");
-    } else if (table.rates.size() < 500) {
-        say("  !! FX: only {} rate points loaded. AUD/USD moved ~25%", table.rates.size());
+    } else if (points < 500) {
+        say("  !! FX: only {} rate points loaded. AUD/USD moved ~25%", points);
         say("     over this period; sparse sampling misstates individual parcels.");
         say("     Use daily RBA rates before filing anything.");
     } else {
-        say("  FX: {} daily rate points, {} to {}", table.rates.size(), table.dates.front(), table.dates.back());
+        auto span = *table.covers("USD");
+        say("  FX: {} daily rate points, {} to {}", points, dates::iso(span.first), dates::iso(span.second));
     }
     say("  entered, not derived: AMIT cost base adjustments (your ETF");
     say("     holdings and changes their cost base annually), wash sales,");
     say("     off-market buybacks, demergers, Division 775 FX gains");
     say("  share trader vs investor characterisation is assumed, not tested");
-}
-
-namespace {
-
-struct Options {
-    std::string path;
-    std::string fx;
-    std::string method = "FIFO";
-    std::string entity = "INDIVIDUAL";
-    std::string db;
-};
-
-int run(const Options& o) {
-    auto statement = etoro_adapter::find_statement(o.path.empty() ? std::nullopt : std::optional<fs::path>(o.path));
-    if (!statement) return 1;
-    FxTable table;
-    if (!o.fx.empty()) {
-        table = FxTable(fs::path(o.fx));
-    } else {
-        auto usd = workspace::DEFAULT().path(fxrates::USD_FILE);
-        if (fs::exists(usd)) {
-            table = FxTable(usd);
-            say("Using {} for exchange rates.", usd.filename().string());
-        }
-    }
-    if (!table.loaded) {
-        say("!! No --fx supplied. Using a flat placeholder rate of 1.5 AUD/USD.");
-        say("!! Every AUD figure below is INDICATIVE ONLY and must not be filed.");
-    }
-    auto sheets = etoro_adapter::load(*statement);
-    auto built = etoro_adapter::build_transactions(*sheets, table);
-    accountdb::Instruments instruments;
-    int non_cfd = 0;
-    for (const auto& [symbol, i] : built.instruments) {
-        if (i.stream == "CFD") continue;
-        instruments[symbol] = {i.name, i.stream};
-        ++non_cfd;
-    }
-    taxengine::rule("IMPORT");
-    say("  positions read      {}", built.stats.open + built.stats.closed);
-    say("  shares / ETFs       {}", built.stats.shares);
-    say("  crypto              {}", built.stats.crypto);
-    say("  CFDs (excluded)     {}", built.stats.cfd);
-    say("  transactions built  {}", built.txns.size());
-    say("  instruments         {}", non_cfd);
-    accountdb::Stats stats;
-    if (table.loaded) accountdb::count_substitutes(stats, built.txns, accountdb::RateSource(table));
-    if (auto note = accountdb::substitute_note(stats)) say("  !! {}", *note);
-
-    fs::path db = o.db.empty() ? workspace::DEFAULT().path("portfolio.sqlite") : fs::path(o.db);
-    auto counts = accountdb::populate_and_rebuild(db, built.txns, instruments, o.method, o.entity);
-    say("  parcels {}, disposals {} ({})", counts.parcels, counts.disposals, o.method);
-
-    account_overview(*sheets, table);
-    realised_by_stream(*sheets);
-    dividend_income(*sheets);
-    fees_and_adjustments(*sheets);
-    performance_by_source(*sheets);
-    say("");
-    say("Everything below is shares, ETFs and crypto only, in AUD, with parcels chosen by {}.", o.method);
-    say("CFDs are excluded and reported separately.");
-    {
-        auto conn = taxengine::open_db(db);
-        taxengine::report(conn, o.entity);
-    }
-    cfd_stream(*sheets);
-    data_quality(*sheets, table);
-    say("");
-    say("Database: {}", db.string());
-    say("Not tax advice. Have an accountant check this before filing.");
-    return 0;
-}
-
-}  // namespace
-
-void install_command(CLI::App& root) {
-    static Options o;
-    auto& cmd = add_command(root, "etoro_import", "Import an eToro statement into portfolio.sqlite and report on it",
-                            [] { return run(o); });
-    cmd.add_option("workbook", o.path, "The statement workbook (found in the usual folders when omitted)");
-    cmd.add_option("--fx", o.fx, "AUD per USD rate CSV (date,rate)");
-    cmd.add_option("--method", o.method, "Parcel method")
-        ->check(CLI::IsMember({"FIFO", "LIFO", "MIN_GAIN", "MAX_GAIN"}));
-    cmd.add_option("--entity", o.entity, "Entity type")->check(CLI::IsMember({"INDIVIDUAL", "TRUST", "SMSF", "COMPANY"}));
-    cmd.add_option("--db", o.db, "Database path (default the data folder's portfolio.sqlite)");
 }
 
 }  // namespace brelvik::etoro_import

@@ -145,6 +145,32 @@ struct SplitEvent {
     auto operator<=>(const SplitEvent&) const = default;
 };
 
+// A dividend as a broker's statement itemises it: what was received and what was withheld at
+// source, which a log of cash movements (net amounts only) cannot carry.
+struct StatedDividend {
+    std::string date;  // ISO; empty when the statement's date could not be read
+    double net = 0.0;
+    double withheld = 0.0;
+};
+
+// A charge in the broker's own words, for a fee breakdown the owner can match to the statement.
+struct StatedCharge {
+    std::string label;       // the statement's label for it
+    std::string date;        // ISO, or empty
+    double amount = 0.0;     // signed: a cost is negative
+    bool financing = false;  // a charge for holding a leveraged or short position overnight
+};
+
+// What a broker's full statement says of the account beside its transaction log, taken as
+// written rather than derived. Only a reader of such a statement fills it in.
+struct Stated {
+    std::optional<std::vector<StatedDividend>> dividends;  // absent: the statement itemises none
+    std::vector<std::string> charge_labels;                // the charges it lists, in its order
+    std::vector<StatedCharge> charges;
+    std::optional<double> closed_profit;     // its own total of profit on closed positions
+    std::vector<std::string> activity_days;  // distinct ISO days with any activity, ascending
+};
+
 // One account in broker-neutral form. Every derivation is read-only except round_trips(),
 // which stores the pairings it derives in `trades` so later calls return the same list.
 struct Ledger {
@@ -163,6 +189,8 @@ struct Ledger {
     std::optional<Json> consolidated;
     // Accounts the loader could not read or merge into this one, each with why; problems() lists them.
     std::vector<std::string> left_out;
+    // What the broker's own statement states, when the account was read from one.
+    std::optional<Stated> stated;
 
     // Part name ("txns", "cash", "trades", "holdings", "equity") -> "supplied" / "derived" / "absent".
     std::vector<std::pair<std::string, std::string>> completeness() const;

@@ -52,4 +52,12 @@ ConsoleRedirect::~ConsoleRedirect() { thread_sink = previous_; }
 
 Quiet::Quiet() : redirect_(&discard) {}
 
+void heading(std::string_view title, std::size_t width) {
+    std::string line(width, '-');
+    say("");
+    say("{}", line);
+    say("{}", title);
+    say("{}", line);
+}
+
 }  // namespace brelvik

@@ -57,4 +57,8 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
     console().flush();
 }
 
+// A report's section heading as the console commands print it: a blank line, the title between
+// two rules of `width` hyphens.
+void heading(std::string_view title, std::size_t width = 74);
+
 }  // namespace brelvik

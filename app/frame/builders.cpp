@@ -52,13 +52,11 @@ Ledger require_account() {
 
 }  // namespace
 
-Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const accountdb::RateSource& rates) {
+Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const fxrates::Table& rates) {
     // Live quotes and their histories come from the live-prices module once it exists; until
     // then the page reports every holding at cost.
     portfolio::Options options;
-    std::shared_ptr<const etoro_adapter::Sheets> sheets;
-    if (auto workbook = _etoro_statement()) sheets = etoro_adapter::load(*workbook);
-    Json data = portfolio::gather(sheets.get(), connection, rates, ledger, options);
+    Json data = portfolio::gather(connection, rates, ledger, options);
     try {
         portfolio::write_summary(data);
     } catch (...) {
@@ -70,7 +68,7 @@ Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const acc
 Built _portfolio() {
     Ledger ledger = require_account();
     return quiet([&] {
-        accountdb::RateSource rates = accountdb::default_rates();
+        fxrates::Table rates = accountdb::default_rates();
         std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
         accountdb::build(db, ledger, "INDIVIDUAL", rates, "FIFO");
         sqlite::Connection connection = taxengine::open_db(db);

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> _etoro_statement();
 
 // The portfolio page: the owner's account, the tax database filled from it, the figures over both.
 Built _portfolio();
-Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const accountdb::RateSource& rates);
+Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const fxrates::Table& rates);
 
 // Whether an account is loaded: a registered import or a statement workbook.
 bool _has_account();

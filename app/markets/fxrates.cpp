@@ -56,7 +56,8 @@ void guard_orientation(const std::vector<double>& values, const std::string& fil
 std::optional<Date> parse_date(std::string_view text) {
     text = trim(text);
     if (auto iso = dates::parse_iso(text)) return iso;
-    return dates::parse_day_first(text);
+    if (auto day_first = dates::parse_day_first(text)) return day_first;
+    return dates::parse_month_first(text);
 }
 
 Table::Table(const std::optional<fs::path>& wide, const std::optional<fs::path>& usd) {
@@ -134,6 +135,11 @@ std::optional<std::pair<Date, Date>> Table::covers(std::string_view code) const 
     return std::pair{it->second.dates.front(), it->second.dates.back()};
 }
 
+int Table::points(std::string_view code) const {
+    auto it = series.find(code_of(code));
+    return it == series.end() ? 0 : static_cast<int>(it->second.dates.size());
+}
+
 std::optional<double> Table::rate(std::string_view code, const Date& when) const {
     std::string key = code_of(code);
     if (key == "AUD") return 1.0;
@@ -170,6 +176,15 @@ std::optional<std::string> Table::stale_note(std::string_view code, const Date& 
 }
 
 Table load(const Workspace& ws) { return Table(ws.path(WIDE_FILE), ws.path(USD_FILE)); }
+
+Table usd_file(const fs::path& csv) {
+    std::error_code ec;
+    if (!fs::is_regular_file(csv, ec))
+        throw OSError(fmt::format("there is no rate file at {}: give the path of a date,rate file", csv.string()));
+    Table table(std::nullopt, csv);
+    if (!table.points("USD")) throw ValueError(fmt::format("No usable date,rate rows found in {}", csv.string()));
+    return table;
+}
 
 // ---- the RBA's layout
 

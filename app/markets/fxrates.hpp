@@ -39,7 +39,8 @@ struct Series {
 };
 
 // The date forms both files may use, tried in order: 2024-01-02, 02/01/2024 (day first),
-// 02-Jan-2024, 02 Jan 2024; surrounding blanks ignored.
+// 02-Jan-2024, 02 Jan 2024, then 12/31/2024 read month first when day first names no day;
+// surrounding blanks ignored.
 std::optional<Date> parse_date(std::string_view text);
 
 class Table {
@@ -56,6 +57,8 @@ public:
     std::vector<std::string> currencies() const;
     // First and last date of the code's series (any case); nothing when it has none.
     std::optional<std::pair<Date, Date>> covers(std::string_view code) const;
+    // Dated rates the code's series holds (any case); 0 for AUD and a code without a series.
+    int points(std::string_view code) const;
 
     // AUD per unit on `when` by the as-of rule: the last rate dated on or before it, so a
     // Saturday takes Friday's rate. Nothing before the series begins, for an unknown code or
@@ -77,6 +80,10 @@ private:
 
 // The table from a workspace's two files (the default workspace when none is given).
 Table load(const Workspace& ws = workspace::DEFAULT());
+
+// The table of one "date,rate" file of Australian dollars per US dollar, as a console command's
+// --fx option names it; ValueError when the file holds no usable row.
+Table usd_file(const std::filesystem::path& csv);
 
 // The RBA's CSV layout read: the "Title" row names each column, and columns labelled
 // "A$1=XXX" are currency XXX. Rates are inverted to AUD per unit as they are read.

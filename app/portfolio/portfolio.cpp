@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "account/brokers.hpp"
 #include "core/csv.hpp"
 #include "core/dates.hpp"
 #include "core/files.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view OVERNIGHT = "Overnight fee";
 constexpr double RECONCILE_TOLERANCE = 0.02;
 
 bool dated_trip(const RoundTrip& t) { return !t.opened.empty() && !t.closed.empty() && std::isfinite(t.days_held()); }
@@ -44,11 +44,10 @@ std::optional<double> number_at(const Json& map, std::string_view key) {
 
 std::string code_of(std::string_view currency) { return upper(trim(currency)); }
 
-// An empty ledger currency is an Australian account, except that an eToro statement is in dollars.
-std::string account_currency(const Ledger& ledger, bool workbook) {
+// An account whose reader named no currency is an Australian one.
+std::string account_currency(const Ledger& ledger) {
     std::string code = code_of(ledger.currency);
-    if (code.empty()) return workbook ? "USD" : "AUD";
-    return code;
+    return code.empty() ? "AUD" : code;
 }
 
 std::tm local_now() {
@@ -70,7 +69,7 @@ int stream_slot(std::string_view stream) {
 
 // A deposit's or withdrawal's Australian dollars, signed as the row is: the bank amount when the
 // bank currency is AUD, else the credited amount at its own date's rate.
-std::optional<double> aud_of(const Cash& c, const accountdb::RateSource& rates, const std::string& currency) {
+std::optional<double> aud_of(const Cash& c, const fxrates::Table& rates, const std::string& currency) {
     if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return *c.original;
     if (!std::isfinite(c.amount)) return std::nullopt;
     auto rate = aud_rate(rates, currency, c.date);
@@ -78,7 +77,7 @@ std::optional<double> aud_of(const Cash& c, const accountdb::RateSource& rates, 
     return c.amount * *rate;
 }
 
-Json funding_in(const Ledger& ledger, const accountdb::RateSource& rates, const std::string& currency) {
+Json funding_in(const Ledger& ledger, const fxrates::Table& rates, const std::string& currency) {
     std::vector<const Cash*> external, outgoing;
     int internal_n = 0;
     double internal_usd = 0.0;
@@ -150,36 +149,7 @@ Json funding_in(const Ledger& ledger, const accountdb::RateSource& rates, const 
                 {"out_rows", std::move(out_rows)}};
 }
 
-// ---- workbook income and fees -------------------------------------------------------------
-
-const Table* sheet(const etoro_adapter::Sheets& sheets, std::string_view name) {
-    auto it = sheets.find(name);
-    return it == sheets.end() ? nullptr : &it->second;
-}
-
-// A label/value figure of the summary sheet; its heading row is a pair like any other.
-std::optional<double> summary_figure(const etoro_adapter::Sheets& sheets, std::string_view label) {
-    const Table* summary = sheet(sheets, "Account Summary");
-    if (!summary) return std::nullopt;
-    auto figure = [&](const std::vector<Cell>& row) -> std::optional<double> {
-        std::vector<const Cell*> cells;
-        for (const auto& cell : row)
-            if (!cell.empty()) cells.push_back(&cell);
-        if (cells.size() < 2 || cells[0]->is_number() || trim(cells[0]->text) != label) return std::nullopt;
-        return etoro_adapter::cell_number(*cells[1]);
-    };
-    std::vector<Cell> heads;
-    for (const auto& h : summary->columns) {
-        Cell cell;
-        cell.text = h;
-        cell.kind = h.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
-        heads.push_back(std::move(cell));
-    }
-    if (auto x = figure(heads)) return x;
-    for (const auto& row : summary->rows)
-        if (auto x = figure(row)) return x;
-    return std::nullopt;
-}
+// ---- income and fees ------------------------------------------------------------------------
 
 struct Income {
     double div_total = 0.0;
@@ -207,51 +177,48 @@ void dividends_from_ledger(const Ledger& ledger, Income& in) {
     }
 }
 
-Income income_from_workbook(const etoro_adapter::Sheets& sheets, const Ledger& ledger) {
+std::string fy_label(std::string_view date) {
+    auto day = dates::parse_iso_prefix(date);
+    return day ? dates::au_financial_year(*day) : std::string();
+}
+
+// Income and charges as the broker's statement itemises them: dividends with their withholding
+// (the log's own dividend rows when it itemises none), its charges under its own labels, and a
+// year for every year it shows activity in.
+Income income_from_statement(const Stated& stated, const Ledger& ledger) {
     Income in;
     in.wht_known = true;
-    const Table* divs = sheet(sheets, "Dividends");
-    // A statement without its dividends sheet still logs dividends in its activity, which the
-    // ledger carries: the page's dividend total then agrees with its month-by-month table.
-    if (!divs || divs->rows.empty()) dividends_from_ledger(ledger, in);
-    else {
-        auto paid = divs->index("Date of Payment");
-        auto net = divs->index("Net Dividend Received (USD)");
-        auto withheld = divs->index("Withholding Tax Amount (USD)");
-        for (const auto& row : divs->rows) {
-            double amount = etoro_adapter::cell_number(Table::at(row, net)).value_or(0.0);
-            in.div_total += amount;
-            in.wht_total += etoro_adapter::cell_number(Table::at(row, withheld)).value_or(0.0);
-            if (auto when = etoro_adapter::read_stamp(Table::at(row, paid))) {
-                std::string fy = dates::au_financial_year(when->day);
-                in.fys.insert(fy);
-                in.div_by_fy[fy] += amount;
-            }
+    if (!stated.dividends) {
+        dividends_from_ledger(ledger, in);
+    } else {
+        for (const StatedDividend& d : *stated.dividends) {
+            in.div_total += d.net;
+            in.wht_total += d.withheld;
+            std::string fy = fy_label(d.date);
+            if (fy.empty()) continue;
+            in.fys.insert(fy);
+            in.div_by_fy[fy] += d.net;
         }
     }
-    std::array<std::optional<double>, FEE_TYPES.size()> by_label;
-    if (const Table* activity = sheet(sheets, "Account Activity")) {
-        auto date = activity->index("Date");
-        auto type = activity->index("Type");
-        auto amount = activity->index("Amount");
-        for (const auto& row : activity->rows) {
-            auto when = etoro_adapter::read_stamp(Table::at(row, date));
-            std::string fy = when ? dates::au_financial_year(when->day) : std::string();
-            if (when) in.fys.insert(fy);
-            std::string label(trim(Table::at(row, type).text));
-            auto slot = std::find(FEE_TYPES.begin(), FEE_TYPES.end(), label);
-            if (slot == FEE_TYPES.end()) continue;
-            double value = etoro_adapter::cell_number(Table::at(row, amount)).value_or(0.0);
-            in.fee_total += value;
-            auto& sum = by_label[static_cast<std::size_t>(slot - FEE_TYPES.begin())];
-            sum = sum.value_or(0.0) + value;
-            if (when) in.fee_by_fy[fy] += value;
-            if (label == OVERNIGHT && when && (!in.last_overnight || when->day > *in.last_overnight))
-                in.last_overnight = when->day;
+    for (const std::string& day : stated.activity_days)
+        if (std::string fy = fy_label(day); !fy.empty()) in.fys.insert(fy);
+    std::vector<std::optional<double>> by_label(stated.charge_labels.size());
+    std::string last_financing;
+    for (const StatedCharge& c : stated.charges) {
+        in.fee_total += c.amount;
+        auto slot = std::find(stated.charge_labels.begin(), stated.charge_labels.end(), c.label);
+        if (slot != stated.charge_labels.end()) {
+            auto& sum = by_label[static_cast<std::size_t>(slot - stated.charge_labels.begin())];
+            sum = sum.value_or(0.0) + c.amount;
         }
+        std::string fy = fy_label(c.date);
+        if (!fy.empty()) in.fee_by_fy[fy] += c.amount;
+        if (c.financing && !fy.empty() && c.date > last_financing) last_financing = c.date;
     }
-    for (std::size_t i = 0; i < FEE_TYPES.size(); ++i)
-        if (by_label[i]) in.fee_breakdown.push_back(Json{{"name", FEE_TYPES[i]}, {"amount", round2(*by_label[i])}});
+    if (!last_financing.empty()) in.last_overnight = dates::parse_iso_prefix(last_financing);
+    for (std::size_t i = 0; i < stated.charge_labels.size(); ++i)
+        if (by_label[i])
+            in.fee_breakdown.push_back(Json{{"name", stated.charge_labels[i]}, {"amount", round2(*by_label[i])}});
     return in;
 }
 
@@ -412,14 +379,14 @@ Positions build_positions(Ledger& ledger) {
     out.reserve(trips.size() + lots.size());
     auto source = [](const std::string& copied) { return copied.empty() ? std::string("Your own trades") : copied; };
     for (const RoundTrip& t : trips) {
-        std::string fy_open = etoro_adapter::fy_of(t.opened);
+        std::string fy_open = fy_label(t.opened);
         if (fy_open.empty()) continue;
         out.push_back(PositionRow{truncate_utf8(t.symbol, 24), t.stream, source(t.copied_from), t.opened, t.closed,
                                   t.quantity, t.staked(), t.profit, "closed", std::move(fy_open),
-                                  etoro_adapter::fy_of(t.closed)});
+                                  fy_label(t.closed)});
     }
     for (Holding& h : lots) {
-        std::string fy_open = etoro_adapter::fy_of(h.opened);
+        std::string fy_open = fy_label(h.opened);
         if (fy_open.empty()) continue;
         out.push_back(PositionRow{truncate_utf8(h.symbol, 24), std::move(h.stream), source(h.copied_from),
                                   std::move(h.opened), "", h.quantity, h.cost, 0.0, "open", std::move(fy_open), ""});
@@ -434,19 +401,19 @@ std::vector<RoundTrip> trips_of(Ledger& ledger) {
     return out;
 }
 
-std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_view currency, std::string_view date) {
+std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view currency, std::string_view date) {
     std::string code = code_of(currency);
     if (code == "AUD") return 1.0;
     if (code.empty()) return std::nullopt;
     auto day = dates::parse_iso_prefix(trim(date));
     if (!day) return std::nullopt;
-    auto rate = accountdb::rate_on(rates, code, dates::iso(*day));
+    auto rate = rates.rate(code, *day);
     if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
     return rate;
 }
 
-Json funding(const Ledger& ledger, const accountdb::RateSource& rates) {
-    return funding_in(ledger, rates, account_currency(ledger, false));
+Json funding(const Ledger& ledger, const fxrates::Table& rates) {
+    return funding_in(ledger, rates, account_currency(ledger));
 }
 
 std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes) {
@@ -606,10 +573,9 @@ Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, s
     };
 }
 
-Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const accountdb::RateSource& rates,
-            Ledger& ledger, const Options& options) {
-    const bool workbook = sheets != nullptr;
-    const std::string currency = account_currency(ledger, workbook);
+Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options) {
+    const std::optional<Stated>& stated = ledger.stated;
+    const std::string currency = account_currency(ledger);
     const std::string today = options.today ? *options.today : dates::iso(dates::today());
     const Json prices = options.prices.is_object() ? options.prices : Json::object();
 
@@ -623,9 +589,9 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     }
     f["method"] = options.method;
     f["entity"] = options.entity;
-    std::string broker = ledger.broker.empty() ? (workbook ? "eToro" : "") : accountdb::display_name(ledger.broker);
-    f["account"] = Json{{"broker", broker}, {"currency", currency}, {"workbook", workbook}};
-    int points = currency == "AUD" ? 0 : accountdb::rate_points(rates, currency);
+    std::string broker = ledger.broker.empty() ? std::string() : brokers::display_name(ledger.broker);
+    f["account"] = Json{{"broker", broker}, {"currency", currency}, {"workbook", stated.has_value()}};
+    int points = currency == "AUD" ? 0 : rates.points(currency);
     f["fx_points"] = points;
     f["fx_loaded"] = currency == "AUD" || points > 0;
     std::optional<double> rate_today = aud_rate(rates, currency, today);
@@ -633,12 +599,12 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
 
     std::vector<Sample> curve = ledger.equity_curve();
     double equity = 0.0;
-    if (workbook && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) equity = *ledger.closing_balance;
+    // A statement's own closing balance is the account's equity; a trade log's is its last sample.
+    if (stated && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) equity = *ledger.closing_balance;
     else if (!curve.empty()) equity = curve.back().equity;
-    double opening = workbook ? ledger.opening_balance.value_or(0.0) : 0.0;
-    // The statement's profit covers its own account only: beside a merged account it would not reconcile.
-    std::optional<double> stated_pnl;
-    if (workbook && !ledger.consolidated) stated_pnl = summary_figure(*sheets, "Profit or Loss (Closed positions only)");
+    double opening = stated ? ledger.opening_balance.value_or(0.0) : 0.0;
+    // A merged account carries no statement's profit line: it covered that statement's account only.
+    std::optional<double> stated_pnl = stated ? stated->closed_profit : std::nullopt;
     f["equity"] = equity;
     f["opening"] = opening;
     f["stated_pnl"] = opt(stated_pnl);
@@ -760,7 +726,7 @@ Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const a
     }
     f["held_median"] = median;
 
-    Income in = workbook ? income_from_workbook(*sheets, ledger) : income_from_ledger(ledger);
+    Income in = stated ? income_from_statement(*stated, ledger) : income_from_ledger(ledger);
     Json fys = Json::array(), div_by_fy = Json::object(), fee_by_fy = Json::object();
     for (const auto& fy : in.fys) {
         fys.push_back(fy);

@@ -18,11 +18,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "account/etoro_adapter.hpp"
 #include "account/ledger.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "tax/accountdb.hpp"
+#include "markets/fxrates.hpp"
 
 namespace brelvik::portfolio {
 
@@ -32,10 +31,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> ST
     {"CFD", "CFDs"},
 }};
 std::string_view stream_label(std::string_view stream);
-
-// The workbook's fee labels that count as fees, in the order the breakdown lists them.
-inline constexpr std::array<std::string_view, 4> FEE_TYPES = {
-    "Overnight fee", "Opening and Closing Spread", "Deposit Conversion Fee", "Index price adjustment"};
 
 inline constexpr int THRESHOLD_WINDOW_DAYS = 60;
 
@@ -64,7 +59,7 @@ std::vector<RoundTrip> trips_of(Ledger& ledger);
 
 // Australian dollars per unit of `currency` on `date` (ISO, or a date-time read as its date):
 // 1 for AUD, otherwise the rate source's as-of rate; nothing when no rate can be read.
-std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_view currency, std::string_view date);
+std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view currency, std::string_view date);
 
 // The funding record: the keys of the statement of account's funding table, with each external
 // deposit's Australian dollars taken from the bank amount when the bank currency is AUD and
@@ -72,7 +67,7 @@ std::optional<double> aud_rate(const accountdb::RateSource& rates, std::string_v
 // in `aud_unknown_n`). Withdrawals are flows too: `out_n`, `out_usd` (positive, account currency),
 // `out_aud` (at their own dates' rates; null when any cannot be converted) and `out_rows`
 // {`date`, `aud`, `usd`}. Internal moves (wallet transfers) are in neither.
-Json funding(const Ledger& ledger, const accountdb::RateSource& rates);
+Json funding(const Ledger& ledger, const fxrates::Table& rates);
 
 // Live quotes: symbol -> {"price": account-currency price per unit, "day_pct": change today}.
 // Until the live-prices module exists this is the whole of what valuing a holding means.
@@ -95,16 +90,18 @@ struct Options {
     std::optional<std::string> generated;  // "14 Dec 2025, 13:05"; now when not given
 };
 
-// The figures map. `sheets` only when the account includes an eToro workbook: income, fees and
-// the statement's equity figures then come from it. Keys beyond the statement of account's:
-//   account      {`broker` display name or "", `currency` upper-case ISO code, `workbook` bool}
+// The figures map, from the account alone: what a broker's statement states (`ledger.stated`:
+// its closing balance, profit line, dividends with withholding, charges under its own labels)
+// is used where the account carries it, the log's own rows elsewhere. Keys beyond the
+// statement of account's:
+//   account      {`broker` display name or "", `currency` upper-case ISO code, `workbook` bool:
+//                whether a broker's statement stated anything}
 //   net_in_aud   bank_aud minus the withdrawals' Australian dollars
 //   aud_why      why the Australian-dollar figures are absent, when they are
 //   xirr_why     why the money-weighted return is absent, when it is
 // `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
 // rate they need cannot be read.
-Json gather(const etoro_adapter::Sheets* sheets, sqlite::Connection& db, const accountdb::RateSource& rates,
-            Ledger& ledger, const Options& options = {});
+Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options = {});
 
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);

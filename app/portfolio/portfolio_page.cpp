@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "account/brokers.hpp"
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -168,7 +169,7 @@ struct Account {
     std::string cur;     // upper-case ISO code
     std::string broker;  // display name, may be empty
     bool aud = false;
-    bool etoro = false;
+    std::string internal_moves;  // the broker's words for money moved inside it
     std::string usd_prefix;  // how an account-currency amount is prefixed
 
     explicit Account(const Json& f) {
@@ -177,7 +178,9 @@ struct Account {
         if (cur.empty()) cur = "USD";
         broker = trim(str(a, "broker"));
         aud = cur == "AUD";
-        etoro = broker == "eToro";
+        const Adapter* adapter = brokers::by_name(broker);
+        internal_moves = adapter && !adapter->internal_moves.empty() ? adapter->internal_moves
+                                                                     : "transfers inside the broker";
         usd_prefix = cur == "USD" ? "US$" : aud ? "A$" : esc(cur) + " ";
     }
     std::string code() const { return esc(cur); }
@@ -264,8 +267,7 @@ std::string money_section(const Json& f, const Account& acc) {
                    : "What actually left your bank account, before " +
                          (acc.broker.empty() ? std::string("the broker") : esc(acc.broker)) + " converted anything.";
     out += " " + phrase;
-    out += acc.etoro ? ", no eToro Money wallet transfers, bonuses or internal credits"
-                     : ", no transfers inside the broker, bonuses or internal credits";
+    out += ", no " + esc(acc.internal_moves) + ", bonuses or internal credits";
     out += " \xE2\x80\x94 those are excluded because they aren't new money and counting them would flatter every "
            "return figure below.</p>\n<div class=\"ledger\">";
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "account/accounts.hpp"
+#include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
@@ -14,17 +15,17 @@
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
 #include "portfolio/portfolio_page.hpp"
+#include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brelvik::portfolio {
 
-Json build_figures(Ledger& ledger, const accountdb::RateSource& rates, const etoro_adapter::Sheets* sheets,
-                   const Options& options, const fs::path& db) {
+Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
     accountdb::build(db, ledger, options.entity, rates, options.method);
     sqlite::Connection connection = taxengine::open_db(db);
-    return gather(sheets, connection, rates, ledger, options);
+    return gather(connection, rates, ledger, options);
 }
 
 namespace {
@@ -44,34 +45,26 @@ struct CommandArgs {
 
 // The account the command reports on: the workbook named on the command line, else the owner's
 // account as the import register loads it (the statement workbook, mapped imports, or both).
-struct Account {
-    Ledger ledger;
-    std::shared_ptr<const etoro_adapter::Sheets> sheets;
-};
-
-std::optional<Account> read_account(const CommandArgs& args, const accountdb::RateSource& rates) {
+std::optional<Ledger> read_account(const CommandArgs& args) {
     if (!args.workbook.empty()) {
         auto path = etoro_adapter::find_statement(fs::path(args.workbook));
         if (!path) return std::nullopt;
-        std::optional<FxTable> table;
-        if (const auto* usd = std::get_if<FxTable>(&rates)) table = *usd;
+        // The statement's own rows are dated with the --fx file when one is given.
+        std::optional<fxrates::Table> table;
+        if (!args.fx.empty()) table = fxrates::usd_file(args.fx);
         else table = etoro_adapter::console_table();
-        Ledger ledger = accounts::apply_corporate_actions(etoro_adapter::build(*path, table));
-        return Account{std::move(ledger), etoro_adapter::load(*path)};
+        return accounts::apply_corporate_actions(etoro_adapter::build(*path, table));
     }
     accounts::Loaded loaded = accounts::load_all();
     for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    if (!loaded.ledger) return std::nullopt;
-    Account account{std::move(*loaded.ledger), nullptr};
-    if (auto statement = accounts::etoro_statement()) account.sheets = etoro_adapter::load(*statement);
-    return account;
+    return std::move(loaded.ledger);
 }
 
 int run(const CommandArgs& args) {
-    accountdb::RateSource rates = args.fx.empty() ? accountdb::default_rates() : accountdb::RateSource(FxTable(args.fx));
+    fxrates::Table rates = args.fx.empty() ? accountdb::default_rates() : fxrates::usd_file(args.fx);
 
     say("Reading statement...");
-    std::optional<Account> account = read_account(args, rates);
+    std::optional<Ledger> account = read_account(args);
     if (!account) {
         say("No account is loaded. Upload a statement on the Accounts page, or give the workbook's path.");
         return 1;
@@ -87,7 +80,7 @@ int run(const CommandArgs& args) {
     // Live quotes come from the live-prices module, which this build does not include yet.
     if (!args.no_prices) say("  Live prices are not available in this build. Continuing on cost base.");
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
-    Json figures = build_figures(account->ledger, rates, account->sheets.get(), options, db);
+    Json figures = build_figures(*account, rates, options, db);
 
     say("Rendering dashboard...");
     fs::path page = args.out.empty() ? paths::REPORTS() / "portfolio.html" : fs::path(args.out);

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "account/brokers.hpp"
+#include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/numbers.hpp"
@@ -36,65 +38,16 @@ bool is_corporate(std::string_view type) {
     return std::find(CORPORATE.begin(), CORPORATE.end(), type) != CORPORATE.end();
 }
 
-// Both kinds of rate object reduced to what `rows` asks of them.
-struct Resolver {
-    std::function<std::optional<double>(const std::string&, const std::string&)> rate;
-    std::function<std::optional<std::string>(const std::string&)> first;  // where a currency's series starts
-};
-
-Resolver resolver(const RateSource& source) {
-    if (const auto* table = std::get_if<fxrates::Table>(&source)) {
-        return {[&source](const std::string& code, const std::string& date) { return rate_on(source, code, date); },
-                [table](const std::string& code) -> std::optional<std::string> {
-                    auto span = table->covers(code);
-                    if (!span) return std::nullopt;
-                    return dates::iso(span->first);
-                }};
-    }
-    if (const auto* usd = std::get_if<FxTable>(&source)) {
-        return {[&source](const std::string& code, const std::string& date) { return rate_on(source, code, date); },
-                [usd](const std::string& code) -> std::optional<std::string> {
-                    if (code != "USD" || !usd->loaded || usd->dates.empty()) return std::nullopt;
-                    return usd->dates.front();
-                }};
-    }
-    return {[](const std::string&, const std::string&) { return std::optional<double>(); },
-            [](const std::string&) { return std::optional<std::string>(); }};
+// Where a currency's series starts, for the words of a refusal or a substitute count.
+std::optional<std::string> first_day(const fxrates::Table& rates, const std::string& code) {
+    auto span = rates.covers(code);
+    if (!span) return std::nullopt;
+    return dates::iso(span->first);
 }
 
-}  // namespace
-
-std::optional<double> rate_on(const RateSource& source, std::string_view code, std::string_view date) {
-    if (const auto* table = std::get_if<fxrates::Table>(&source)) return table->rate(code, date);
-    if (const auto* usd = std::get_if<FxTable>(&source))
-        if (code == "USD" && usd->loaded) return usd->rate(date);
-    return std::nullopt;
-}
-
-int rate_points(const RateSource& source, std::string_view code) {
-    if (const auto* table = std::get_if<fxrates::Table>(&source)) {
-        auto found = table->series.find(std::string(code));
-        return found == table->series.end() ? 0 : static_cast<int>(found->second.dates.size());
-    }
-    if (const auto* usd = std::get_if<FxTable>(&source))
-        if (code == "USD" && usd->loaded) return static_cast<int>(usd->dates.size());
-    return 0;
-}
-
-namespace {
-
-std::vector<std::string> currencies_of(const RateSource& source) {
-    if (const auto* table = std::get_if<fxrates::Table>(&source)) return table->currencies();
-    if (const auto* usd = std::get_if<FxTable>(&source)) {
-        if (usd->loaded) return {"AUD", "USD"};
-    }
-    return {"AUD"};
-}
-
-[[noreturn]] void unconvertible(const Txn& t, const std::string& code, const RateSource& source,
-                                const Resolver& r) {
+[[noreturn]] void unconvertible(const Txn& t, const std::string& code, const fxrates::Table& rates) {
     std::string reason;
-    if (auto first = r.first(code)) {
+    if (auto first = first_day(rates, code)) {
         reason = fmt::format(
             "the {0}/AUD series on disk starts on {1} and this trade is dated {2}. Pricing it at the earliest "
             "rate available would produce a confident cost base for a date nobody has a rate for. The RBA's "
@@ -103,7 +56,7 @@ std::vector<std::string> currencies_of(const RateSource& source) {
             code, *first, t.trade_date);
     } else {
         std::vector<std::string> others;
-        for (auto& c : currencies_of(source))
+        for (auto& c : rates.currencies())
             if (c != "AUD") others.push_back(c);
         reason = fmt::format(
             "there is no {0}/AUD series on disk. Run 'Update Exchange Rates.bat' to refresh them; if {0} still "
@@ -117,9 +70,9 @@ std::vector<std::string> currencies_of(const RateSource& source) {
 }
 
 // Notes kept foreign-currency trades dated before their currency's series begins.
-void note_substitute(Stats& stats, const Txn& t, const std::string& code, const Resolver& r) {
+void note_substitute(Stats& stats, const Txn& t, const std::string& code, const fxrates::Table& rates) {
     if (code == "AUD" || is_corporate(t.txn_type)) return;
-    auto first = r.first(code);
+    auto first = first_day(rates, code);
     if (!first || t.trade_date.substr(0, 10) >= *first) return;
     if (stats.substituted == 0) {
         stats.substituted_before = *first;
@@ -354,9 +307,8 @@ std::optional<std::string> substitute_note(const Stats& s) {
         s.substituted == 1 ? "its" : "their", s.substituted == 1 ? "" : "s", s.substituted == 1 ? "is" : "are");
 }
 
-Rows rows(const Ledger& ledger, const RateSource& rates) {
+Rows rows(const Ledger& ledger, const fxrates::Table& rates) {
     Rows out;
-    Resolver r = resolver(rates);
     for (const auto& t : ledger.txns) {
         std::string stream = t.stream.empty() ? "SHARES" : upper(t.stream);
         if (stream != "SHARES" && stream != "CRYPTO") {
@@ -379,11 +331,11 @@ Rows rows(const Ledger& ledger, const RateSource& rates) {
             if (std::isfinite(t.fx_rate) && std::fabs(t.fx_rate - 1.0) > 1e-9 && t.fx_rate > 0.0) {
                 rate = t.fx_rate;  // the reader's own lookup
             } else {
-                auto found = r.rate(code, t.trade_date);
-                if (!found || !(*found > 0.0)) unconvertible(t, code, rates, r);
+                auto found = rates.rate(code, t.trade_date);
+                if (!found || !(*found > 0.0)) unconvertible(t, code, rates);
                 rate = *found;
             }
-            note_substitute(out.stats, t, code, r);
+            note_substitute(out.stats, t, code, rates);
         }
         if (code != "AUD") ++out.stats.converted;
         if (!out.instruments.count(t.symbol)) {
@@ -421,31 +373,32 @@ taxengine::RebuildCounts populate_and_rebuild(const fs::path& db, const std::vec
     return counts;
 }
 
-void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const RateSource& rates) {
-    Resolver r = resolver(rates);
+void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const fxrates::Table& rates) {
     for (const auto& t : txns) {
         std::string code = t.trade_currency.empty() ? "AUD" : upper(t.trade_currency);
-        note_substitute(stats, t, code, r);
+        note_substitute(stats, t, code, rates);
     }
 }
 
-RateSource default_rates(const Workspace& ws) {
+fxrates::Table default_rates(const Workspace& ws) {
     try {
-        fxrates::Table table = fxrates::load(ws);
-        if (table.currencies().size() > 1) return table;
-    } catch (const std::exception&) {
-        // A wide file that cannot be read: the USD series alone may still serve.
+        return fxrates::load(ws);
+    } catch (const std::exception& wide) {
+        // A wide file that cannot be read: the USD series alone may still serve. Nothing is
+        // converted with what could not be read, and the pages say which rates are missing.
+        say("  The exchange-rate files could not be read together ({}); trying {} alone.", describe(wide),
+            fxrates::USD_FILE);
     }
     try {
-        auto usd = ws.path(fxrates::USD_FILE);
-        if (fs::exists(usd)) return FxTable(usd);
-    } catch (const std::exception&) {
+        return fxrates::Table(std::nullopt, ws.path(fxrates::USD_FILE));
+    } catch (const std::exception& usd) {
+        say("  {} could not be read either ({}); no exchange rates are used.", fxrates::USD_FILE, describe(usd));
     }
-    return std::monostate{};
+    return fxrates::Table();
 }
 
 Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_view entity,
-            const std::optional<RateSource>& given_rates, std::string_view method) {
+            const std::optional<fxrates::Table>& given_rates, std::string_view method) {
     std::optional<Ledger> loaded;
     const Ledger* account = given ? &*given : nullptr;
     if (!account) {
@@ -453,10 +406,10 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
         if (!loaded) throw ValueError("no account is loaded");
         account = &*loaded;
     }
-    RateSource rates = given_rates ? *given_rates : default_rates();
+    fxrates::Table rates = given_rates ? *given_rates : default_rates();
     // Rows first: an unconvertible trade stops everything before the file is touched.
     Rows r = rows(*account, rates);
-    Target target{std::string(entity), display_name(account->broker),
+    Target target{std::string(entity), brokers::display_name(account->broker),
                   account->currency.empty() ? "AUD" : account->currency,
                   account->broker.empty() ? "IMPORTED" : truncate_utf8(upper(account->broker), 16)};
     std::string how(method);
@@ -466,32 +419,18 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
     return r.stats;
 }
 
-std::vector<std::string> convertible(const std::optional<RateSource>& rates) {
-    return currencies_of(rates ? *rates : default_rates());
+std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates) {
+    return (rates ? *rates : default_rates()).currencies();
 }
 
-std::string display_name(std::string_view key) {
-    if (key.empty()) return "imported";
-    try {
-        for (const auto* adapter : brokers::ADAPTERS())
-            if (lower(adapter->key) == lower(key)) return adapter->name;
-    } catch (const std::exception&) {
-    }
-    return std::string(key);
-}
-
-Json compare(const std::optional<RateSource>& given) {
+Json compare(const std::optional<fxrates::Table>& given) {
     const auto& ws = workspace::DEFAULT();
     auto statement = ws.statement();
     if (!statement) return Json{{"checked", 0}, {"note", "no eToro statement to compare against"}};
-    FxTable usd;
-    if (given && std::holds_alternative<FxTable>(*given)) {
-        usd = std::get<FxTable>(*given);
-    } else {
-        auto file = ws.path(fxrates::USD_FILE);
-        if (fs::exists(file)) usd = FxTable(file);
-    }
-    RateSource rates = given ? *given : RateSource(usd);
+    // Both routes see the same rates: the reader dates its rows with them, the ledger route
+    // converts whatever the reader left unpriced with them.
+    fxrates::Table rates = given ? *given : fxrates::Table(std::nullopt, ws.path(fxrates::USD_FILE));
+    const fxrates::Table& usd = rates;
     auto sheets = etoro_adapter::load(*statement);
     auto direct = etoro_adapter::build_transactions(*sheets, usd).txns;
     Ledger account = etoro_adapter::from_sheets(*sheets, usd);

@@ -11,12 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "account/etoro_adapter.hpp"
 #include "account/ledger.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -69,15 +67,6 @@ Json to_json(const Stats& stats);
 // The sentence that says how many trades carry a substitute rate; nothing when none do.
 std::optional<std::string> substitute_note(const Stats& stats);
 
-// Either exchange-rate object, or none.
-using RateSource = std::variant<std::monostate, fxrates::Table, FxTable>;
-
-// Australian dollars per unit of `code` on `date` from either rate object, by the as-of rule;
-// nothing when the source holds no rate for it.
-std::optional<double> rate_on(const RateSource& source, std::string_view code, std::string_view date);
-// Dated rates the source holds for `code`.
-int rate_points(const RateSource& source, std::string_view code);
-
 struct Rows {
     std::vector<Txn> txns;
     Instruments instruments;
@@ -86,7 +75,7 @@ struct Rows {
 
 // The Ledger's transactions as rows for `populate`, each with its Australian-dollar rate
 // resolved; contracts for difference dropped and counted. Unconvertible for a trade without a rate.
-Rows rows(const Ledger& ledger, const RateSource& rates = std::monostate{});
+Rows rows(const Ledger& ledger, const fxrates::Table& rates = fxrates::Table());
 
 // Writes the account tables of `db` afresh and carries the own tables across; derives nothing.
 void populate(const std::filesystem::path& db, const std::vector<Txn>& txns, const Instruments& instruments,
@@ -101,28 +90,24 @@ taxengine::RebuildCounts populate_and_rebuild(const std::filesystem::path& db, c
                                               std::string_view currency = "USD", std::string_view source = "ETORO");
 
 // Counts, into `stats`, rows of `txns` that carry a substitute rate under `rates`.
-void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const RateSource& rates);
+void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const fxrates::Table& rates);
 
 // `rows`, `populate` and `rebuild` in one step, under the writer lock: nothing outside ever sees
 // transactions without their parcels. Without a ledger the owner's account is loaded; without a
 // rate source, the exchange-rate tables on disk (`default_rates`).
 Stats build(const std::filesystem::path& db, const std::optional<Ledger>& ledger = std::nullopt,
-            std::string_view entity = "INDIVIDUAL", const std::optional<RateSource>& rates = std::nullopt,
+            std::string_view entity = "INDIVIDUAL", const std::optional<fxrates::Table>& rates = std::nullopt,
             std::string_view method = "FIFO");
 
-// The multi-currency table of the rate files; the USD series alone when only that can be read;
-// none when neither can.
-RateSource default_rates(const Workspace& ws = workspace::DEFAULT());
+// The multi-currency table of the rate files; the USD series alone when the wide file cannot be
+// read; an empty table when neither can.
+fxrates::Table default_rates(const Workspace& ws = workspace::DEFAULT());
 
 // Currencies a trade can be imported in, ascending, AUD included.
-std::vector<std::string> convertible(const std::optional<RateSource>& rates = std::nullopt);
-
-// How a platform spells itself: "etoro" -> "eToro"; the key itself when nothing matches;
-// "imported" for an empty key.
-std::string display_name(std::string_view broker_key);
+std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates = std::nullopt);
 
 // The eToro workbook's rows directly and through its Ledger, compared row by row.
-Json compare(const std::optional<RateSource>& rates = std::nullopt);
+Json compare(const std::optional<fxrates::Table>& rates = std::nullopt);
 
 // Serialises every writer of one database file: a mutex within the process and a lock on a
 // file beside the database across processes. Population, the hand-entered stores and the

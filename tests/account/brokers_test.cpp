@@ -95,7 +95,7 @@ TEST(Brokers, AnUnclaimedFileIsExplainedInWords) {
 }
 
 TEST(Brokers, ReadAnyReadsRefusesAndValidates) {
-    FxTable flat;
+    fxrates::Table flat;  // no series: the placeholder rate
     auto [txns, key] = brokers::read_any(workbook("any.xlsx"), flat);
     EXPECT_EQ(key, "etoro");
     EXPECT_EQ(txns.size(), 17u);
@@ -116,7 +116,7 @@ TEST(Brokers, ReadAnyReadsRefusesAndValidates) {
     // Rates that read as inverted on one day fail validation, listing the rows.
     fs::path fx = scratch("fx.csv");
     std::ofstream(fx) << "2023-01-01,1.4\n2023-02-01,0.7\n2023-02-28,1.4\n2024-01-01,1.5\n";
-    FxTable odd(fx);
+    fxrates::Table odd = fxrates::usd_file(fx);
     try {
         brokers::read_any(workbook("inverted.xlsx"), odd);
         ADD_FAILURE() << "no error";

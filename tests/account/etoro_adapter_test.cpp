@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/consolidate.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "fixtures/workbooks.hpp"
@@ -37,8 +39,14 @@ fs::path write_text(const std::string& name, const std::string& text) {
 }
 
 // Rates that step each year, so every transaction's rate shows which day it was looked up on.
-FxTable yearly_rates() {
-    return FxTable(write_text("fx.csv", "date,rate\n2023-01-01,1.40\n2024-01-01,1.50\n2024-06-15,1.55\n"));
+fxrates::Table yearly_rates() {
+    return fxrates::usd_file(write_text("fx.csv", "date,rate\n2023-01-01,1.40\n2024-01-01,1.50\n2024-06-15,1.55\n"));
+}
+
+fs::path scratch_statement(const std::string& name) {
+    fs::path p = scratch(name);
+    testing::write_etoro(p, testing::sample_statement());
+    return p;
 }
 
 std::string describe(const Txn& t) {
@@ -75,7 +83,7 @@ TEST(EtoroAdapter, StatementBecomesTheSameTransactionsWhateverTheWorkbookForm) {
         "SPLIT AIXC 2024-03-01 0.0 @ 0.0 fx 1.0 SHARES ratio 0.02",
         "SPLIT NVDA 2024-06-10 0.0 @ 0.0 fx 1.0 SHARES ratio 4.0",
     };
-    FxTable rates = yearly_rates();
+    fxrates::Table rates = yearly_rates();
     for (bool constant_memory : {false, true})
         for (bool date_cells : {false, true})
             for (bool numeric_ids : {false, true}) {
@@ -178,6 +186,45 @@ TEST(EtoroAdapter, LedgerCarriesCashTripsLotsAndBalances) {
                                [](const Sample& a, const Sample& b) { return a.date < b.date; }));
 }
 
+TEST(EtoroAdapter, LedgerCarriesWhatTheStatementStates) {
+    auto book = testing::sample_statement();
+    book.summary.push_back({"Profit or Loss (Closed positions only)", 245.5});
+    book.dividends = {{"15/03/2023 10:00:00", "Apple Inc", 1.7, 0.3, "1001"},
+                      {"not a date", "Vanguard", 4.0, 0.75, "1002"}};
+    fs::path p = scratch("stated.xlsx");
+    testing::write_etoro(p, book);
+    Ledger l = etoro_adapter::from_sheets(*etoro_adapter::load(p), yearly_rates());
+    ASSERT_TRUE(l.stated);
+    const Stated& st = *l.stated;
+    EXPECT_EQ(st.closed_profit, 245.5);
+    ASSERT_TRUE(st.dividends);
+    ASSERT_EQ(st.dividends->size(), 2u);
+    EXPECT_EQ(st.dividends->at(0).date, "2023-03-15");
+    EXPECT_EQ(st.dividends->at(0).withheld, 0.3);
+    EXPECT_EQ(st.dividends->at(1).date, "");  // counted, but in no year
+    EXPECT_EQ(st.charge_labels.front(), "Overnight fee");
+    ASSERT_EQ(st.charges.size(), 2u);
+    EXPECT_EQ(st.charges[0].label, "Deposit Conversion Fee");
+    EXPECT_EQ(st.charges[0].amount, -3.5);
+    EXPECT_FALSE(st.charges[0].financing);
+    EXPECT_EQ(st.charges[1].date, "2023-03-05");
+    EXPECT_TRUE(st.charges[1].financing);
+    EXPECT_EQ(st.activity_days.front(), "2023-01-01");
+    EXPECT_TRUE(std::is_sorted(st.activity_days.begin(), st.activity_days.end()));
+    EXPECT_EQ(std::adjacent_find(st.activity_days.begin(), st.activity_days.end()), st.activity_days.end());
+
+    // Without a dividends sheet's rows the statement itemises none; merged beside another
+    // account, its own profit line no longer speaks for the whole.
+    Ledger plain = etoro_adapter::from_sheets(*etoro_adapter::load(scratch_statement("plain.xlsx")), yearly_rates());
+    EXPECT_FALSE(plain.stated->dividends);
+    Ledger other;
+    other.currency = "USD";
+    Ledger merged = consolidate::merge({{"eToro", l}, {"Other", other}});
+    ASSERT_TRUE(merged.stated);
+    EXPECT_EQ(merged.stated->charges.size(), 2u);
+    EXPECT_FALSE(merged.stated->closed_profit);
+}
+
 TEST(EtoroAdapter, PositionRulesForStreamsSymbolsAndDates) {
     struct StreamCase {
         const char *type, *direction, *leverage, *stream;
@@ -263,7 +310,7 @@ TEST(EtoroAdapter, MissingPiecesOfTheWorkbook) {
     auto sheets = etoro_adapter::load(p);
     EXPECT_EQ(sheets->size(), 4u);
     EXPECT_TRUE(sheets->at("Account Activity").columns.empty());
-    EXPECT_THAT([&] { etoro_adapter::from_sheets(*sheets, FxTable()); },
+    EXPECT_THAT([&] { etoro_adapter::from_sheets(*sheets, fxrates::Table()); },
                 ::testing::ThrowsMessage<KeyError>(HasSubstr("'Account Activity' sheet has no Date, Type, Details, Amount column")));
 
     // A workbook that cannot be opened gives four empty tables.
@@ -288,37 +335,49 @@ TEST(EtoroAdapter, MissingPiecesOfTheWorkbook) {
     auto& amount = odd_sheets.at("Closed Positions").rows[0][*odd_sheets.at("Closed Positions").index("Amount")];
     amount.kind = Cell::Kind::Text;
     amount.text = "about 1000";
-    auto txns = etoro_adapter::build_transactions(odd_sheets, FxTable()).txns;
+    auto txns = etoro_adapter::build_transactions(odd_sheets, fxrates::Table()).txns;
     ASSERT_EQ(txns.size(), 2u);
     EXPECT_TRUE(std::isnan(txns[0].price));
     EXPECT_FALSE(ledger::validate(txns).empty());
 }
 
-TEST(EtoroAdapter, RateTableLooksUpTheLastBusinessDay) {
-    FxTable t(write_text("rates.csv",
-                         "\xEF\xBB\xBF"
-                         "date,rate\n2024-03-01,1.52\n04/03/2024,1.53\n05-Mar-2024,1.54\n06 Mar 2024,1.55\n"
-                         "03/25/2024,1.60\nbad,1.7\n2024-03-27,-1\n2024-03-28\n"));
-    EXPECT_TRUE(t.loaded);
-    EXPECT_THAT(t.dates, ElementsAre("2024-03-01", "2024-03-04", "2024-03-05", "2024-03-06", "2024-03-25"));
-    EXPECT_EQ(t.rate("2024-03-03"), 1.52);  // a Sunday takes Friday's rate
-    EXPECT_EQ(t.rate("2024-03-04"), 1.53);
-    EXPECT_EQ(t.rate("2020-01-01"), 1.52);  // before the table: its first rate
-    EXPECT_EQ(t.rate("2030-01-01"), 1.60);
-    EXPECT_EQ(FxTable().rate("2024-03-04"), 1.5);
+TEST(EtoroAdapter, RateFileLooksUpTheLastBusinessDay) {
+    fxrates::Table t = fxrates::usd_file(write_text(
+        "rates.csv",
+        "\xEF\xBB\xBF"
+        "date,rate\n2024-03-01,1.52\n04/03/2024,1.53\n05-Mar-2024,1.54\n06 Mar 2024,1.55\n"
+        "03/25/2024,1.60\nbad,1.7\n2024-03-27,-1\n2024-03-28\n"));
+    std::vector<std::string> days;
+    for (const Date& d : t.series.at("USD").dates) days.push_back(dates::iso(d));
+    EXPECT_THAT(days, ElementsAre("2024-03-01", "2024-03-04", "2024-03-05", "2024-03-06", "2024-03-25"));
+    EXPECT_EQ(t.rate("USD", "2024-03-03"), 1.52);  // a Sunday takes Friday's rate
+    EXPECT_EQ(t.rate("USD", "2024-03-04"), 1.53);
+    EXPECT_EQ(t.rate("USD", "2030-01-01"), 1.60);
+    EXPECT_EQ(t.rate("USD", "2020-01-01"), std::nullopt);  // the table never back-fills
 
-    EXPECT_THAT([] { FxTable(write_text("inverted.csv", "2024-01-01,0.65\n2024-01-02,0.66\n2024-01-03,0.64\n")); },
-                ::testing::ThrowsMessage<ValueError>(HasSubstr(
-                    "Median rate 0.6500 looks like USD per AUD.\nThis tool needs AUD per USD. Invert your column (1/x) and retry.")));
+    // The statement's trades before the table begins carry its first rate; with no table at all,
+    // the placeholder the console commands announce.
+    auto book = testing::sample_statement();
+    fs::path p = scratch("early.xlsx");
+    testing::write_etoro(p, book);
+    auto late = fxrates::usd_file(write_text("late.csv", "date,rate\n2024-01-01,1.50\n2024-06-15,1.55\n"));
+    auto txns = etoro_adapter::build_transactions(*etoro_adapter::load(p), late).txns;
+    EXPECT_EQ(txns.front().trade_date, "2023-01-02");
+    EXPECT_EQ(txns.front().fx_rate, 1.50);
+    txns = etoro_adapter::build_transactions(*etoro_adapter::load(p), fxrates::Table()).txns;
+    EXPECT_EQ(txns.front().fx_rate, etoro_adapter::PLACEHOLDER_RATE);
+
+    EXPECT_THAT([] { fxrates::usd_file(write_text("inverted.csv", "2024-01-01,0.65\n2024-01-02,0.66\n2024-01-03,0.64\n")); },
+                ::testing::ThrowsMessage<ValueError>(HasSubstr("has a median of 0.6500, which is USD per AUD")));
     fs::path header = write_text("header.csv", "date,rate\n");
-    EXPECT_THAT([&] { FxTable{header}; },
+    EXPECT_THAT([&] { fxrates::usd_file(header); },
                 ::testing::ThrowsMessage<ValueError>(HasSubstr("No usable date,rate rows found in " + header.string())));
 }
 
 TEST(EtoroAdapter, BuildIsCachedPerFileAndHandsOutCopies) {
     fs::path p = scratch("cached.xlsx");
     testing::write_etoro(p, testing::sample_statement());
-    FxTable rates = yearly_rates();
+    fxrates::Table rates = yearly_rates();
     Ledger first = etoro_adapter::build(p, rates);
     first.txns.clear();
     first.cash.clear();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/sqlite.hpp"
 #include "core/workspace.hpp"
 #include "fixtures/process.hpp"
@@ -55,12 +56,12 @@ TEST(EtoroImport, OverviewAndDataQualityReports) {
                            text_cell("1"), text_cell("-")});
     sheets["Closed Positions"] = closed;
 
-    FxTable sparse;
+    fxrates::Table sparse;
+    auto& usd = sparse.series["USD"];
     for (int i = 0; i < 120; ++i) {
-        sparse.dates.push_back(fmt::format("2020-{:02}-{:02}", i / 28 + 1, i % 28 + 1));
-        sparse.rates.push_back(1.5);
+        usd.dates.push_back(*dates::parse_iso(fmt::format("2020-{:02}-{:02}", i / 28 + 1, i % 28 + 1)));
+        usd.rates.push_back(1.5);
     }
-    sparse.loaded = true;
     std::string out = printed([&] {
         account_overview(sheets, sparse);
         dividend_income(sheets);
@@ -73,7 +74,7 @@ TEST(EtoroImport, OverviewAndDataQualityReports) {
     EXPECT_THAT(out, Not(HasSubstr("PERFORMANCE BY SOURCE")));
     EXPECT_THAT(out, HasSubstr("closed-position profit reconciles to statement: USD 10.50"));
     EXPECT_THAT(out, HasSubstr("  !! FX: only 120 rate points loaded. AUD/USD moved ~25%"));
-    EXPECT_THAT(printed([&] { data_quality(sheets, FxTable()); }),
+    EXPECT_THAT(printed([&] { data_quality(sheets, fxrates::Table()); }),
                 HasSubstr("  !! FX: placeholder rate. Every AUD figure is indicative only."));
     EXPECT_EQ(money(-1234567.891), "-1,234,567.89");
     EXPECT_EQ(money(5), "         5.00");

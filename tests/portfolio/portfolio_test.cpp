@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/workspace.hpp"
 #include "portfolio/benchmark.hpp"
+#include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::portfolio {
@@ -47,7 +48,7 @@ Ledger account(std::vector<Cash> cash, double equity, std::string currency = "US
 }
 
 // US dollars: 1.5 Australian dollars from the start of 2024, 1.6 from September.
-accountdb::RateSource usd_rates() {
+fxrates::Table usd_rates() {
     fxrates::Table t;
     t.series["USD"] = {{*dates::parse_iso("2024-01-01"), *dates::parse_iso("2024-09-01")}, {1.5, 1.6}};
     return t;
@@ -66,10 +67,9 @@ Options on(std::string today) {
     return o;
 }
 
-Json gather_of(Ledger l, const accountdb::RateSource& rates, Options o = on("2025-01-10"),
-               const etoro_adapter::Sheets* sheets = nullptr) {
+Json gather_of(Ledger l, const fxrates::Table& rates, Options o = on("2025-01-10")) {
     Connection db = empty_db();
-    return gather(sheets, db, rates, l, o);
+    return gather(db, rates, l, o);
 }
 
 double xirr_of(std::vector<benchmark::DatedFlow> flows) { return *benchmark::xirr(std::move(flows)); }
@@ -129,7 +129,7 @@ TEST(PortfolioFunding, WithdrawalsCountAtTheirOwnDatesRate) {
 
 TEST(PortfolioFunding, AustralianAccountNeedsNoRates) {
     Ledger l = account({deposit("2024-01-02", 1000), deposit("2024-06-03", 500)}, 1800, "AUD", "mybroker");
-    Json f = gather_of(l, std::monostate{});
+    Json f = gather_of(l, fxrates::Table());
     EXPECT_EQ(f["account"], (Json{{"broker", "mybroker"}, {"currency", "AUD"}, {"workbook", false}}));
     EXPECT_EQ(f["rate_today"], 1.0);
     EXPECT_EQ(f["fx_points"], 0);
@@ -145,7 +145,7 @@ TEST(PortfolioFunding, MissingRatesLeaveTheAustralianFiguresAbsent) {
     // No rate table at all: the account cannot be valued in Australian dollars, and a deposit
     // without a bank amount cannot be converted either.
     Ledger l = account({deposit("2024-02-01", 650, 1000), deposit("2024-03-01", 1300)}, 3500);
-    Json f = gather_of(l, std::monostate{});
+    Json f = gather_of(l, fxrates::Table());
     EXPECT_EQ(f["fx_loaded"], false);
     for (const char* key : {"rate_today", "equity_aud", "bank_aud", "net_in_aud", "aud_gain", "aud_gain_pct",
                             "fx_effect", "xirr"}) {
@@ -203,43 +203,27 @@ TEST(PortfolioPositions, ClosedAndOpenRowsShareOneTable) {
 
     EXPECT_EQ(trips_of(l).size(), 5u);
     // 3, 10, 40 and 41 whole days (5 from the undatable trip counts too: it has both dates).
-    Json f = gather_of(l, std::monostate{});
+    Json f = gather_of(l, fxrates::Table());
     EXPECT_DOUBLE_EQ(f["held_median"].get<double>(), 10.0);
     l.trades.erase(l.trades.begin() + 4);
-    EXPECT_DOUBLE_EQ(gather_of(l, std::monostate{})["held_median"].get<double>(), 25.0);
+    EXPECT_DOUBLE_EQ(gather_of(l, fxrates::Table())["held_median"].get<double>(), 25.0);
     EXPECT_EQ(f["open_recs"], (Json::array({Json{{"st", "Shares & ETFs"}, {"src", "Your own trades"},
                                                  {"sym", "BHP"}, {"u", 10.0}, {"c", 51.0}}})));
 }
 
-// An eToro workbook's summary, dividends and activity, as the reader hands them over.
-etoro_adapter::Sheets workbook(const std::string& stated) {
-    auto text = [](std::string s) {
-        Cell c;
-        c.text = std::move(s);
-        c.kind = c.text.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
-        return c;
-    };
-    auto table = [&](std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
-        Table t;
-        t.columns = std::move(columns);
-        for (auto& row : rows) {
-            std::vector<Cell> cells;
-            for (auto& s : row) cells.push_back(text(s));
-            t.rows.push_back(std::move(cells));
-        }
-        return t;
-    };
-    etoro_adapter::Sheets s;
-    s["Account Summary"] = table({"Details", ""}, {{"Profit or Loss (Closed positions only)", stated}});
-    s["Dividends"] = table({"Date of Payment", "Net Dividend Received (USD)", "Withholding Tax Amount (USD)"},
-                           {{"15/03/2022", "8.50", "1.50"}, {"20/08/2022", "4", ""}});
-    s["Account Activity"] = table({"Date", "Type", "Details", "Amount"},
-                                  {{"01/02/2022 10:00:00", "Overnight fee", "", "-0.30"},
-                                   {"03/02/2022 23:10:00", "Overnight fee", "", "-0.20"},
-                                   {"05/02/2022 09:00:00", "Deposit Conversion Fee", "", "-2"},
-                                   {"02/01/2021 09:00:00", "Deposit", "", "100"},
-                                   {"06/02/2022 09:00:00", "Opening and Closing Spread", "", "-1,000.5"}});
-    return s;
+// What an eToro statement states beside its log (its profit line, dividends with withholding,
+// charges under its own labels), as the reader hands it over.
+Stated statement(std::optional<double> closed_profit) {
+    Stated st;
+    st.closed_profit = closed_profit;
+    st.dividends = {{"2022-03-15", 8.50, 1.50}, {"2022-08-20", 4, 0}};
+    st.charge_labels = {"Overnight fee", "Opening and Closing Spread", "Deposit Conversion Fee", "Index price adjustment"};
+    st.charges = {{"Overnight fee", "2022-02-01", -0.30, true},
+                  {"Overnight fee", "2022-02-03", -0.20, true},
+                  {"Deposit Conversion Fee", "2022-02-05", -2, false},
+                  {"Opening and Closing Spread", "2022-02-06", -1000.5, false}};
+    st.activity_days = {"2021-01-02", "2022-02-01", "2022-02-03", "2022-02-05", "2022-02-06"};
+    return st;
 }
 
 TEST(PortfolioIncome, WorkbookFiguresAndReconciliation) {
@@ -254,19 +238,20 @@ TEST(PortfolioIncome, WorkbookFiguresAndReconciliation) {
     l.closing_balance = 4000;
 
     struct Case {
-        std::string stated;
+        std::optional<double> stated;
         Json reconciles;
     };
-    for (const Case& c : {Case{"1,234.56", true}, Case{"1234.60", false}, Case{"", nullptr}}) {
-        SCOPED_TRACE(c.stated);
-        etoro_adapter::Sheets sheets = workbook(c.stated);
-        Json f = gather_of(l, usd_rates(), on("2025-01-10"), &sheets);
+    for (const Case& c : {Case{1234.56, true}, Case{1234.60, false}, Case{std::nullopt, nullptr}}) {
+        SCOPED_TRACE(c.stated.value_or(-1));
+        Ledger with = l;
+        with.stated = statement(c.stated);
+        Json f = gather_of(with, usd_rates());
         EXPECT_EQ(f["reconciles"], c.reconciles);
     }
     EXPECT_TRUE(gather_of(l, usd_rates())["reconciles"].is_null());
 
-    etoro_adapter::Sheets sheets = workbook("1,234.56");
-    Json f = gather_of(l, usd_rates(), on("2025-01-10"), &sheets);
+    l.stated = statement(1234.56);
+    Json f = gather_of(l, usd_rates());
     EXPECT_EQ(f["account"]["workbook"], true);
     EXPECT_DOUBLE_EQ(f["equity"].get<double>(), 4000);
     EXPECT_DOUBLE_EQ(f["opening"].get<double>(), 250);
@@ -291,7 +276,7 @@ TEST(PortfolioIncome, LedgerAloneAndDividendMonths) {
                         money("2024-06-20", "FEE", -4, "Overnight financing"), money("2024-07-01", "FEE", -1, "Brokerage"),
                         money("2024-07-02", "FEE", 0.5, "Overnight financing")},
                        0);
-    Json f = gather_of(l, std::monostate{});
+    Json f = gather_of(l, fxrates::Table());
     EXPECT_NEAR(f["div_total"].get<double>(), 13.005, 1e-9);
     EXPECT_EQ(f["wht_known"], false);
     EXPECT_DOUBLE_EQ(f["fee_total"].get<double>(), -4.5);
@@ -380,7 +365,7 @@ TEST(PortfolioThreshold, MaterialityAndTheDiscountSaved) {
         o.entity = "SMSF";
         o.prices = {{"BIG", {{"price", c.price}}}};
         Ledger copy = l;
-        Json f = gather(nullptr, db, std::monostate{}, copy, o);
+        Json f = gather(db, fxrates::Table(), copy, o);
         ASSERT_EQ(f["threshold"].size(), 2u);
         const Json& big = f["threshold"][0];
         EXPECT_EQ(big["symbol"], "BIG");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/brokers.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/sqlite.hpp"
@@ -50,13 +51,13 @@ fxrates::Table usd_from(const char* first, double rate) {
     return t;
 }
 
-FxTable usd_series() {
+fxrates::Table usd_series() {
     fs::path p = root() / "fx.csv";
     std::ofstream(p) << "date,rate\n2020-01-02,1.43\n2021-01-04,1.30\n";
-    return FxTable(p);
+    return fxrates::usd_file(p);
 }
 
-std::string unconvertible_message(const Ledger& l, const RateSource& rates) {
+std::string unconvertible_message(const Ledger& l, const fxrates::Table& rates) {
     try {
         rows(l, rates);
     } catch (const Unconvertible& e) {
@@ -68,7 +69,7 @@ std::string unconvertible_message(const Ledger& l, const RateSource& rates) {
 }
 
 TEST(AccountDb, RatesAreResolvedPerRow) {
-    RateSource table = usd_from("2020-01-02", 1.45);
+    fxrates::Table table = usd_from("2020-01-02", 1.45);
     Ledger l = ledger_of({
         txn("AAPL", "2021-03-01", "BUY", 1, 100, "USD", 1.5152),
         txn("AAPL", "2021-03-02", "BUY", 1, 100, "USD", 1.0),
@@ -101,11 +102,14 @@ TEST(AccountDb, UnconvertibleSaysWhatTheRateFilesCover) {
     msg = unconvertible_message(yen, usd_from("2020-01-02", 1.45));
     EXPECT_THAT(msg, HasSubstr("and there is no JPY/AUD series on disk."));
     EXPECT_THAT(msg, HasSubstr("Available: EUR, USD."));
-    msg = unconvertible_message(yen, std::monostate{});
+    msg = unconvertible_message(yen, fxrates::Table());
     EXPECT_THAT(msg, HasSubstr("Available: ."));
 
-    // The USD series alone answers before its start with its first rate, and says so.
-    Rows r = rows(early, usd_series());
+    // The tables answer nothing before a series starts; a reader that carried its series' first
+    // rate for such a day (the eToro statement's rule) has it kept, counted and said.
+    EXPECT_THAT(unconvertible_message(early, usd_series()), HasSubstr("series on disk starts on 2020-01-02"));
+    Ledger carried = ledger_of({txn("AAPL", "2019-06-03", "BUY", 1, 100, "USD", 1.43)});
+    Rows r = rows(carried, usd_series());
     EXPECT_DOUBLE_EQ(r.txns[0].fx_rate, 1.43);
     EXPECT_EQ(r.stats.substituted, 1);
     auto note = substitute_note(r.stats);
@@ -114,8 +118,8 @@ TEST(AccountDb, UnconvertibleSaysWhatTheRateFilesCover) {
                      "substitute rate rather than one of its own day, so its AUD cost base is less certain than "
                      "the rest.");
     EXPECT_EQ(to_json(r.stats)["substitute_note"], *note);
-    EXPECT_THAT(convertible(RateSource(usd_series())), ::testing::ElementsAre("AUD", "USD"));
-    EXPECT_THAT(convertible(RateSource(FxTable())), ::testing::ElementsAre("AUD"));
+    EXPECT_THAT(convertible(usd_series()), ::testing::ElementsAre("AUD", "USD"));
+    EXPECT_THAT(convertible(fxrates::Table()), ::testing::ElementsAre("AUD"));
 }
 
 TEST(AccountDb, ContractsForDifferenceAreCountedAndDropped) {
@@ -145,7 +149,7 @@ TEST(AccountDb, BuildWritesAccountsInstrumentsAndRowsInReplayOrder) {
                          },
                          "commsec", "AUD");
     l.names["XYZ"] = std::string(100, 'N');
-    Stats s = build(db, l, "SMSF", RateSource(std::monostate{}));
+    Stats s = build(db, l, "SMSF", fxrates::Table());
     ASSERT_TRUE(s.rebuilt);
     EXPECT_EQ(s.rebuilt->parcels, 1);
     EXPECT_EQ(s.rebuilt->disposals, 1);
@@ -168,7 +172,7 @@ TEST(AccountDb, BuildWritesAccountsInstrumentsAndRowsInReplayOrder) {
     EXPECT_FALSE(fs::exists(db.string() + ".building"));
 
     // An empty account still gives both accounts and nothing else.
-    Stats empty = build(db, ledger_of({}), "INDIVIDUAL", RateSource(std::monostate{}));
+    Stats empty = build(db, ledger_of({}), "INDIVIDUAL", fxrates::Table());
     EXPECT_EQ(empty.rebuilt->parcels, 0);
     Connection after(db, sqlite::Open::ReadOnly);
     auto n = after.prepare("SELECT (SELECT COUNT(*) FROM accounts), (SELECT COUNT(*) FROM instruments), "
@@ -177,15 +181,15 @@ TEST(AccountDb, BuildWritesAccountsInstrumentsAndRowsInReplayOrder) {
     EXPECT_EQ(n.integer(0), 2);
     EXPECT_EQ(n.integer(1), 0);
     EXPECT_EQ(n.integer(2), 0);
-    EXPECT_EQ(display_name("ETORO"), "eToro");
-    EXPECT_EQ(display_name(""), "imported");
-    EXPECT_EQ(display_name("commsec"), "commsec");
+    EXPECT_EQ(brokers::display_name("ETORO"), "eToro");
+    EXPECT_EQ(brokers::display_name(""), "imported");
+    EXPECT_EQ(brokers::display_name("commsec"), "commsec");
 }
 
 TEST(AccountDb, OwnRowsSurviveEveryPopulationWithTheirIds) {
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     Ledger l = ledger_of({txn("VAS.AX", "2020-03-02", "BUY", 10, 80, "AUD", 1.0)}, "etoro", "AUD");
-    build(db, l, "INDIVIDUAL", RateSource(std::monostate{}));
+    build(db, l, "INDIVIDUAL", fxrates::Table());
     {
         auto c = taxengine::open_db(db);
         c.prepare("INSERT INTO decisions (decision_id, symbol, action, thesis, falsifier) VALUES (?, ?, ?, ?, ?)")
@@ -199,7 +203,7 @@ TEST(AccountDb, OwnRowsSurviveEveryPopulationWithTheirIds) {
     }
     amit_adjustments::record("VAS.AX", "FY2020", -100.0, "AMMA 2020");
     for (int round = 0; round < 10; ++round) {
-        Stats s = build(db, l, "INDIVIDUAL", RateSource(std::monostate{}));
+        Stats s = build(db, l, "INDIVIDUAL", fxrates::Table());
         EXPECT_EQ(s.rebuilt->amit_applied, 1);  // applied by the rebuild of the same build
     }
     Connection c(db, sqlite::Open::ReadOnly);
@@ -226,7 +230,7 @@ TEST(AccountDb, SavedRowsMeetTheNewSchemaByColumnName) {
         old.prepare("INSERT INTO amit_adjustments VALUES (?, ?, ?, ?, ?)")
             .run("2025-01-01T00:00:00", -50.0, "FY2024", "X'); DROP TABLE decisions; --", "old");
     }
-    build(db, ledger_of({}), "INDIVIDUAL", RateSource(std::monostate{}));
+    build(db, ledger_of({}), "INDIVIDUAL", fxrates::Table());
     Connection c(db, sqlite::Open::ReadOnly);
     auto q = c.prepare("SELECT symbol, financial_year, amount_aud, source, note FROM amit_adjustments");
     ASSERT_TRUE(q.step());
@@ -241,12 +245,12 @@ TEST(AccountDb, SavedRowsMeetTheNewSchemaByColumnName) {
 TEST(AccountDb, AFailedBuildLeavesTheOldFile) {
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     Ledger good = ledger_of({txn("XYZ", "2021-03-01", "BUY", 2, 10, "AUD", 1.0)}, "etoro", "AUD");
-    build(db, good, "INDIVIDUAL", RateSource(std::monostate{}));
+    build(db, good, "INDIVIDUAL", fxrates::Table());
     corporate_actions::record("XYZ", "2021-06-01", "2 for 1");
     Ledger oversold = ledger_of({txn("XYZ", "2021-03-01", "SELL", 5, 10, "AUD", 1.0)}, "etoro", "AUD");
-    EXPECT_THROW(build(db, oversold, "INDIVIDUAL", RateSource(std::monostate{})), ValueError);
+    EXPECT_THROW(build(db, oversold, "INDIVIDUAL", fxrates::Table()), ValueError);
     Ledger unpriced = ledger_of({txn("XYZ", "2021-03-01", "BUY", 5, 10, "JPY", 1.0)}, "etoro", "AUD");
-    EXPECT_THROW(build(db, unpriced, "INDIVIDUAL", RateSource(std::monostate{})), Unconvertible);
+    EXPECT_THROW(build(db, unpriced, "INDIVIDUAL", fxrates::Table()), Unconvertible);
     Connection c(db, sqlite::Open::ReadOnly);
     auto q = c.prepare("SELECT txn_type FROM transactions");
     ASSERT_TRUE(q.step());
@@ -260,11 +264,11 @@ TEST(AccountDb, ARecordSavedDuringAPopulationSurvivesIt) {
     std::vector<Txn> many;
     for (int i = 0; i < 400; ++i) many.push_back(txn("S" + std::to_string(i % 40), "2021-03-01", "BUY", 1, 10, "AUD", 1.0));
     Ledger l = ledger_of(many, "etoro", "AUD");
-    build(db, l, "INDIVIDUAL", RateSource(std::monostate{}));
+    build(db, l, "INDIVIDUAL", fxrates::Table());
     std::thread writer([] {
         for (int year = 2001; year < 2031; ++year) amit_adjustments::record("S1", "FY" + std::to_string(year), -1.0);
     });
-    for (int round = 0; round < 15; ++round) build(db, l, "INDIVIDUAL", RateSource(std::monostate{}));
+    for (int round = 0; round < 15; ++round) build(db, l, "INDIVIDUAL", fxrates::Table());
     writer.join();
     EXPECT_EQ(amit_adjustments::all_rows().size(), 30u);
 }
