@@ -91,6 +91,8 @@ bool custom_date_format(std::string_view code) {
     return false;
 }
 
+// ---- parts and relationships ----------------------------------------------------------------
+
 // A streaming pass over one XML part. Element and attribute names are local names, so a
 // prefixed document (x:row, x:c) reads as a plain one.
 class XmlPart {
