@@ -560,6 +560,8 @@ private:
         } else {
             auto v = trim(value);
             if (v.empty()) return cell;
+            // The stored value in the file's own notation, read strictly: anything else is kept
+            // as text. read_number is for text as people write it ("$1,234.50"), not for this.
             double x = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
             if (ec != std::errc() || p != v.data() + v.size()) {
