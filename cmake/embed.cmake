@@ -1,8 +1,20 @@
-# Turns the browser-side files into one C++ source of string constants, so the program carries
-# its stylesheet and scripts and they are still edited as CSS and JavaScript.
+# Turns the browser-side files, and the data files the program carries, into one C++ source of
+# string constants, so the program carries its stylesheet, scripts and data and they are still
+# edited as CSS, JavaScript and JSON.
 # Called as: cmake -DOUT=<file.cpp> -DFILES=<a;b;...> -P embed.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
-set(body "// Written by the build from app/web; edit those files instead.\n")
+# A data file that is not JSON stops the build here, naming the file. CMake's reader lets a few
+# slips by (a trailing comma), which the program's own strict reading then names at first use.
+foreach(path ${FILES})
+  if(path MATCHES "\\.json$")
+    file(READ ${path} content)
+    string(JSON ignored ERROR_VARIABLE problem TYPE "${content}")
+    if(NOT problem STREQUAL "NOTFOUND")
+      message(FATAL_ERROR "${path} is not valid JSON: ${problem}")
+    endif()
+  endif()
+endforeach()
+set(body "// Written by the build from app/web and the data files it names; edit those files instead.\n")
 string(APPEND body "#include \"web/embedded.hpp\"\n\n#include <map>\n\n#include \"core/errors.hpp\"\n\n")
 string(APPEND body "namespace brelvik::web {\nnamespace {\nconst std::map<std::string_view, std::string_view>& files() {\n")
 string(APPEND body "    static const std::map<std::string_view, std::string_view> all = {\n")

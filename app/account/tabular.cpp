@@ -1,7 +1,7 @@
 #include "account/tabular.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "web/embedded.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,12 @@ namespace brelvik::tabular {
 namespace {
 
 using Words = std::vector<std::string_view>;
+
+// Where the profiles come from: built in from this file (as "profiles.json") at build time.
+constexpr std::string_view PROFILES_FILE = "app/account/profiles.json";
+// The regions `brelvik tabular --profiles` lists, in its order; a profile names one of them.
+constexpr std::array<std::string_view, 4> REGIONS = {"Australia", "United States", "Canada", "United Kingdom"};
+constexpr std::array<std::string_view, 3> CONFIDENCES = {"verified", "documented", "guessed"};
 
 const Words REINVEST_WORDS = {"drp", "reinvest", "reinvested", "reinvestment", "dividend reinvestment",
                               "dividend reinvestment plan"};
@@ -72,14 +79,6 @@ const std::vector<std::string>* hints_for(const Profile* profile, std::string_vi
     for (const auto& [field_key, headings] : profile->columns)
         if (field_key == key) return &headings;
     return nullptr;
-}
-
-// A number as written, whole: "12/03/2024" is not one, although num() would find digits in it.
-bool plain_number(std::string_view text) {
-    double value = 0.0;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
 }
 
 std::string quoted_cut(std::string_view text, std::size_t n) {
@@ -146,177 +145,96 @@ Table Profile::sample_table() const {
     return t;
 }
 
+std::vector<Profile> _parse_profiles(std::string_view text) {
+    auto malformed = [](std::string_view what) {
+        return ValueError(fmt::format("the platform profiles in {} are malformed: {} - correct the file and build again",
+                                      PROFILES_FILE, what));
+    };
+    Json all;
+    try {
+        all = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw malformed(e.what());
+    }
+    if (!all.is_array()) throw malformed("the file must hold a list of profiles");
+
+    std::vector<Profile> out;
+    std::set<std::string> seen;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const Json& entry = all[n];
+        if (!entry.is_object()) throw malformed(fmt::format("profile {} is not an object", n + 1));
+        auto named = entry.find("key");
+        std::string at = named != entry.end() && named->is_string() ? fmt::format("profile '{}'", named->get<std::string>())
+                                                                     : fmt::format("profile {}", n + 1);
+        auto wrong = [&](std::string_view key, std::string_view must) {
+            return malformed(fmt::format("{}: '{}' must be {}", at, key, must));
+        };
+        auto text_of = [&](const Json& v, std::string_view key) {
+            if (!v.is_string()) throw wrong(key, "a text");
+            return v.get<std::string>();
+        };
+        auto texts_of = [&](const Json& v, std::string_view key) {
+            if (!v.is_array()) throw wrong(key, "a list of texts");
+            std::vector<std::string> list;
+            for (const Json& item : v) list.push_back(text_of(item, key));
+            return list;
+        };
+        auto flag_of = [&](const Json& v, std::string_view key) {
+            if (!v.is_boolean()) throw wrong(key, "true or false");
+            return v.get<bool>();
+        };
+
+        Profile p;
+        for (const auto& [key, v] : entry.items()) {
+            if (key == "key") p.key = text_of(v, key);
+            else if (key == "name") p.name = text_of(v, key);
+            else if (key == "region") p.region = text_of(v, key);
+            else if (key == "confidence") p.confidence = text_of(v, key);
+            else if (key == "source") p.source = text_of(v, key);
+            else if (key == "note") p.note = text_of(v, key);
+            else if (key == "dayfirst") p.dayfirst = flag_of(v, key);
+            else if (key == "sell_is_negative") p.sell_is_negative = flag_of(v, key);
+            else if (key == "price_divisor") {
+                if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 1'000'000)
+                    throw wrong(key, "a whole number from 1 to 1000000");
+                p.price_divisor = v.get<int>();
+            } else if (key == "columns") {
+                if (!v.is_object()) throw wrong(key, "an object of field keys and their headings");
+                for (const auto& [field_key, headings] : v.items()) {
+                    if (std::none_of(FIELDS().begin(), FIELDS().end(), [&](const Field& f) { return f.key == field_key; }))
+                        throw malformed(fmt::format("{}: 'columns' names '{}', which is no import field", at, field_key));
+                    std::vector<std::string> hints = texts_of(headings, "columns");
+                    if (hints.empty()) throw wrong("columns", "lists of at least one heading");
+                    p.columns.emplace_back(field_key, std::move(hints));
+                }
+            } else if (key == "sample_columns") {
+                p.sample_columns = texts_of(v, key);
+            } else if (key == "sample") {
+                if (!v.is_array()) throw wrong(key, "a list of rows");
+                for (const Json& row : v) p.sample.push_back(texts_of(row, key));
+            } else {
+                throw malformed(fmt::format("{}: '{}' is not a profile's key", at, key));
+            }
+        }
+        if (p.key.empty() || p.name.empty() || p.region.empty())
+            throw malformed(fmt::format("{} needs a 'key', a 'name' and a 'region'", at));
+        if (!seen.insert(p.key).second) throw malformed(fmt::format("{} appears twice", at));
+        if (std::find(REGIONS.begin(), REGIONS.end(), p.region) == REGIONS.end())
+            throw wrong("region", fmt::format("one of {}", join({REGIONS.begin(), REGIONS.end()}, ", ")));
+        if (std::find(CONFIDENCES.begin(), CONFIDENCES.end(), p.confidence) == CONFIDENCES.end())
+            throw wrong("confidence", fmt::format("one of {}", join({CONFIDENCES.begin(), CONFIDENCES.end()}, ", ")));
+        for (const auto& row : p.sample)
+            if (row.size() != p.sample_columns.size())
+                throw wrong("sample", "rows as wide as 'sample_columns'");
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 const std::vector<Profile>& PROFILES() {
-    static const std::vector<Profile> profiles = [] {
-        std::vector<Profile> p;
-        {
-            Profile e;
-            e.key = "etoro";
-            e.name = "eToro";
-            e.region = "Australia";
-            e.confidence = "verified";
-            e.note =
-                "Full support: the .xlsx account statement is read directly, including CFDs, copy trading and "
-                "corporate actions. It does not go through the mapping screen.";
-            e.source = "eToro account statement workbook";
-            p.push_back(std::move(e));
-        }
-        {
-            Profile c;
-            c.key = "commsec";
-            c.name = "CommSec";
-            c.region = "Australia";
-            c.confidence = "documented";
-            c.columns = {{"date", {"date"}},
-                         {"side", {"type", "details"}},
-                         {"symbol", {"code"}},
-                         {"quantity", {"quantity"}},
-                         {"price", {"unit price", "unit price ($)", "price"}},
-                         {"fee", {"brokerage", "brokerage+gst ($)"}},
-                         {"total", {"net amount", "net amount ($)"}}};
-            c.note =
-                "Side is a single letter, B or S. Brokerage and GST are separate columns, so the fee read is "
-                "brokerage only. CommSec has two exports - trade confirmations and a holdings summary - and only "
-                "the confirmations are a transaction history.";
-            c.source = "CommSec help: exporting trade confirmations to CSV";
-            c.sample_columns = {"Date",     "Reference",  "Type",      "Code", "Description",
-                                "Quantity", "Unit Price", "Brokerage", "GST",  "Net Amount"};
-            c.sample = {{"12/03/2024", "N123456", "B", "CBA", "COMMONWEALTH BANK OF AUSTRALIA", "100", "110.5",
-                         "19.95", "1.81", "11071.76"},
-                        {"04/07/2024", "N123457", "S", "CBA", "COMMONWEALTH BANK OF AUSTRALIA", "40", "124.2",
-                         "19.95", "1.81", "4946.24"}};
-            p.push_back(std::move(c));
-        }
-        {
-            Profile i;
-            i.key = "ibkr";
-            i.name = "Interactive Brokers";
-            i.region = "United States";
-            i.confidence = "documented";
-            i.dayfirst = false;
-            i.sell_is_negative = true;
-            i.columns = {{"date", {"datetime", "tradedate", "date/time", "trade date"}},
-                         {"side", {"buy/sell"}},
-                         {"symbol", {"symbol"}},
-                         {"quantity", {"quantity"}},
-                         {"price", {"tradeprice", "t. price", "trade price"}},
-                         {"fee", {"ibcommission", "comm/fee", "commission"}},
-                         {"currency", {"currencyprimary", "currency"}},
-                         {"total", {"netcash", "proceeds"}}};
-            i.note =
-                "A Flex Query is configurable, so two IBKR exports need not share columns. Quantity is negative on "
-                "a sale, and the Activity Statement has no buy/sell column at all - the sign carries it. NetCash is "
-                "already net of commission.";
-            i.source = "IBKR Flex Queries reference: Trades section fields";
-            i.sample_columns = {"ClientAccountID", "CurrencyPrimary", "Symbol",     "TradeDate",    "DateTime",
-                                "Buy/Sell",        "Quantity",        "TradePrice", "IBCommission", "NetCash"};
-            i.sample = {{"U1234567", "USD", "AAPL", "20240312", "2024-03-12;10:31:00", "BUY", "25", "172.5", "-1.0",
-                         "-4313.5"},
-                        {"U1234567", "USD", "AAPL", "20240805", "2024-08-05;14:02:00", "SELL", "-10", "208.1", "-1.0",
-                         "2080.0"}};
-            p.push_back(std::move(i));
-        }
-        {
-            Profile s;
-            s.key = "schwab";
-            s.name = "Charles Schwab";
-            s.region = "United States";
-            s.confidence = "documented";
-            s.dayfirst = false;
-            s.columns = {{"date", {"date"}},
-                         {"side", {"action"}},
-                         {"symbol", {"symbol"}},
-                         {"quantity", {"quantity"}},
-                         {"price", {"price"}},
-                         {"fee", {"fees & comm", "fees and commissions"}},
-                         {"total", {"amount"}}};
-            s.note =
-                "Accounts > Transaction History > Export. Money carries a dollar sign in the cell, which is "
-                "stripped on import.";
-            s.source = "Schwab help: exporting transaction history";
-            s.sample_columns = {"Date", "Action", "Symbol", "Description", "Quantity", "Price", "Fees & Comm", "Amount"};
-            s.sample = {{"03/12/2024", "Buy", "AAPL", "APPLE INC", "25", "$172.50", "$1.00", "-$4313.50"},
-                        {"08/05/2024", "Sell", "AAPL", "APPLE INC", "10", "$208.10", "$1.00", "$2080.00"}};
-            p.push_back(std::move(s));
-        }
-        {
-            Profile r;
-            r.key = "robinhood";
-            r.name = "Robinhood";
-            r.region = "United States";
-            r.confidence = "documented";
-            r.dayfirst = false;
-            r.columns = {{"date", {"activity date"}},       {"side", {"trans code"}}, {"symbol", {"instrument"}},
-                         {"quantity", {"quantity"}},        {"price", {"price"}},     {"total", {"amount"}}};
-            r.note =
-                "Trans Code holds Buy or Sell. Three dates are exported - Activity, Process and Settle - and "
-                "Activity is the trade date. A dividend reinvestment appears as a Buy; a cash dividend is coded "
-                "CDIV.";
-            r.source = "Robinhood help: account activity reports";
-            r.sample_columns = {"Activity Date", "Process Date", "Settle Date", "Instrument", "Description",
-                                "Trans Code",    "Quantity",     "Price",       "Amount"};
-            r.sample = {{"03/12/2024", "03/12/2024", "03/14/2024", "AAPL", "Apple Inc.", "Buy", "25", "$172.50",
-                         "($4312.50)"},
-                        {"08/05/2024", "08/05/2024", "08/07/2024", "AAPL", "Apple Inc.", "Sell", "10", "$208.10",
-                         "$2081.00"}};
-            p.push_back(std::move(r));
-        }
-        {
-            Profile t;
-            t.key = "trading212";
-            t.name = "Trading 212";
-            t.region = "United Kingdom";
-            t.confidence = "documented";
-            t.columns = {{"date", {"time"}},
-                         {"side", {"action"}},
-                         {"symbol", {"ticker"}},
-                         {"quantity", {"no. of shares"}},
-                         {"price", {"price / share"}},
-                         {"currency", {"currency (price / share)"}},
-                         {"fee", {"stamp duty reserve tax"}},
-                         {"total", {"total"}}};
-            t.note =
-                "Times are UTC. An export covers at most 365 days, so a longer history arrives as several files "
-                "that each need importing. Not available for CFD accounts.";
-            t.source = "Trading 212 help: exporting your history to CSV";
-            t.sample_columns = {"Action", "Time", "ISIN", "Ticker", "Name", "No. of shares", "Price / share",
-                                "Currency (Price / share)", "Total"};
-            t.sample = {{"Market buy", "2024-02-01 09:15:00", "IE00B3XXRP09", "VUSA", "Vanguard S&P 500", "12.5",
-                         "78.42", "GBP", "980.25"},
-                        {"Market sell", "2024-11-20 15:40:00", "IE00B3XXRP09", "VUSA", "Vanguard S&P 500", "5", "91.1",
-                         "GBP", "455.5"}};
-            p.push_back(std::move(t));
-        }
-        {
-            Profile f;
-            f.key = "freetrade";
-            f.name = "Freetrade";
-            f.region = "United Kingdom";
-            f.confidence = "documented";
-            f.columns = {{"date", {"timestamp"}},
-                         {"side", {"buySell"}},
-                         {"symbol", {"ticker"}},
-                         {"quantity", {"quantity"}},
-                         {"price", {"pricePerShareInAccountCurrency", "pricePerShare"}},
-                         {"fee", {"stampDuty", "fXFeeAmount"}},
-                         {"currency", {"accountCurrency", "instrumentCurrency"}},
-                         {"total", {"totalAmount"}}};
-            f.note =
-                "Columns are camelCase rather than spaced. Prices in the account-currency column are already "
-                "POUNDS, so no pence divisor. Stamp duty and the FX fee are separate columns.";
-            f.source = "Freetrade help: activity feed CSV export";
-            f.sample_columns = {"title",        "type",     "timestamp",     "accountCurrency",
-                                "totalAmount",  "buySell",  "ticker",        "isin",
-                                "quantity",     "pricePerShare", "pricePerShareInAccountCurrency", "stampDuty",
-                                "fXFeeAmount"};
-            f.sample = {{"Vanguard S&P 500", "ORDER", "2024-02-01T09:15:00.000Z", "GBP", "980.25", "BUY", "VUSA",
-                         "IE00B3XXRP09", "12.5", "78.42", "78.42", "0.0", "0.0"},
-                        {"Vanguard S&P 500", "ORDER", "2024-11-20T15:40:00.000Z", "GBP", "455.5", "SELL", "VUSA",
-                         "IE00B3XXRP09", "5", "91.1", "91.1", "0.0", "0.0"}};
-            p.push_back(std::move(f));
-        }
-        return p;
-    }();
+    // Read at first use; a malformed file fails every use with the same named error rather
+    // than leaving the import screen without hints.
+    static const std::vector<Profile> profiles = _parse_profiles(web::file("profiles.json"));
     return profiles;
 }
 
@@ -428,7 +346,7 @@ std::vector<Column> describe(const Table& table) {
             if (col.sample.size() < 3) col.sample.push_back(truncate_utf8(text, 28));
             if (seen < 50) {
                 ++seen;
-                if (cell.is_number() || plain_number(text)) ++numbers;
+                if (cell.is_number() || read_number(text)) ++numbers;
                 if (cell.is_date() || read_date(text, true)) ++dates;
             }
             if (seen >= 50 && col.sample.size() >= 3) break;
@@ -521,21 +439,6 @@ std::string classify(std::string_view side, double quantity, bool sell_is_negati
     return "";
 }
 
-double num(std::string_view text, double fallback) {
-    std::string_view t = trim(text);
-    if (t.empty()) return fallback;
-    bool negative = t.size() >= 2 && t.front() == '(' && t.back() == ')';
-    std::string kept;
-    kept.reserve(t.size());
-    for (char c : t)
-        if ((c >= '0' && c <= '9') || c == '.' || c == '-') kept += c;
-    if (kept.empty() || kept == "-" || kept == ".") return fallback;
-    double value = 0.0;
-    auto [end, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
-    if (ec != std::errc() || end != kept.data() + kept.size() || !std::isfinite(value)) return fallback;
-    return negative ? -std::fabs(value) : value;
-}
-
 std::optional<std::string> read_date(std::string_view text, bool dayfirst) {
     std::string_view t = trim(text);
     if (auto iso = dates::parse_iso_prefix(t)) return dates::iso(*iso);
@@ -563,11 +466,15 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
     auto date_col = column("date"), side_col = column("side"), symbol_col = column("symbol"),
          qty_col = column("quantity"), price_col = column("price"), fee_col = column("fee"),
          ccy_col = column("currency"), total_col = column("total");
-    auto number = [](const std::vector<Cell>& row, std::optional<std::size_t> col) {
+    // Nothing for text that is no number (nor for a stored value that is not finite); 0 for an
+    // empty cell or an unmapped column, which is what a blank fee, amount or price has always
+    // meant in these exports.
+    auto number = [](const std::vector<Cell>& row, std::optional<std::size_t> col) -> std::optional<double> {
         if (!col) return 0.0;
         const Cell& c = Table::at(row, col);
-        if (c.is_number()) return c.value;
-        return num(c.text);
+        if (c.is_number()) return std::isfinite(c.value) ? std::optional<double>(c.value) : std::nullopt;
+        if (trim(c.text).empty()) return 0.0;
+        return read_number(c.text);
     };
     std::string date_heading = mapping.columns.at("date");
 
@@ -584,23 +491,34 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             result.skipped.emplace_back(n, fmt::format("no usable date in '{}'", date_heading));
             continue;
         }
-        double quantity = number(row, qty_col);
+        std::optional<double> units = number(row, qty_col);
         std::string side = side_col ? Table::at(row, side_col).text : std::string();
-        std::string kind = classify(side, quantity, mapping.sell_is_negative);
+        std::string kind = classify(side, units.value_or(0.0), mapping.sell_is_negative);
 
         if (is_cash_kind(kind)) {
-            double amount = number(row, total_col);
+            // A cash row's amount is its total, else (when that is blank or 0) its price column.
+            std::optional<double> amount = number(row, total_col);
             if (amount == 0.0) amount = number(row, price_col);
-            if ((kind == "WITHDRAWAL" || kind == "FEE") && amount > 0) amount = -amount;
+            if (!amount) {
+                result.skipped.emplace_back(n, "amount unreadable");
+                continue;
+            }
+            if ((kind == "WITHDRAWAL" || kind == "FEE") && *amount > 0) *amount = -*amount;
             std::string category = truncate_utf8(trim(side), 40);
             if (category.empty()) category = title_case(kind);
-            Cash cash(*day, kind, amount, currency, category, "");
+            Cash cash(*day, kind, *amount, currency, category, "");
             if (kind == "DIVIDEND" && symbol_col) cash.symbol = symbol_of(Table::at(row, symbol_col).text);
             result.ledger.cash.push_back(std::move(cash));
             ++result.imported;
             continue;
         }
-        if (kind != "BUY" && kind != "SELL" && kind != "DRP") {
+        // With the sign as the side, a quantity that cannot be read is why the row has no kind.
+        bool trade = kind == "BUY" || kind == "SELL" || kind == "DRP";
+        if (!units && (trade || mapping.sell_is_negative)) {
+            result.skipped.emplace_back(n, "quantity unreadable");
+            continue;
+        }
+        if (!trade) {
             ++result.unclassified[truncate_utf8(trim(side), 40)];
             result.skipped.emplace_back(n, fmt::format("could not tell what {} means", quoted_cut(side, 28)));
             continue;
@@ -610,9 +528,14 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             result.skipped.emplace_back(n, "no symbol");
             continue;
         }
-        double price = number(row, price_col);
+        std::optional<double> unit_price = number(row, price_col);
+        if (!unit_price) {
+            result.skipped.emplace_back(n, "price unreadable");
+            continue;
+        }
+        double price = *unit_price;
         if (mapping.price_divisor > 1) price /= mapping.price_divisor;
-        quantity = std::fabs(quantity);
+        double quantity = std::fabs(*units);
         if (quantity <= 0 || price < 0) {
             result.skipped.emplace_back(n, fmt::format("quantity {} price {}", repr(quantity), repr(price)));
             continue;
@@ -622,7 +545,12 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             std::string_view cell = trim(Table::at(row, ccy_col).text);
             if (!cell.empty()) trade_currency = upper(cell);
         }
-        double fee = std::fabs(number(row, fee_col));
+        std::optional<double> charged = number(row, fee_col);
+        if (!charged) {
+            result.skipped.emplace_back(n, "brokerage unreadable");
+            continue;
+        }
+        double fee = std::fabs(*charged);
         Txn t;
         t.symbol = symbol;
         t.trade_date = *day;
@@ -652,7 +580,7 @@ namespace {
 int print_profiles() {
     say("{} platform hints", PROFILES().size());
     auto regions = profiles_by_region();
-    for (std::string_view region : {"Australia", "United States", "Canada", "United Kingdom"}) {
+    for (std::string_view region : REGIONS) {
         auto found = regions.find(std::string(region));
         if (found == regions.end() || found->second.empty()) continue;
         say("");

@@ -52,7 +52,12 @@ struct Profile {
     Table sample_table() const;
 };
 
+// Every platform's hints, in the order of app/account/profiles.json, which the build carries in.
+// ValueError naming the file and the problem when it is malformed.
 const std::vector<Profile>& PROFILES();
+// The profiles a JSON text holds: a list of objects whose keys are Profile's members, of which
+// key, name and region are required and the rest default as Profile does.
+std::vector<Profile> _parse_profiles(std::string_view text);
 // Nothing for an unknown key.
 const Profile* PROFILE_BY_KEY(std::string_view key);
 // Region -> its profiles sorted by name, case-insensitive.
@@ -106,13 +111,12 @@ std::pair<const Profile*, double> sniff_profile(const Table& table);
 Mapping propose(const Table& table, const Profile* profile = nullptr);
 // "BUY", "SELL", "DRP", a cash kind, or empty when nobody can tell.
 std::string classify(std::string_view side, double quantity, bool sell_is_negative);
-// The number in a cell's text: currency signs and separators dropped, parentheses negative;
-// `fallback` for empty or unreadable text.
-double num(std::string_view text, double fallback = 0.0);
 // The ISO date a cell begins with, else the date read day first or month first; a trailing time
 // of day is ignored.
 std::optional<std::string> read_date(std::string_view text, bool dayfirst);
-// ValueError naming the missing fields when the mapping is not ready.
+// ValueError naming the missing fields when the mapping is not ready. An empty number cell
+// reads as 0; a cell whose text is no number skips its row, saying which ("price unreadable",
+// "quantity unreadable", "brokerage unreadable", "amount unreadable" for a cash row).
 Result to_ledger(const Table& table, const Mapping& mapping, const std::string& broker = "imported",
                  const std::string& currency = "AUD");
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/numbers.hpp"
 
 namespace brelvik::tabular {
 namespace {
@@ -153,6 +155,37 @@ TEST(TabularImport, RowKindsAndSkipReasons) {
     EXPECT_EQ(r.skipped, want);
 }
 
+TEST(TabularImport, UnreadableNumbersSkipTheirRowAndEmptyCellsKeepTheirMeaning) {
+    Table t = text_table(
+        "Date,Side,Symbol,Qty,Price,Brokerage,Total\n"
+        "10/01/2024,Buy,VAS,\"1,000\",$90.50,,\n"      // no brokerage: none charged
+        "11/01/2024,Buy,VAS,ten,90.50,9.95,\n"
+        "12/01/2024,Sell,VAS,10,n/a,9.95,\n"
+        "13/01/2024,Sell,VAS,10,91.00,9.95 each,\n"
+        "14/01/2024,Deposit,,,,,\"5,000.00 AUD\"\n"
+        "15/01/2024,Withdrawal,,,250,,\n"             // no total: the price column holds the amount
+        "16/01/2024,Interest,,,,,TBA\n"
+        "17/01/2024,Fee,,,n/a,\n");
+    Mapping m;
+    m.columns = {{"date", "Date"},   {"side", "Side"},      {"symbol", "Symbol"}, {"quantity", "Qty"},
+                 {"price", "Price"}, {"fee", "Brokerage"}, {"total", "Total"}};
+    Result r = to_ledger(t, m);
+    std::vector<std::pair<int, std::string>> want = {{3, "quantity unreadable"},
+                                                     {4, "price unreadable"},
+                                                     {5, "brokerage unreadable"},
+                                                     {8, "amount unreadable"},
+                                                     {9, "amount unreadable"}};
+    EXPECT_EQ(r.skipped, want);
+    EXPECT_EQ(r.imported, 3);
+    ASSERT_EQ(r.ledger.txns.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.ledger.txns[0].quantity, 1000);
+    EXPECT_DOUBLE_EQ(r.ledger.txns[0].price, 90.5);
+    EXPECT_DOUBLE_EQ(r.ledger.txns[0].brokerage, 0);
+    ASSERT_EQ(r.ledger.cash.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.ledger.cash[0].amount, 5000);
+    EXPECT_DOUBLE_EQ(r.ledger.cash[1].amount, -250);
+}
+
 TEST(TabularImport, RefusesAnUnreadyMapping) {
     Table t = text_table("Date,Side,Qty\n2024-01-10,Buy,1\n");
     Mapping m = propose(t);
@@ -168,12 +201,13 @@ TEST(TabularImport, RefusesAnUnreadyMapping) {
 TEST(TabularCells, NumbersDatesAndWords) {
     struct N {
         const char* text;
-        double want;
+        std::optional<double> want;
     };
     for (const N& n : std::vector<N>{{"$172.50", 172.5}, {"-$4313.50", -4313.5}, {"($4312.50)", -4312.5},
-                                     {"1,234.5 AUD", 1234.5}, {"", 0}, {"-", 0}, {".", 0}, {"1.2.3", 0},
-                                     {"--5", 0}, {"n/a", 0}})
-        EXPECT_DOUBLE_EQ(num(n.text), n.want) << n.text;
+                                     {"1,234.5 AUD", 1234.5}, {"", std::nullopt}, {"-", std::nullopt},
+                                     {".", std::nullopt}, {"1.2.3", std::nullopt}, {"--5", std::nullopt},
+                                     {"n/a", std::nullopt}})
+        EXPECT_EQ(read_number(n.text), n.want) << n.text;
 
     EXPECT_EQ(read_date("03/12/2024", false), "2024-03-12");
     EXPECT_EQ(read_date("03/12/2024", true), "2024-12-03");
@@ -195,6 +229,45 @@ TEST(TabularCells, NumbersDatesAndWords) {
 
     EXPECT_EQ(_norm("  Price / share "), "price   share");
     EXPECT_EQ(_squash("pricePerShareInAccountCurrency"), "pricepershareinaccountcurrency");
+}
+
+TEST(TabularProfiles, AMalformedFileIsNamedWithItsProblem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"([{"key": "x",}])", "parse error"},
+        {R"({"key": "x"})", "must hold a list of profiles"},
+        {R"([{"key": "x", "name": "X"}])", "profile 'x' needs a 'key', a 'name' and a 'region'"},
+        {R"([{"key": "x", "name": "X", "region": "Mars"}])", "'region' must be one of Australia, United States"},
+        {R"([{"key": "x", "name": "X", "region": "Canada", "dayfirst": "no"}])", "'dayfirst' must be true or false"},
+        {R"([{"key": "x", "name": "X", "region": "Canada", "sell_is_negativ": true}])",
+         "'sell_is_negativ' is not a profile's key"},
+        {R"([{"key": "x", "name": "X", "region": "Canada", "columns": {"ticker": ["code"]}}])",
+         "'columns' names 'ticker', which is no import field"},
+        {R"([{"key": "x", "name": "X", "region": "Canada", "sample_columns": ["A", "B"], "sample": [["1"]]}])",
+         "'sample' must be rows as wide as 'sample_columns'"},
+        {R"([{"key": "x", "name": "X", "region": "Canada"}, {"key": "x", "name": "Y", "region": "Canada"}])",
+         "profile 'x' appears twice"},
+    };
+    for (const auto& [text, problem] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            _parse_profiles(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("app/account/profiles.json"));
+            EXPECT_THAT(e.what(), HasSubstr(problem));
+        }
+    }
+    // The same reading of a well-formed profile fills every member, defaults for the rest.
+    auto read = _parse_profiles(
+        R"([{"key": "x", "name": "X", "region": "Canada", "dayfirst": false, "price_divisor": 100,)"
+        R"( "columns": {"price": ["px", "price"]}}])");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(read[0].dayfirst);
+    EXPECT_FALSE(read[0].sell_is_negative);
+    EXPECT_EQ(read[0].price_divisor, 100);
+    EXPECT_EQ(read[0].confidence, "guessed");
+    ASSERT_EQ(read[0].columns.size(), 1u);
+    EXPECT_EQ(read[0].columns[0].second, (std::vector<std::string>{"px", "price"}));
 }
 
 TEST(TabularRead, FileInNoEncodingIsNamed) {
