@@ -34,7 +34,7 @@
   // The formats of the page (the shell's `Num` is defined once the page has been read, before any
   // of these is called): a figure with grouping and `dp` decimals (none unless given), a
   // percentage with one, and an amount in the account's currency after its sign ("A$1,234.50",
-  // "\u2212A$7.25", "+US$33.33" when `plus`).
+  // "−A$7.25", "+A$33.33" when `plus`).
   function grouped(v, dp) { return Num.figure(v, { dp: dp || 0 }); }
   function pct(v) { return Num.figure(v, { dp: 1, post: "%" }); }
   function cash(v, dp, plus) { return Num.figure(v, { dp: dp || 0, pre: SYM, plus: !!plus }); }

@@ -61,7 +61,7 @@ window.Num = (function () {
   }
 
   // how: dp (decimals, 2 unless given), plus (a "+" on a positive figure), pre (after the sign:
-  // "US$"), post (after the digits: "%").
+  // "A$"), post (after the digits: "%").
   function figure(x, how) {
     var o = how || {};
     var d = places(o.dp);
