@@ -827,6 +827,38 @@ std::string caveats(const Json& f, const Account& acc) {
 }
 
 // ---- The payload. ----
+//
+// `PF`, everything app/web/portfolio.js draws from, read there by these keys alone. Amounts are
+// in the account's currency (`cur`); shares are per cent (12.5 is 12.5%). Every key below is
+// always written unless it says when it is not, and an unknown figure is null, never 0.
+//   col    stream ("SHARES", "CRYPTO", "CFD") -> "#RRGGBB", the colour the page's legends give it
+//   lab    stream -> its name on the page ("Shares & ETFs")
+//   cols   the colours of the holdings, in order; a script cycles through them
+//   cur    the account's currency, an upper-case ISO code ("USD")
+//   sym    what is written before an amount in that currency: "US$", "A$", or the code and a space
+//   now, all   current positions and the full history, each:
+//     comp   {l: symbols, v: their cost}: the donut, the first DONUT_NAMED holdings in the page's
+//            order and then "Other" for the rest (absent when they sum to 0); a cost may be null
+//     cumL   the months ("2024-03") of the capital-deployed curve
+//     cum    stream -> cost deployed up to each month of cumL; only streams with openings
+//     fyL    the financial years ("FY2025")
+//     fy     stream -> cost deployed in each year of fyL
+//   inc    {l: income years, d: dividends in each, f: fees in each, signed as the statement signs
+//          them}; a year's figure is null when the figures map has none for it
+//   hints  {now, all}: the sentence beside the view toggle for each view
+//   shape  the treemap:
+//     basis  "value" when live prices value the open holdings, else "cost"
+//     tiles  [{n: symbol, v: market value or cost as basis says, p: share of the whole to one
+//            decimal}]; by cost, v and p may be null
+//     recs   open holdings by stream and source: [{st: stream name, src: source, sym, u: units, c: cost}]
+//     rate   Australian dollars per unit of the account's currency today; null without a rate
+//     look   only when the funds were opened up: [{n: symbol, else the name; full: the name, at most
+//            38 code points; v: share of the portfolio; via: {holding: share reached through it};
+//            tail: true on the one tile for what the funds' registers leave unnamed}]
+//     hints  {value, look}: the sentence beside the treemap for each cut
+//   rebal  only when a holding has a market value: {rows: [{symbol, mkt: market value, cost, units}],
+//          total: the market values' sum, to the cent}; cost and units may be null
+//   ann    {path, falls, journal}: the value chart's annotations, empty lists for now
 
 Json scope_payload(const Json& f, std::string_view scope) {
     const Json& b = at(f, std::string(scope));

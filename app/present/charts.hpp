@@ -23,7 +23,8 @@ std::string readout(std::string_view id, std::string_view note = "");
 // The runtime script, once per page before any chart.
 std::string runtime();
 // A script assigning `data` to the page-global `name`. ValueError for a name that is not a plain
-// identifier and for a not-a-number value.
+// identifier and for a not-a-number value. The page's script reads the object by named keys
+// only, and the renderer that builds it documents each key (what it holds, its units, when null).
 std::string payload(std::string_view name, const Json& data);
 // The chart stylesheet, passed to the page head as extra CSS.
 std::string_view CHART_CSS();

@@ -1,16 +1,18 @@
-/* The chart runtime, `V`: colour tokens read from the page, the common option fragments, number
-   formatting, and the registry that rebuilds every chart on a theme change or a new size.
-   No colour is written here; every one is read from the page when an option is built. */
+/* The chart runtime, `V`: colour tokens read from the page, the common option fragments, the
+   figure formats charts use (the shell's `Num` underneath), and the registry that rebuilds every
+   chart on a theme change or a new size. No colour is written here; every one is read from the
+   stylesheet's custom properties when an option is built.
+   A chart is drawn, and a readout first filled, once the page has been read: the shell script,
+   whose formatter every label and tooltip uses, comes last on the page. */
 window.V = (function () {
   "use strict";
-  var MINUS = "\u2212";
   var registry = [];
   var reduced = !!(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
 
   function tokens() {
     var s = getComputedStyle(document.documentElement);
     var t = {};
-    ["paper", "panel", "ink", "ink2", "ink3", "rule", "rule2", "credit", "debit", "flag", "live", "livebg"]
+    ["paper", "panel", "ink", "ink2", "ink3", "rule", "rule2", "credit", "debit", "flag", "live", "livebg", "onfill", "shade"]
       .forEach(function (k) { t[k] = s.getPropertyValue("--" + k).trim(); });
     t.mono = "IBM Plex Mono, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
     return t;
@@ -35,7 +37,7 @@ window.V = (function () {
       tooltip: {
         backgroundColor: T.panel, borderColor: T.rule2, borderWidth: 1, padding: [10, 13],
         textStyle: { color: T.ink2, fontSize: 12, fontFamily: T.mono },
-        extraCssText: "border-radius:3px;box-shadow:0 4px 18px rgba(0,0,0,.12);max-width:320px;white-space:normal;"
+        extraCssText: "border-radius:3px;box-shadow:0 4px 18px " + T.shade + ";max-width:320px;white-space:normal;"
       }
     };
   }
@@ -63,6 +65,7 @@ window.V = (function () {
   // Always rebuilt, never patched: colours run through every part of an option, and a resize
   // alone keeps category labels spaced for the width they were first drawn at.
   function refresh(rec, T) {
+    if (!rec.drawn) return;
     try {
       var zoom = null, opt = rec.chart.getOption && rec.chart.getOption();
       if (opt && opt.dataZoom && opt.dataZoom.length) zoom = { start: opt.dataZoom[0].start, end: opt.dataZoom[0].end };
@@ -92,14 +95,22 @@ window.V = (function () {
     }).observe(rec.el);
   }
 
+  function whenRead(fn) {
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", fn);
+    else fn();
+  }
+
   function chart(id, build) {
     var el = document.getElementById(id);
     if (!el || !window.echarts) return undefined;
     var c = window.echarts.init(el, null, { renderer: "svg" });
-    var rec = { el: el, chart: c, build: build, id: id };
+    var rec = { el: el, chart: c, build: build, id: id, drawn: false };
     registry.push(rec);
-    try { c.setOption(build(tokens(), c)); } catch (e) { /* the page's tables still hold every figure */ }
-    watch(rec);
+    whenRead(function () {
+      rec.drawn = true;
+      try { c.setOption(build(tokens(), c)); } catch (e) { /* the page's tables still hold every figure */ }
+      watch(rec);
+    });
     return c;
   }
 
@@ -121,28 +132,14 @@ window.V = (function () {
       render(axes[0].value);
     });
     c.getZr().on("globalout", hold);
-    hold();
+    whenRead(hold);
   }
 
-  function missing(v) { return v === null || v === undefined || typeof v !== "number" || isNaN(v); }
-  function money(v, dp) {
-    if (missing(v)) return "\u2014";
-    dp = dp || 0;
-    var s = Math.abs(v).toLocaleString(undefined, { minimumFractionDigits: dp, maximumFractionDigits: dp });
-    return (v < 0 ? MINUS : "") + s;
-  }
-  function signed(v, dp) {
-    if (missing(v)) return "\u2014";
-    return (v < 0 ? "" : "+") + money(v, dp);
-  }
-  function pct(v, dp) {
-    if (missing(v)) return "\u2014";
-    return (v < 0 ? MINUS : "") + Math.abs(v).toFixed(dp === undefined ? 1 : dp) + "%";
-  }
-  function spct(v, dp) {
-    if (missing(v)) return "\u2014";
-    return (v < 0 ? "" : "+") + pct(v, dp);
-  }
+  // Amounts default to whole units and percentages to one decimal, as the pages print them.
+  function money(v, dp) { return window.Num.figure(v, { dp: dp || 0 }); }
+  function signed(v, dp) { return window.Num.figure(v, { dp: dp || 0, plus: true }); }
+  function pct(v, dp) { return window.Num.figure(v, { dp: dp === undefined ? 1 : dp, post: "%" }); }
+  function spct(v, dp) { return window.Num.figure(v, { dp: dp === undefined ? 1 : dp, post: "%", plus: true }); }
 
   var resizing = null;
   window.addEventListener("brelvik:theme", function () { rebuildAll(); });

@@ -2,18 +2,20 @@
    chart runtime, and the controls that make the page answer back. The charts need the chart
    library and the runtime; the view toggle, the sortable tables and the rebalancing arithmetic
    do not, so a copy of the page opened from disk keeps them. Nothing here works out a figure the
-   server did not, except the rebalancing target the reader asks for. */
+   server did not, except the rebalancing target the reader asks for.
+   Every key of `PF` read here is described (what it holds, its units, when it is null) beside the
+   renderer that writes it, build_payload in app/portfolio/portfolio_page.cpp. Every figure is
+   written through the shell's `Num`, so it reads as the server would print it. */
 (function () {
   "use strict";
   var PF = window.PF || {};
   var V = window.V;
   var drawing = !!(V && window.echarts);
   var doc = document;
-  var MINUS = "\u2212", DASH = "\u2014";
+  var DASH = "\u2014";
   var SYM = typeof PF.sym === "string" ? PF.sym : "";
-  var COLS = Array.isArray(PF.cols) && PF.cols.length ? PF.cols : ["#1F5F4B"];
+  var COLS = Array.isArray(PF.cols) ? PF.cols : [];
   var STREAMS = ["SHARES", "CRYPTO", "CFD"];
-  var LABEL_INK = "#F4F2EA";
 
   function $(id) { return doc.getElementById(id); }
   function each(list, fn) { Array.prototype.forEach.call(list, fn); }
@@ -24,23 +26,19 @@
     return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, function (c) { return "&#" + c.charCodeAt(0) + ";"; });
   }
   function num(v) { return typeof v === "number" && isFinite(v); }
-  function colour(i) { return COLS[i % COLS.length]; }
-  function round2(v) { return Math.round(v * 100) / 100; }
+  // The page's palette for holdings, in order; the credit ink when the page sent none.
+  function colour(T, i) { return COLS.length ? COLS[i % COLS.length] : T.credit; }
+  function round2(v) { return Num.round(v, 2); }
   function share(v, total) { return total > 0 && num(v) ? v / total * 100 : 0; }
 
-  // The runtime's grouping when it is there, the same rule when it is not.
-  function grouped(v, dp) {
-    if (V) return V.money(v, dp);
-    if (!num(v)) return DASH;
-    var d = dp || 0;
-    return (v < 0 ? MINUS : "") + Math.abs(v).toLocaleString(undefined, { minimumFractionDigits: d, maximumFractionDigits: d });
-  }
-  // An amount in the account's currency, prefixed with its symbol: "A$1,234.50", "−A$7.25".
-  function cash(v, dp) {
-    if (!num(v)) return DASH;
-    return (v < 0 && round2(v) !== 0 ? MINUS : "") + SYM + grouped(Math.abs(v), dp);
-  }
-  function streamColour(s, i) { return PF.col && PF.col[s] ? PF.col[s] : colour(i); }
+  // The formats of the page (the shell's `Num` is defined once the page has been read, before any
+  // of these is called): a figure with grouping and `dp` decimals (none unless given), a
+  // percentage with one, and an amount in the account's currency after its sign ("A$1,234.50",
+  // "−A$7.25", "+A$33.33" when `plus`).
+  function grouped(v, dp) { return Num.figure(v, { dp: dp || 0 }); }
+  function pct(v) { return Num.figure(v, { dp: 1, post: "%" }); }
+  function cash(v, dp, plus) { return Num.figure(v, { dp: dp || 0, pre: SYM, plus: !!plus }); }
+  function streamColour(T, s, i) { return PF.col && PF.col[s] ? PF.col[s] : colour(T, i); }
   function streamLabel(s) { return PF.lab && PF.lab[s] ? PF.lab[s] : s; }
   function present(map) { return STREAMS.filter(function (s) { return map && Array.isArray(map[s]); }); }
 
@@ -123,6 +121,9 @@
 
   /* ---- Rebalancing ---- */
 
+  // A target is a share of the whole portfolio; a trade below SMALL_TRADE (in the account's
+  // currency) is one that spread and brokerage weigh on.
+  var LOWEST = 0, HIGHEST = 100, SMALL_TRADE = 25;
   var rebal = PF.rebal;
   if (rebal && Array.isArray(rebal.rows) && rebal.rows.length && num(rebal.total) && $("rbGo")) {
     var out = $("rbOut"), grid = $("rbGrid"), text = $("rbText"), pick = $("rbSym"), target = $("rbPct");
@@ -149,8 +150,8 @@
       clear();
       out.hidden = false;
       var p = parseFloat(target.value);
-      if (!(p >= 0 && p <= 100)) {
-        text.textContent = "A target share has to be between 0 and 100 per cent.";
+      if (!(p >= LOWEST && p <= HIGHEST)) {
+        text.textContent = "A target share has to be between " + LOWEST + " and " + HIGHEST + " per cent.";
         return;
       }
       var m = row.mkt, c = row.cost, u = row.units, T = rebal.total, rest = 0;
@@ -165,12 +166,12 @@
       cell("action", side);
       cell("amount", cash(size, 2));
       cell("units", num(u) && u !== 0 && m !== 0 ? grouped(size / (m / u), 4) : DASH);
-      cell("now", now.toFixed(1) + "%");
-      cell("after", p.toFixed(1) + "%");
+      cell("now", pct(now));
+      cell("after", pct(p));
       cell("portfolio", grouped(T, 2) + " \u2192 " + grouped(total, 2));
 
       text.appendChild(el("b", "", side + " " + cash(size, 2) + " of " + row.symbol));
-      var words = ", taking it from " + now.toFixed(1) + "% to " + p.toFixed(1) + "% of a portfolio that would then be worth " +
+      var words = ", taking it from " + pct(now) + " to " + pct(p) + " of a portfolio that would then be worth " +
         cash(total, 2) + ". Everything you did not name keeps its current value.";
       text.appendChild(doc.createTextNode(words));
       if ((side === "Sell" && p > now) || (side === "Buy" && p < now)) {
@@ -180,12 +181,12 @@
           (p > now ? "higher" : "lower") + " than the current share \u2014 because the total it is a percentage of moves too."));
       }
       var tail = "";
-      if (side !== "Hold" && size < 25)
-        tail += " At under " + SYM + "25 this is below the point where spread and brokerage stop mattering.";
+      if (side !== "Hold" && size < SMALL_TRADE)
+        tail += " At under " + cash(SMALL_TRADE) + " this is below the point where spread and brokerage stop mattering.";
       if (side === "Sell" && m !== 0 && num(c)) {
         // The part of the holding sold realises the same part of its gain or loss against cost.
         var realised = round2(size / m * (m - c));
-        tail += " Against cost that would realise " + (realised < 0 ? MINUS : "+") + SYM + grouped(Math.abs(realised), 2) +
+        tail += " Against cost that would realise " + cash(realised, 2, true) +
           ". That is arithmetic, not a tax figure: what it costs depends on which parcels go and on the characterisation " +
           "question in the tax report.";
       }
@@ -248,7 +249,7 @@
         tooltip: {
           trigger: "item",
           formatter: function (p) {
-            return esc(p.name) + "<br>" + cash(p.value, 2) + "\u00A0 \u00B7 " + share(p.value, total).toFixed(1) + "%";
+            return esc(p.name) + "<br>" + cash(p.value, 2) + "\u00A0 \u00B7 " + pct(share(p.value, total));
           }
         },
         legend: V.merge(legendStyle(T), { type: "scroll", orient: "vertical", right: 0, top: "middle", bottom: 8 }),
@@ -256,7 +257,7 @@
           type: "pie", radius: radius, center: centre, label: { show: false }, labelLine: { show: false },
           itemStyle: { borderColor: T.paper, borderWidth: 2 },
           emphasis: { scale: true, scaleSize: 4 },
-          data: labels.map(function (l, i) { return { name: String(l), value: values[i], itemStyle: { color: colour(i) } }; })
+          data: labels.map(function (l, i) { return { name: String(l), value: values[i], itemStyle: { color: colour(T, i) } }; })
         }]
       });
     });
@@ -276,7 +277,7 @@
         yAxis: V.yAxis(T, moneyAxis),
         dataZoom: [{ type: "inside", zoomOnMouseWheel: true, moveOnMouseMove: true }, slider(T)],
         series: streams.map(function (s, i) {
-          var ink = streamColour(s, i);
+          var ink = streamColour(T, s, i);
           return {
             name: streamLabel(s), type: "line", data: cum[s], showSymbol: false, itemStyle: { color: ink },
             lineStyle: { color: ink, width: 2, type: s === "CFD" ? [5, 3] : s === "CRYPTO" ? [2, 2] : "solid" }
@@ -304,7 +305,7 @@
         xAxis: V.xAxis(T, { data: labels, boundaryGap: true }),
         yAxis: V.yAxis(T, moneyAxis),
         series: streams.map(function (s, i) {
-          return { name: streamLabel(s), type: "bar", stack: "fy", data: fy[s], barMaxWidth: 46, itemStyle: { color: streamColour(s, i) } };
+          return { name: streamLabel(s), type: "bar", stack: "fy", data: fy[s], barMaxWidth: 46, itemStyle: { color: streamColour(T, s, i) } };
         })
       });
     });
@@ -332,6 +333,9 @@
      opened up, one by the companies they reach. */
   var shape = PF.shape || {};
   var cut = "value";
+  // A tile smaller than this share of the total (per cent) goes unlabelled; a company's tooltip
+  // names this many of the holdings that reach it.
+  var LABELLED_FROM = 0.8, VIA_SHOWN = 5;
   var groupPick = $("shapeGroup");
 
   // Records grouped by stream or by source. Valued by market, a symbol held in two groups splits
@@ -355,7 +359,7 @@
       g[r.sym] = (g[r.sym] || 0) + v;
     });
     var byLabel = {};
-    STREAMS.forEach(function (s, i) { byLabel[streamLabel(s)] = streamColour(s, i); });
+    STREAMS.forEach(function (s, i) { byLabel[streamLabel(s)] = streamColour(T, s, i); });
     var list = Object.keys(groups).map(function (key) {
       var kids = Object.keys(groups[key]).map(function (sym) { return { name: sym, value: round2(groups[key][sym]) }; });
       kids.sort(function (a, b) { return b.value - a.value; });
@@ -363,10 +367,10 @@
     });
     list.sort(function (a, b) { return b.value - a.value; });
     list.forEach(function (g, i) {
-      var ink = by === "st" && byLabel[g.name] ? byLabel[g.name] : colour(i);
+      var ink = by === "st" && byLabel[g.name] ? byLabel[g.name] : colour(T, i);
       // The group's border is its name band; its holdings are parted by paper-coloured edges.
       g.itemStyle = { color: ink, borderColor: ink, borderWidth: 2, gapWidth: 0 };
-      g.upperLabel = { show: true, height: 20, color: LABEL_INK, fontFamily: T.mono, fontSize: 10.5, formatter: "{b}" };
+      g.upperLabel = { show: true, height: 20, color: T.onfill, fontFamily: T.mono, fontSize: 10.5, formatter: "{b}" };
       g.children.forEach(function (k) { k.itemStyle = { color: ink, borderColor: T.paper, borderWidth: 1 }; });
     });
     return list;
@@ -376,13 +380,13 @@
     var by = groupPick ? groupPick.value : "none";
     if (cut === "look" && Array.isArray(shape.look)) {
       return shape.look.map(function (t, i) {
-        var item = { name: String(t.n), value: t.v, full: t.full, via: t.via, itemStyle: { color: t.tail ? T.rule : colour(i) } };
+        var item = { name: String(t.n), value: t.v, full: t.full, via: t.via, itemStyle: { color: t.tail ? T.rule : colour(T, i) } };
         if (t.tail) item.label = { color: T.ink };
         return item;
       });
     }
     if (by !== "none" && Array.isArray(shape.recs) && shape.recs.length) return groupedTiles(T, by);
-    return (shape.tiles || []).map(function (t, i) { return { name: String(t.n), value: t.v, itemStyle: { color: colour(i) } }; });
+    return (shape.tiles || []).map(function (t, i) { return { name: String(t.n), value: t.v, itemStyle: { color: colour(T, i) } }; });
   }
 
   function shapeTooltip(p, total) {
@@ -391,13 +395,13 @@
       var out = esc(d.full || p.name) + "<br>" + grouped(p.value, 2) + "% of the portfolio";
       var via = d.via && typeof d.via === "object" ? Object.keys(d.via) : [];
       via.sort(function (a, b) { return (d.via[b] || 0) - (d.via[a] || 0); });
-      via.slice(0, 5).forEach(function (k) { out += "<br>via " + esc(k) + "\u00A0 " + grouped(d.via[k], 2) + "%"; });
+      via.slice(0, VIA_SHOWN).forEach(function (k) { out += "<br>via " + esc(k) + "\u00A0 " + Num.figure(d.via[k], { dp: 2, post: "%" }); });
       return out;
     }
     var text = esc(p.name) + "<br>" + cash(p.value, 2);
     if (shape.basis === "value" && num(shape.rate) && PF.cur !== "AUD")
-      text += "<br>\u2248 A$" + grouped(p.value * shape.rate, 2) + " at today\u2019s rate";
-    return text + "<br>" + share(p.value, total).toFixed(1) + "% " + (shape.basis === "value" ? "of value" : "of deployed");
+      text += "<br>\u2248 " + Num.figure(p.value * shape.rate, { dp: 2, pre: "A$" }) + " at today\u2019s rate";
+    return text + "<br>" + pct(share(p.value, total)) + " " + (shape.basis === "value" ? "of value" : "of deployed");
   }
 
   function drawShape() {
@@ -412,10 +416,10 @@
           breadcrumb: { show: false }, animationDurationUpdate: V.reduced ? 0 : 420,
           itemStyle: { borderColor: T.paper, borderWidth: 1, gapWidth: 3 },
           label: {
-            show: true, color: LABEL_INK, fontFamily: T.mono, fontSize: 11, lineHeight: 15, overflow: "truncate",
+            show: true, color: T.onfill, fontFamily: T.mono, fontSize: 11, lineHeight: 15, overflow: "truncate",
             formatter: function (p) {
               var s = share(p.value, total);
-              return s >= 0.8 ? p.name + "\n" + s.toFixed(1) + "%" : "";
+              return s >= LABELLED_FROM ? p.name + "\n" + pct(s) : "";
             }
           },
           upperLabel: { show: false },

@@ -1,6 +1,80 @@
-/* The page script every page carries at the end of its body: back to top, section highlighting,
-   theme, reveal on scroll, auto-refresh, the stale clock, table scroll boxes and folding, then the
-   drawer, level, download, install and tour scripts. Nothing here fetches page data. */
+/* The page script every page carries at the end of its body: the number formatter, then back to
+   top, section highlighting, theme, reveal on scroll, auto-refresh, the stale clock, table scroll
+   boxes and folding, then the drawer, level, download, install and tour scripts. Nothing here
+   fetches page data. */
+
+/* `Num`, the one way a script writes a number, so a figure a script draws reads exactly as the
+   same figure the server printed. `fixed` and `grouped` give the server's texts: printf's "%.*f"
+   on the exact binary value, exact halves to the even neighbour (toFixed takes the upper one, and
+   toLocaleString follows the reader's locale), thousands separated by commas. `figure` is what a
+   page shows: the em dash for an unknown figure, the true minus sign for a negative one, a "+"
+   when asked, and no sign at all on a figure that rounds to zero. `round` reads the rounded text
+   back, as the server's round_to does.
+   Every other page script runs before this one, so a script formats from its chart builds,
+   readouts and handlers, which run once the page has been read (the chart runtime waits for it). */
+window.Num = (function () {
+  "use strict";
+  var MINUS = "\u2212", DASH = "\u2014";
+  // Above this toFixed writes an exponent; every double this large is a whole number.
+  var EXPONENT_FROM = 1e21;
+
+  function places(dp) {
+    var d = dp === undefined ? 2 : dp;
+    if (d !== Math.floor(d) || d < 0 || d > 99) throw new RangeError("Num: decimals must be a whole number from 0 to 99, not " + dp);
+    return d;
+  }
+
+  function fixed(x, dp) {
+    var d = places(dp);
+    if (typeof x !== "number") throw new TypeError("Num.fixed: " + x + " is not a number");
+    if (isNaN(x)) return "nan";
+    if (!isFinite(x)) return x > 0 ? "inf" : "-inf";
+    var negative = x < 0 || (x === 0 && 1 / x < 0);
+    var a = Math.abs(x), body;
+    if (a >= EXPONENT_FROM) {
+      body = BigInt(a).toString() + (d ? "." + "0".repeat(d) : "");
+    } else {
+      body = a.toFixed(d);
+      // A tie needs at most d + 1 binary places, and then toFixed(d + 1) is exact: a last digit of
+      // 5 there is an exact half, which goes to whichever neighbour ends in an even digit.
+      if (Number.isInteger(a * Math.pow(2, d + 1))) {
+        var longer = a.toFixed(d + 1);
+        if (longer.charAt(longer.length - 1) === "5") {
+          var below = longer.slice(0, d ? -1 : -2);
+          if ("02468".indexOf(below.charAt(below.length - 1)) >= 0) body = below;
+        }
+      }
+    }
+    return (negative ? "-" : "") + body;
+  }
+
+  function grouped(x, dp) {
+    var t = fixed(x, dp);
+    var m = /^(-?)(\d+)(.*)$/.exec(t);
+    if (!m) return t;  // "nan", "inf"
+    return m[1] + m[2].replace(/\B(?=(\d{3})+$)/g, ",") + m[3];
+  }
+
+  function round(x, dp) {
+    if (typeof x !== "number" || !isFinite(x)) return x;
+    return Number(fixed(x, dp));
+  }
+
+  // how: dp (decimals, 2 unless given), plus (a "+" on a positive figure), pre (after the sign:
+  // "A$"), post (after the digits: "%").
+  function figure(x, how) {
+    var o = how || {};
+    var d = places(o.dp);
+    if (typeof x !== "number" || !isFinite(x)) return DASH;
+    var t = grouped(x, d), negative = t.charAt(0) === "-";
+    if (negative) t = t.slice(1);
+    var sign = !/[1-9]/.test(t) ? "" : negative ? MINUS : o.plus ? "+" : "";
+    return sign + (o.pre || "") + t + (o.post || "");
+  }
+
+  return { fixed: fixed, grouped: grouped, round: round, figure: figure, MINUS: MINUS, DASH: DASH };
+})();
+
 (function () {
   "use strict";
   var doc = document, root = doc.documentElement, body = doc.body;
@@ -131,7 +205,8 @@
     arm();
   }
 
-  // 7. Stale clock.
+  // 7. Stale clock: minutes, then hours and a warning once the figures are this old.
+  var STALE_MINUTES = 90;
   var clock = doc.querySelector(".staleclock");
   if (clock && clock.parentNode && clock.parentNode.getAttribute("data-generated")) {
     var made = new Date(clock.parentNode.getAttribute("data-generated").replace(" ", "T"));
@@ -141,10 +216,10 @@
       var text;
       if (mins < 1) text = "fetched just now";
       else if (mins === 1) text = "fetched 1 minute ago";
-      else if (mins < 90) text = "fetched " + mins + " minutes ago";
-      else text = "fetched " + (mins / 60).toFixed(1) + " hours ago \u2014 re-run to refresh";
+      else if (mins < STALE_MINUTES) text = "fetched " + mins + " minutes ago";
+      else text = "fetched " + Num.figure(mins / 60, { dp: 1 }) + " hours ago \u2014 re-run to refresh";
       clock.textContent = text;
-      clock.parentNode.classList.toggle("warn", mins >= 90);
+      clock.parentNode.classList.toggle("warn", mins >= STALE_MINUTES);
     };
     tick();
     setInterval(tick, 30000);
@@ -169,7 +244,7 @@
       if (!tb || tb.rows.length <= min) return;
       var rows = Array.prototype.slice.call(tb.rows, fold);
       rows.forEach(function (r) { r.hidden = true; });
-      var n = tb.rows.length;
+      var n = Num.figure(tb.rows.length, { dp: 0 });
       var btn = doc.createElement("button");
       btn.type = "button";
       btn.className = "showall tfold";
@@ -254,8 +329,9 @@
     b.addEventListener("click", function () { panel.hidden = true; });
     return b;
   }
+  var KB = 1024, MB = 1024 * 1024;
   function size(bytes) {
-    return bytes > 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.round(bytes / 1024) + " KB";
+    return bytes > MB ? Num.figure(bytes / MB, { dp: 1 }) + " MB" : Num.figure(bytes / KB, { dp: 0 }) + " KB";
   }
   function failed(text) {
     var row = el("div", "dl-row bad");
@@ -314,6 +390,8 @@
 /* First-run tour on three pages. */
 (function () {
   "use strict";
+  // Held this long, a parcel's gain is discounted.
+  var DISCOUNT_MONTHS = 12;
   var STEPS = {
     portfolio: [
       [".recon", "Start here. Every figure on this page ties back to your statement, and this strip shows the checks it passed."],
@@ -324,7 +402,7 @@
       [".secnav", "These headings jump straight to a section. That is the tour - the page is yours."]],
     tax: [
       ["#a-pdf", "Your working papers download here once a financial year is complete."],
-      ["#a-unreal", "The open position valued today, split by the 12-month discount line."],
+      ["#a-unreal", "The open position valued today, split by the " + DISCOUNT_MONTHS + "-month discount line."],
       ["#a-q", "Capital account or revenue account is a real question. This page shows both answers until you record one."]],
     accounts: [
       ["#a-upload", "Drop your broker statement here. Excel or CSV; nothing is imported until you confirm what the columns mean."],

@@ -1,7 +1,9 @@
 /* The service worker keeps the shell's static files only. Pages and API answers are never
    intercepted, so it can never show an invented offline page or hide a healthy server. */
 "use strict";
-var CACHE = "brelvik-shell-v2";
+// Named by the build from the content of every browser file and static file it may keep, so an
+// upgrade that changes any of them opens a new cache, and activation drops the old one.
+var CACHE = "@BRELVIK_SHELL_CACHE@";
 var SHELL = ["/static/fonts.css", "/static/echarts.min.js", "/static/icon-192.png", "/favicon.svg"];
 
 self.addEventListener("install", function (event) {

@@ -1,9 +1,15 @@
 // The page shell and the chart runtime in a real browser, against the real server.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
+
+const EMBED = resolve(dirname(fileURLToPath(import.meta.url)), "../../cmake/embed.cmake");
+const CACHE_NAME = /\nvar CACHE = "(brelvik-shell-[0-9a-f]{12})";\n/;
 
 let server;
 before(async () => { server = await startServer(); });
@@ -145,6 +151,46 @@ test("the runtime's formatters and merge, and a chart drawn in a hidden tab", as
   });
 });
 
+test("a script writes every number as the server prints it", async () => {
+  await withPage(async (page) => {
+    await page.goto(server.fixture);
+    // What fixed and grouped print (tests/core/numbers_test.cpp), and exact halves, which go to
+    // the even neighbour where toFixed would take the upper one.
+    const table = [
+      ["fixed", 1234.5, 2, "1234.50"], ["fixed", 2.675, 2, "2.67"], ["fixed", -0.004, 2, "-0.00"],
+      ["fixed", 3.14159, 3, "3.142"], ["fixed", 0.125, 2, "0.12"], ["fixed", 0.375, 2, "0.38"],
+      ["fixed", -0.125, 2, "-0.12"], ["fixed", 1.005, 2, "1.00"], ["fixed", 2.5, 0, "2"], ["fixed", 3.5, 0, "4"],
+      ["fixed", 0.5, 0, "0"], ["fixed", -2.5, 0, "-2"], ["fixed", 1e15 + 0.3, 1, "1000000000000000.2"],
+      ["fixed", -0, 2, "-0.00"], ["fixed", 1e21, 2, "1000000000000000000000.00"], ["fixed", NaN, 2, "nan"],
+      ["fixed", -Infinity, 2, "-inf"],
+      ["grouped", 2413.9, 2, "2,413.90"], ["grouped", -1234567.805, 2, "-1,234,567.80"],
+      ["grouped", 999.999, 2, "1,000.00"], ["grouped", -12.5, 0, "-12"], ["grouped", 100, 2, "100.00"],
+      ["grouped", Infinity, 2, "inf"], ["grouped", 1234567.125, 2, "1,234,567.12"],
+      ["grouped", 1e21, 0, "1,000,000,000,000,000,000,000"],
+    ];
+    const got = await page.evaluate((rows) => rows.map(([f, x, dp]) => Num[f](x, dp)), table);
+    assert.deepEqual(got, table.map((r) => r[3]));
+
+    // Held to the server's own output at, beside and away from halves, across magnitudes.
+    const wrong = await page.evaluate(async () => {
+      const rows = await (await fetch("/reports/numbers.json")).json();
+      return [rows.length, rows.filter(([x, dp, f, g]) => Num.fixed(x, dp) !== f || Num.grouped(x, dp) !== g)];
+    });
+    assert.ok(wrong[0] > 1000, String(wrong[0]));
+    assert.deepEqual(wrong[1], []);
+
+    // As a page shows a figure: the true minus, no sign on what rounds to zero, a dash for the unknown.
+    const shown = await page.evaluate(() => [
+      Num.figure(-1234.5, { dp: 1 }), Num.figure(-0.004), Num.figure(0.125, { plus: true }),
+      Num.figure(-7.255, { pre: "US$" }), Num.figure(2.675, { post: "%", plus: true }), Num.figure(0, { plus: true }),
+      Num.figure(null), Num.figure("12"), Num.figure(Infinity),
+      Num.round(2.675, 2), Num.round(0.125, 2), Object.is(Num.round(-0.004, 2), -0),
+    ]);
+    assert.deepEqual(shown, ["\u22121,234.5", "0.00", "+0.12", "\u2212US$7.25", "+2.67%", "0.00",
+      "\u2014", "\u2014", "\u2014", 2.67, 0.12, true]);
+  });
+});
+
 test("without the chart library every chart box becomes the notice", async () => {
   await withPage(async (page) => {
     await page.route("**/static/echarts.min.js", (route) => route.abort());
@@ -159,14 +205,19 @@ test("without the chart library every chart box becomes the notice", async () =>
 
 test("the service worker answers static files from its cache and never pages or API calls", async () => {
   await withPage(async (page, context) => {
+    // A cache an earlier version left behind, which this version's worker drops when it activates.
+    await page.goto(server.base + "/api/health");
+    await page.evaluate(async () => (await caches.open("brelvik-shell-v2")).put("/static/fonts.css", new Response("old")));
     await page.goto(server.fixture);
     await page.evaluate(async () => {
       await navigator.serviceWorker.ready;
       if (!navigator.serviceWorker.controller)
         await new Promise((r) => navigator.serviceWorker.addEventListener("controllerchange", r));
     });
-    const cached = await page.evaluate(async () =>
-      (await (await caches.open("brelvik-shell-v2")).keys()).map((r) => new URL(r.url).pathname).sort());
+    const name = (await (await fetch(server.base + "/sw.js")).text()).match(CACHE_NAME)[1];
+    assert.deepEqual(await page.evaluate(() => caches.keys()), [name]);
+    const cached = await page.evaluate(async (n) =>
+      (await (await caches.open(n)).keys()).map((r) => new URL(r.url).pathname).sort(), name);
     assert.ok(cached.includes("/static/fonts.css"), cached.join(","));
     assert.ok(cached.includes("/favicon.svg"), cached.join(","));
 
@@ -181,6 +232,36 @@ test("the service worker answers static files from its cache and never pages or 
     assert.equal(seen.get("/api/health"), false);
     assert.equal(context.serviceWorkers().length, 1);
   });
+});
+
+test("the build names the worker's cache from the content of every file it may keep", () => {
+  const dir = mkdtempSync(join(tmpdir(), "brelvik-embed-"));
+  try {
+    const file = (rel, text) => {
+      mkdirSync(dirname(join(dir, rel)), { recursive: true });
+      writeFileSync(join(dir, rel), text);
+      return join(dir, rel);
+    };
+    const web = [file("web/sw.js", '"use strict";\nvar CACHE = "@BRELVIK_SHELL_CACHE@";\n'), file("web/shell.css", "a{}")];
+    const stat = [file("static/echarts.min.js", "echarts 1"), file("static/fonts/plex.woff2", "font 1")];
+    const named = (order = (l) => l) => {
+      execFileSync(process.env.BRELVIK_CMAKE || "cmake", [`-DOUT=${join(dir, "out.cpp")}`,
+        `-DFILES=${order(web).join("|")}`, `-DSTATIC=${order(stat).join("|")}`, "-P", EMBED]);
+      return readFileSync(join(dir, "out.cpp"), "utf8").match(CACHE_NAME)[1];
+    };
+    const first = named();
+    assert.equal(named((l) => [...l].reverse()), first, "the order of the files changed the name");
+    file("static/fonts/plex.woff2", "font 2");
+    const font = named();
+    assert.notEqual(font, first, "a changed font kept the name");
+    file("web/shell.css", "b{}");
+    assert.notEqual(named(), font, "a changed stylesheet kept the name");
+    file("static/fonts/plex.woff2", "font 1");
+    file("web/shell.css", "a{}");
+    assert.equal(named(), first);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test("the empty state and the error page render inside the shell", async () => {

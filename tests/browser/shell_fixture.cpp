@@ -2,16 +2,21 @@
 // clock, live key, a chart with its readout, tables either side of the fold threshold, a text
 // field), and a page named as the accounts page with the two elements its first-run tour shows.
 // The tests put it into the reports folder of a temporary data root and open it through the
-// running server, so the product itself carries no page that exists only for tests.
+// running server, so the product itself carries no page that exists only for tests. Beside them,
+// numbers.json holds what the server's fixed and grouped print for values at, beside and away
+// from exact halves, for the page formatter to be held to.
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "present/charts.hpp"
 #include "present/webshell.hpp"
 
@@ -33,6 +38,27 @@ std::string minutes_ago(int minutes) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
     return buf;
+}
+
+// [value, decimals, fixed, grouped] rows; halves of the last place are where printf and the
+// browser's own rounding part ways.
+Json number_cases() {
+    Json rows = Json::array();
+    std::mt19937_64 gen(20251216);
+    std::uniform_int_distribution<long> units(-50000000, 50000000);
+    std::uniform_int_distribution<int> exponent(-6, 22);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int dp : {0, 1, 2, 4}) {
+        double scale = std::pow(10.0, dp);
+        for (int i = 0; i < 400; ++i) {
+            double half = (static_cast<double>(units(gen)) + 0.5) / scale;
+            double eighth = static_cast<double>(units(gen)) / 8.0;
+            for (double x : {half, std::nextafter(half, 1e300), std::nextafter(half, -1e300), eighth,
+                             unit(gen) * std::pow(10.0, exponent(gen))})
+                rows.push_back(Json::array({x, dp, fixed(x, dp), grouped(x, dp)}));
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -97,5 +123,6 @@ V.readout(c, document.getElementById("ro-value"), function (i) {
                            "</section>\n</div>\n<script>" +
                            std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
     write_file_atomic(folder / "accounts.html", accounts);
+    write_file_atomic(folder / "numbers.json", number_cases().dump());
     return 0;
 }

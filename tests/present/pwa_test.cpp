@@ -1,5 +1,6 @@
 #include "present/pwa.hpp"
 
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,9 @@ TEST(Pwa, ManifestAndServiceWorkerAreServedWithTheirHeaders) {
     EXPECT_EQ(sw->get_header_value("Content-Type"), "text/javascript");
     EXPECT_EQ(sw->get_header_value("Cache-Control"), "no-cache");
     EXPECT_EQ(sw->get_header_value("Service-Worker-Allowed"), "/");
-    EXPECT_NE(sw->body.find("brelvik-shell-v2"), std::string::npos);
+    // The build names the cache from the files it keeps, so an upgrade never serves the old ones.
+    EXPECT_TRUE(std::regex_search(sw->body, std::regex("\nvar CACHE = \"brelvik-shell-[0-9a-f]{12}\";\n"))) << sw->body;
+    EXPECT_EQ(sw->body.find("@BRELVIK"), std::string::npos);
     server.stop();
     listener.join();
 }
