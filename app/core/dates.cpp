@@ -24,8 +24,9 @@ std::optional<int> digits(std::string_view s) {
 }
 
 
-constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Full names; the abbreviation is the first three letters of each.
+constexpr std::string_view MONTH_NAMES[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
 
 std::optional<unsigned> month_abbreviation(std::string_view s) {
     if (s.size() != 3) return std::nullopt;
@@ -33,17 +34,24 @@ std::optional<unsigned> month_abbreviation(std::string_view s) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
     for (unsigned i = 0; i < 12; ++i)
-        if (std::equal(s.begin(), s.end(), MONTH_NAMES[i].begin(), same)) return i + 1;
+        if (std::equal(s.begin(), s.end(), MONTH_NAMES[i].substr(0, 3).begin(), same)) return i + 1;
     return std::nullopt;
 }
 
 }  // namespace
 
-std::string_view month_name(unsigned month) { return month >= 1 && month <= 12 ? MONTH_NAMES[month - 1] : ""; }
+std::string_view month_name(unsigned month) {
+    return month >= 1 && month <= 12 ? MONTH_NAMES[month - 1].substr(0, 3) : "";
+}
 
 std::string short_date(const Date& d) {
     return fmt::format("{:02} {} {:04}", static_cast<unsigned>(d.day()), month_name(static_cast<unsigned>(d.month())),
                        static_cast<int>(d.year()));
+}
+
+std::string long_date(const Date& d) {
+    return fmt::format("{:02} {} {:04}", static_cast<unsigned>(d.day()),
+                       MONTH_NAMES[static_cast<unsigned>(d.month()) - 1], static_cast<int>(d.year()));
 }
 
 std::optional<Date> parse_day_first(std::string_view text) {

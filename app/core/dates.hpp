@@ -24,6 +24,8 @@ std::string iso(const Date& d);
 std::string_view month_name(unsigned month);
 // Two-digit day, month name and year: "03 Feb 2022".
 std::string short_date(const Date& d);
+// Two-digit day, full month name and year: "03 February 2022".
+std::string long_date(const Date& d);
 
 // A day-first date in the forms statistical publishers write: "02/01/2024" (day/month/year),
 // "02-Jan-2024" and "02 Jan 2024" (English month abbreviations, any case). Surrounding blanks

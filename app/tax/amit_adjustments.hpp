@@ -40,7 +40,7 @@ void record(std::string_view symbol, std::string_view financial_year, double amo
 void forget(std::string_view symbol, std::string_view financial_year);
 // Newest year first, then by symbol.
 std::vector<Row> all_rows();
-// symbol, financial year and amount of every row; nothing when the table cannot be read.
+// Every row, in no particular order; nothing when `db` has no table for them.
 std::vector<Row> read(sqlite::Connection& db);
 std::string fy_end(std::string_view financial_year);
 // Years a recorded fund has no figure for, where it was sold or is still held.

@@ -8,13 +8,12 @@
 #include <fmt/format.h>
 
 #include "account/accounts.hpp"
-#include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "tax/accountdb.hpp"
+#include "tax/record_store.hpp"
 #include "tax/taxengine.hpp"
 
 namespace fs = std::filesystem;
@@ -29,21 +28,42 @@ std::string number(double x) {
     return repr(x);
 }
 
+// Numbered rows, one per holding and day, with the ratio as a multiplier and as the notice words it.
+const record_store::Table TABLE{"corporate_actions", "corporate actions",
+                                {{"symbol", "TEXT NOT NULL"}, {"when_on", "TEXT NOT NULL"}, {"ratio", "REAL NOT NULL"},
+                                 {"wording", "TEXT"}, {"note", "TEXT"}},
+                                {"symbol", "when_on"}, "UNIQUE", "recorded_at", true};
+
+Row row_of(const sqlite::Statement& q) { return {q.text(0), q.text(1), q.real(2), q.text(3), q.text(4), q.text(5)}; }
+
+int add(const std::vector<std::string>& args) {
+    double m = record(args[0], args[1], record_store::words(args, 2));
+    say("Recorded {} {} {} (x{}).", trim(args[0]), args[1].substr(0, 10), describe_ratio(m), repr(m));
+    return 0;
+}
+
+const record_store::Verb ADD{"--add", "SYMBOL DATE RATIO... (for example VAS 2023-09-15 2 for 1)", 3,
+                             "Needs SYMBOL DATE RATIO.", -1, add};
+
+int drop(const std::vector<std::string>& args) {
+    forget(args[0], args[1]);
+    say("Removed {} {}.", args[0], args[1]);
+    return 0;
+}
+
+const record_store::Verb FORGET{"--forget", "SYMBOL DATE", 2, "Needs SYMBOL DATE.", -1, drop};
+
+void print(const std::vector<Row>& rows) {
+    for (const auto& r : rows) say("  {}  {:<12} {:<14} x{}", r.when_on, r.symbol, r.wording, repr(r.ratio));
+}
+
+constexpr const char* NOTHING =
+    "  Nothing recorded. A split or consolidation changes how many units you hold without any\n"
+    "  money moving, so a trade log never shows it. Record one with --add SYMBOL DATE RATIO.";
+
 }  // namespace
 
-void create_table(sqlite::Connection& db) {
-    db.exec(R"sql(
-CREATE TABLE IF NOT EXISTS corporate_actions (
-    id          INTEGER PRIMARY KEY AUTOINCREMENT,
-    symbol      TEXT NOT NULL,
-    when_on     TEXT NOT NULL,
-    ratio       REAL NOT NULL,
-    wording     TEXT,
-    note        TEXT,
-    recorded_at TEXT NOT NULL,
-    UNIQUE (symbol, when_on)
-);)sql");
-}
+void create_table(sqlite::Connection& db) { record_store::create(db, TABLE); }
 
 double parse_ratio(std::string_view text) {
     static const std::regex form(R"(^\s*(\d+(?:\.\d+)?)\s*(?:-for-|for|:|/)\s*(\d+(?:\.\d+)?)\s*$)", std::regex::icase);
@@ -71,47 +91,24 @@ std::string describe_ratio(double m) {
 double record(std::string_view symbol_in, std::string_view date, std::string_view ratio_text, std::string_view note) {
     std::string symbol(trim(symbol_in));
     if (symbol.empty()) throw ValueError("which holding is this for?");
-    auto when = dates::parse_iso_prefix(date);
-    if (!when)
-        throw ValueError(fmt::format(
-            "'{}' is not a date. Write it as 2023-09-15 - the day the split took effect, which is what decides "
-            "whether a purchase made around then is adjusted or not.",
-            truncate_utf8(date, 40)));
+    Date when = record_store::checked_date(date, "Write it as 2023-09-15 - the day the split took effect, which is what "
+                                                 "decides whether a purchase made around then is adjusted or not.");
     double multiplier = parse_ratio(ratio_text);
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("corporate actions");
-    db.prepare("INSERT OR REPLACE INTO corporate_actions (symbol, when_on, ratio, wording, note, recorded_at) "
-               "VALUES (?, ?, ?, ?, ?, ?)")
-        .run(symbol, dates::iso(*when), multiplier, describe_ratio(multiplier), truncate_utf8(note, 400),
-             dates::now_local());
+    record_store::put(TABLE, symbol, dates::iso(when), multiplier, describe_ratio(multiplier),
+                      truncate_utf8(note, 400));
     return multiplier;
 }
 
 void forget(std::string_view symbol, std::string_view date) {
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("corporate actions");
     auto when = dates::parse_iso_prefix(date);
-    db.prepare("DELETE FROM corporate_actions WHERE symbol = ? AND when_on = ?")
-        .run(trim(symbol), when ? dates::iso(*when) : std::string(date));
+    record_store::remove(TABLE, trim(symbol), when ? dates::iso(*when) : std::string(date));
 }
 
 std::vector<Row> read(sqlite::Connection& db) {
-    std::vector<Row> out;
-    try {
-        auto q = db.prepare("SELECT symbol, when_on, ratio, wording, note, recorded_at FROM corporate_actions "
-                            "ORDER BY when_on, symbol");
-        while (q.step()) out.push_back({q.text(0), q.text(1), q.real(2), q.text(3), q.text(4), q.text(5)});
-    } catch (const DatabaseError&) {
-        return {};
-    }
-    return out;
+    return record_store::read<Row>(db, TABLE, "when_on, symbol", row_of);
 }
 
-std::vector<Row> all_rows() {
-    auto db = accountdb::open_existing();
-    if (!db) return {};
-    return read(*db);
-}
+std::vector<Row> all_rows() { return record_store::recorded<Row>(TABLE, "when_on, symbol", row_of); }
 
 int apply_to(Ledger& ledger, const std::optional<std::vector<Row>>& given) {
     std::vector<Row> rows = given ? *given : all_rows();
@@ -164,41 +161,10 @@ namespace {
 }  // namespace
 
 void install_command(CLI::App& root) {
-    static std::vector<std::string> add, drop;
-    auto& cmd = add_command(root, "corporate_actions", "Record splits and consolidations the statement does not show", [] {
-        if (!add.empty()) {
-            if (add.size() < 3) {
-                say("Needs SYMBOL DATE RATIO.");
-                return 1;
-            }
-            std::string words;
-            for (std::size_t i = 2; i < add.size(); ++i) words += (i > 2 ? " " : "") + add[i];
-            double m = record(add[0], add[1], words);
-            say("Recorded {} {} {} (x{}).", trim(add[0]), add[1].substr(0, 10), describe_ratio(m), repr(m));
-            return 0;
-        }
-        if (!drop.empty()) {
-            if (drop.size() < 2) {
-                say("Needs SYMBOL DATE.");
-                return 1;
-            }
-            forget(drop[0], drop[1]);
-            say("Removed {} {}.", drop[0], drop[1]);
-            return 0;
-        }
-        say("Corporate actions you have recorded");
-        say("{}", std::string(58, '-'));
-        auto rows = all_rows();
-        if (rows.empty()) {
-            say("  Nothing recorded. A split or consolidation changes how many units you hold without any");
-            say("  money moving, so a trade log never shows it. Record one with --add SYMBOL DATE RATIO.");
-            return 0;
-        }
-        for (const auto& r : rows) say("  {}  {:<12} {:<14} x{}", r.when_on, r.symbol, r.wording, repr(r.ratio));
-        return 0;
-    });
-    cmd.add_option("--add", add, "SYMBOL DATE RATIO... (for example VAS 2023-09-15 2 for 1)")->expected(0, -1);
-    cmd.add_option("--forget", drop, "SYMBOL DATE")->expected(0, -1);
+    record_store::install(root, "corporate_actions", "Record splits and consolidations the statement does not show",
+                          {ADD, FORGET},
+                          record_store::listing<Row>("Corporate actions you have recorded", 58, NOTHING, all_rows,
+                                                     print));
 }
 
 }  // namespace brelvik::corporate_actions

@@ -32,7 +32,7 @@ std::string describe_ratio(double multiplier);
 
 double record(std::string_view symbol, std::string_view date, std::string_view ratio, std::string_view note = "");
 void forget(std::string_view symbol, std::string_view date);
-// Ordered by date, then symbol; nothing when the table cannot be read.
+// Ordered by date, then symbol; nothing when `db` has no table for them.
 std::vector<Row> read(sqlite::Connection& db);
 std::vector<Row> all_rows();
 

@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "account/etoro_adapter.hpp"
-#include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "tax/accountdb.hpp"
+#include "tax/record_store.hpp"
 
 namespace brelvik::franking {
 
@@ -34,23 +33,100 @@ void check_pct(double pct) {
                                      repr(pct)));
 }
 
+// One row per holding and payment day; the credit is worked out again whenever it is read.
+const record_store::Table TABLE{"franking", "dividends",
+                                {{"symbol", "TEXT NOT NULL"}, {"paid_on", "TEXT NOT NULL"},
+                                 {"cash_amount", "REAL NOT NULL"}, {"franked_pct", "REAL NOT NULL"},
+                                 {"tax_rate", "INTEGER NOT NULL"}, {"ex_date", "TEXT"}, {"source", "TEXT"},
+                                 {"note", "TEXT"}},
+                                {"symbol", "paid_on"}, "PRIMARY KEY", "recorded_at", false};
+
+Row row_of(const sqlite::Statement& q) {
+    Row r;
+    r.symbol = q.text(0);
+    r.paid_on = q.text(1);
+    r.cash_amount = q.real(2);
+    r.franked_pct = q.real(3);
+    r.tax_rate = static_cast<int>(q.integer(4));
+    r.ex_date = q.text(5);
+    r.source = q.text(6);
+    r.note = q.text(7);
+    r.recorded_at = q.text(8);
+    try {
+        r.credit = credit(r.cash_amount, r.franked_pct, r.tax_rate);
+    } catch (const ValueError&) {
+        r.credit = 0.0;  // a row the store would refuse now: no credit claimed for it
+    }
+    r.grossed_up = round2(r.cash_amount + r.credit);
+    return r;
+}
+
+double number(const std::string& text) {
+    if (auto v = read_number(text)) return *v;
+    throw ValueError(
+        fmt::format("'{}' is not a number. Write amounts as 100.00 and percentages as 100.", truncate_utf8(text, 40)));
+}
+
+int add(const std::vector<std::string>& args) {
+    double cash = number(args[2]);
+    double pct = args.size() > 3 ? number(args[3]) : 100.0;
+    double rate_in = args.size() > 4 ? number(args[4]) : DEFAULT_RATE;
+    int rate = static_cast<int>(rate_in);
+    if (rate != rate_in) rate = -1;
+    double c = record(args[0], args[1], cash, pct, rate, args.size() > 5 ? args[5] : "");
+    say("  cash        {}", fixed(cash, 2));
+    say("  franked     {}%", repr(pct));
+    say("  rate        {}%", rate);
+    say("  credit      {}", fixed(c, 2));
+    say("  grossed up  {}", fixed(round2(cash + c), 2));
+    return 0;
+}
+
+const record_store::Verb ADD{"--add", "SYMBOL PAID_ON CASH [FRANKED_PCT] [RATE] [EX_DATE]", 3,
+                             "Needs SYMBOL PAID_ON CASH.", -1, add};
+
+int drop(const std::vector<std::string>& args) {
+    forget(args[0], args[1]);
+    say("Removed {} {}.", trim(args[0]), trim(args[1]));
+    return 0;
+}
+
+const record_store::Verb FORGET{"--forget", "SYMBOL PAID_ON", 2, "Needs SYMBOL PAID_ON.", -1, drop};
+
+constexpr const char* NOTHING =
+    "  Nothing recorded. The franking credit on an Australian company's dividend is printed on\n"
+    "  its dividend statement and is refundable for an individual, so leaving it out\n"
+    "  understates the return. Record one with --add SYMBOL PAID_ON CASH [FRANKED_PCT] [RATE].";
+
+void print(const std::vector<Row>& rows) {
+    for (const auto& r : rows)
+        say("  {}  {:<10} {:>10} {:>5}% {:>3}% {:>10}", r.paid_on, r.symbol, fixed(r.cash_amount, 2),
+            repr(r.franked_pct), r.tax_rate, fixed(r.credit, 2));
+    std::optional<Ledger> account;
+    try {
+        if (auto statement = workspace::DEFAULT().statement()) account = etoro_adapter::build(*statement);
+    } catch (const std::exception& e) {
+        // The reader's own words say what to do about the file.
+        say("  Holding periods around the ex-dates are not measured: the statement could not be read ({}).",
+            describe(e));
+    }
+    say("");
+    say("By financial year");
+    say("{}", std::string(62, '-'));
+    for (const auto& [fy, y] : summary(rows, account ? &*account : nullptr)) {
+        say("  {}  cash {:>10}  credit {:>10}  grossed up {:>10}", fy, fixed(y.cash, 2), fixed(y.credit, 2),
+            fixed(y.grossed_up, 2));
+        if (y.exempt)
+            say("    under $5,000, so the 45-day rule does not apply");
+        else
+            say("    {} dividend(s) held under 45 days around the ex-date - worth checking",
+                y.at_risk_flags ? y.at_risk_flags->size() : 0);
+    }
+}
+
 }  // namespace
 
-void create_table(sqlite::Connection& db) {
-    db.exec(R"sql(
-CREATE TABLE IF NOT EXISTS franking (
-    symbol      TEXT NOT NULL,
-    paid_on     TEXT NOT NULL,
-    cash_amount REAL NOT NULL,
-    franked_pct REAL NOT NULL,
-    tax_rate    INTEGER NOT NULL,
-    ex_date     TEXT,
-    source      TEXT,
-    note        TEXT,
-    recorded_at TEXT NOT NULL,
-    PRIMARY KEY (symbol, paid_on)
-);)sql");
-}
+void create_table(sqlite::Connection& db) { record_store::create(db, TABLE); }
 
 double credit(double cash, double pct, int tax_rate) {
     double r = rate_of(tax_rate);
@@ -64,76 +140,28 @@ double record(std::string_view symbol_in, std::string_view paid_on, double cash,
               std::string_view ex_in, std::string_view source, std::string_view note) {
     std::string symbol(trim(symbol_in));
     if (symbol.empty()) throw ValueError("which holding paid this dividend?");
-    auto paid = dates::parse_iso_prefix(trim(paid_on));
-    if (!paid)
-        throw ValueError(fmt::format("'{}' is not a date. Write it as 2026-03-31 - the day the dividend was PAID, "
-                                     "which is what decides the financial year it falls in.",
-                                     truncate_utf8(paid_on, 40)));
+    Date paid = record_store::checked_date(paid_on, "Write it as 2026-03-31 - the day the dividend was PAID, which "
+                                                    "is what decides the financial year it falls in.");
     if (!(cash > 0.0)) throw ValueError("the cash dividend has to be above zero");
-    std::string ex_text(trim(ex_in));
     std::string ex;
-    if (!ex_text.empty()) {
-        auto d = dates::parse_iso_prefix(ex_text);
-        if (!d)
-            throw ValueError(fmt::format(
-                "'{}' is not a date. The ex-dividend date is what the 45-day holding rule is measured around; "
-                "leave it blank if you do not have it and the rest still works.",
-                truncate_utf8(ex_in, 40)));
-        ex = dates::iso(*d);
-    }
+    if (!trim(ex_in).empty())
+        ex = dates::iso(record_store::checked_date(ex_in, "The ex-dividend date is what the 45-day holding rule is "
+                                                          "measured around; leave it blank if you do not have it and "
+                                                          "the rest still works."));
     double c = credit(cash, pct, tax_rate);
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("dividends");
-    db.prepare("INSERT OR REPLACE INTO franking (symbol, paid_on, cash_amount, franked_pct, tax_rate, ex_date, "
-               "source, note, recorded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .run(symbol, dates::iso(*paid), cash, pct, tax_rate, ex, truncate_utf8(source, 120), truncate_utf8(note, 400),
-             dates::now_local());
+    record_store::put(TABLE, symbol, dates::iso(paid), cash, pct, tax_rate, ex, truncate_utf8(source, 120),
+                      truncate_utf8(note, 400));
     return c;
 }
 
 void forget(std::string_view symbol, std::string_view paid_on) {
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("dividends");
     auto paid = dates::parse_iso_prefix(trim(paid_on));
-    db.prepare("DELETE FROM franking WHERE symbol = ? AND paid_on = ?")
-        .run(trim(symbol), paid ? dates::iso(*paid) : trim(paid_on));
+    record_store::remove(TABLE, trim(symbol), paid ? dates::iso(*paid) : std::string(trim(paid_on)));
 }
 
-std::vector<Row> read(sqlite::Connection& db) {
-    std::vector<Row> out;
-    try {
-        auto q = db.prepare("SELECT symbol, paid_on, cash_amount, franked_pct, tax_rate, ex_date, source, note, "
-                            "recorded_at FROM franking ORDER BY paid_on, symbol");
-        while (q.step()) {
-            Row r;
-            r.symbol = q.text(0);
-            r.paid_on = q.text(1);
-            r.cash_amount = q.real(2);
-            r.franked_pct = q.real(3);
-            r.tax_rate = static_cast<int>(q.integer(4));
-            r.ex_date = q.text(5);
-            r.source = q.text(6);
-            r.note = q.text(7);
-            r.recorded_at = q.text(8);
-            try {
-                r.credit = credit(r.cash_amount, r.franked_pct, r.tax_rate);
-            } catch (const ValueError&) {
-                r.credit = 0.0;  // a row the store would refuse now: no credit claimed for it
-            }
-            r.grossed_up = round2(r.cash_amount + r.credit);
-            out.push_back(std::move(r));
-        }
-    } catch (const DatabaseError&) {
-        return {};
-    }
-    return out;
-}
+std::vector<Row> read(sqlite::Connection& db) { return record_store::read<Row>(db, TABLE, "paid_on, symbol", row_of); }
 
-std::vector<Row> all_rows() {
-    auto db = accountdb::open_existing();
-    if (!db) return {};
-    return read(*db);
-}
+std::vector<Row> all_rows() { return record_store::recorded<Row>(TABLE, "paid_on, symbol", row_of); }
 
 std::optional<long> held_around(const Ledger* ledger, std::string_view symbol, std::string_view ex_date,
                                 std::optional<Date> today) {
@@ -181,79 +209,8 @@ std::map<std::string, Year> summary(const std::vector<Row>& rows, const Ledger* 
 }
 
 void install_command(CLI::App& root) {
-    static std::vector<std::string> add, drop;
-    auto& cmd = add_command(root, "franking", "Record franked dividends and their credits", [] {
-        auto number = [](const std::string& text) {
-            try {
-                std::size_t used = 0;
-                double v = std::stod(text, &used);
-                if (used == text.size()) return v;
-            } catch (const std::exception&) {
-            }
-            throw ValueError(fmt::format("'{}' is not a number. Write amounts as 100.00 and percentages as 100.",
-                                         truncate_utf8(text, 40)));
-        };
-        if (!add.empty()) {
-            if (add.size() < 3) {
-                say("Needs SYMBOL PAID_ON CASH.");
-                return 1;
-            }
-            double cash = number(add[2]);
-            double pct = add.size() > 3 ? number(add[3]) : 100.0;
-            double rate_in = add.size() > 4 ? number(add[4]) : DEFAULT_RATE;
-            int rate = static_cast<int>(rate_in);
-            if (rate != rate_in) rate = -1;
-            double c = record(add[0], add[1], cash, pct, rate, add.size() > 5 ? add[5] : "");
-            say("  cash        {}", fixed(cash, 2));
-            say("  franked     {}%", repr(pct));
-            say("  rate        {}%", rate);
-            say("  credit      {}", fixed(c, 2));
-            say("  grossed up  {}", fixed(round2(cash + c), 2));
-            return 0;
-        }
-        if (!drop.empty()) {
-            if (drop.size() < 2) {
-                say("Needs SYMBOL PAID_ON.");
-                return 1;
-            }
-            forget(drop[0], drop[1]);
-            say("Removed {} {}.", trim(drop[0]), trim(drop[1]));
-            return 0;
-        }
-        say("Franked dividends");
-        say("{}", std::string(62, '-'));
-        auto rows = all_rows();
-        if (rows.empty()) {
-            say("  Nothing recorded. The franking credit on an Australian company's dividend is printed on");
-            say("  its dividend statement and is refundable for an individual, so leaving it out");
-            say("  understates the return. Record one with --add SYMBOL PAID_ON CASH [FRANKED_PCT] [RATE].");
-            return 0;
-        }
-        for (const auto& r : rows)
-            say("  {}  {:<10} {:>10} {:>5}% {:>3}% {:>10}", r.paid_on, r.symbol, fixed(r.cash_amount, 2),
-                repr(r.franked_pct), r.tax_rate, fixed(r.credit, 2));
-        std::optional<Ledger> account;
-        try {
-            if (auto statement = workspace::DEFAULT().statement()) account = etoro_adapter::build(*statement);
-        } catch (const std::exception&) {
-            // Without an account the holding periods are not measured.
-        }
-        say("");
-        say("By financial year");
-        say("{}", std::string(62, '-'));
-        for (const auto& [fy, y] : summary(rows, account ? &*account : nullptr)) {
-            say("  {}  cash {:>10}  credit {:>10}  grossed up {:>10}", fy, fixed(y.cash, 2), fixed(y.credit, 2),
-                fixed(y.grossed_up, 2));
-            if (y.exempt)
-                say("    under $5,000, so the 45-day rule does not apply");
-            else
-                say("    {} dividend(s) held under 45 days around the ex-date - worth checking",
-                    y.at_risk_flags ? y.at_risk_flags->size() : 0);
-        }
-        return 0;
-    });
-    cmd.add_option("--add", add, "SYMBOL PAID_ON CASH [FRANKED_PCT] [RATE] [EX_DATE]")->expected(0, -1);
-    cmd.add_option("--forget", drop, "SYMBOL PAID_ON")->expected(0, -1);
+    record_store::install(root, "franking", "Record franked dividends and their credits", {ADD, FORGET},
+                          record_store::listing<Row>("Franked dividends", 62, NOTHING, all_rows, print));
 }
 
 }  // namespace brelvik::franking

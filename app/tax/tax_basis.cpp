@@ -1,22 +1,17 @@
 #include "tax/tax_basis.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
-#include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "tax/accountdb.hpp"
 #include "tax/amit_adjustments.hpp"
+#include "tax/record_store.hpp"
 
 namespace brelvik::tax_basis {
 
 namespace {
-
 
 const Basis* find_basis(std::string_view key) {
     for (const auto& b : BASES)
@@ -24,22 +19,46 @@ const Basis* find_basis(std::string_view key) {
     return nullptr;
 }
 
-constexpr std::array<std::string_view, 12> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+// One row per financial year, the year itself the key.
+const record_store::Table TABLE{"tax_basis", "a basis",
+                                {{"financial_year", "TEXT PRIMARY KEY"}, {"basis", "TEXT NOT NULL"},
+                                 {"decided_on", "TEXT"}, {"source", "TEXT"}, {"note", "TEXT"}},
+                                {"financial_year"}, "", "recorded_at", false};
+
+Row row_of(const sqlite::Statement& q) { return {q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)}; }
+
+int set(const std::vector<std::string>& args) {
+    record(args[0], args[1], args.size() > 2 ? args[2] : "", record_store::words(args, 3));
+    say("Recorded {} as {}.", amit_adjustments::checked_year(args[0], ""), lower(trim(args[1])));
+    return 0;
+}
+
+const record_store::Verb SET{"--set", "FY BASIS [DECIDED_ON] [SOURCE...]", 2, "Needs at least FY and BASIS.", -1, set};
+
+int drop(const std::vector<std::string>& args) {
+    forget(args[0]);
+    say("Removed {}.", trim(args[0]));
+    return 0;
+}
+
+// Takes one year at most; given none, the empty year is forgotten, which removes nothing.
+const record_store::Verb FORGET{"--forget", "FY", 1, "", 1, drop};
+
+constexpr const char* NOTHING =
+    "  Nothing recorded. Once you or your agent settle whether a year's activity was capital\n"
+    "  or revenue account, record it with --set FY BASIS [DECIDED_ON] [SOURCE] so the pack\n"
+    "  reports what you were told rather than what it assumed.";
+
+void print(const std::vector<Row>& rows) {
+    for (const auto& r : rows) {
+        const Basis* b = find_basis(r.basis);
+        say("  {}  {:<16} {:<10} {}", r.financial_year, b ? std::string(b->label) : r.basis, r.decided_on, r.source);
+    }
+}
 
 }  // namespace
 
-void create_table(sqlite::Connection& db) {
-    db.exec(R"sql(
-CREATE TABLE IF NOT EXISTS tax_basis (
-    financial_year TEXT PRIMARY KEY,
-    basis          TEXT NOT NULL,
-    decided_on     TEXT,
-    source         TEXT,
-    note           TEXT,
-    recorded_at    TEXT NOT NULL
-);)sql");
-}
+void create_table(sqlite::Connection& db) { record_store::create(db, TABLE); }
 
 void record(std::string_view year, std::string_view basis_in, std::string_view decided_in, std::string_view source,
             std::string_view note) {
@@ -50,48 +69,25 @@ void record(std::string_view year, std::string_view basis_in, std::string_view d
                                      "revenue (gains are ordinary income, no discount).",
                                      truncate_utf8(basis_in, 40)));
     std::string decided(trim(decided_in));
-    if (!decided.empty() && !dates::parse_iso_prefix(decided))
-        throw ValueError(fmt::format("'{}' is not a date. Write it as 2026-09-12 - when the question was actually "
-                                     "settled, which is not the same as when you typed it in here.",
-                                     truncate_utf8(decided, 40)));
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("a basis");
-    db.prepare("INSERT OR REPLACE INTO tax_basis (financial_year, basis, decided_on, source, note, recorded_at) "
-               "VALUES (?, ?, ?, ?, ?, ?)")
-        .run(fy, basis, truncate_utf8(decided, 10), truncate_utf8(source, 160), truncate_utf8(note, 600),
-             dates::now_local());
+    if (!decided.empty())
+        record_store::checked_date(decided, "Write it as 2026-09-12 - when the question was actually settled, which "
+                                            "is not the same as when you typed it in here.");
+    record_store::put(TABLE, fy, basis, truncate_utf8(decided, 10), truncate_utf8(source, 160),
+                      truncate_utf8(note, 600));
 }
 
-void forget(std::string_view year) {
-    accountdb::WriteLock lock(accountdb::store_path());
-    auto db = accountdb::open_store("a basis");
-    std::string fy(trim(year));
-    std::transform(fy.begin(), fy.end(), fy.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    db.prepare("DELETE FROM tax_basis WHERE financial_year = ?").run(fy);
-}
+void forget(std::string_view year) { record_store::remove(TABLE, upper(trim(year))); }
 
 std::map<std::string, Row> read(sqlite::Connection& db) {
     std::map<std::string, Row> out;
-    try {
-        auto q = db.prepare("SELECT financial_year, basis, decided_on, source, note, recorded_at FROM tax_basis");
-        while (q.step()) out[q.text(0)] = {q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)};
-    } catch (const DatabaseError&) {
-        return {};
-    }
+    for (Row& r : record_store::read<Row>(db, TABLE, "", row_of)) out[r.financial_year] = std::move(r);
     return out;
 }
 
-std::vector<Row> all_rows() {
-    auto db = accountdb::open_existing();
-    if (!db) return {};
-    std::vector<Row> out;
-    for (auto& [year, row] : read(*db)) out.push_back(row);
-    std::reverse(out.begin(), out.end());
-    return out;
-}
+std::vector<Row> all_rows() { return record_store::recorded<Row>(TABLE, "financial_year DESC", row_of); }
 
 std::optional<Row> for_year(std::string_view year) {
-    auto db = accountdb::open_existing();
+    auto db = record_store::owner_file();
     if (!db) return std::nullopt;
     auto rows = read(*db);
     auto found = rows.find(std::string(year));
@@ -102,50 +98,17 @@ std::optional<Row> for_year(std::string_view year) {
 std::string describe(const Row& row) {
     const Basis* b = find_basis(row.basis);
     if (row.financial_year.empty() || !b) return "";
-    std::string out = fmt::format("You recorded {} for {}", lower(std::string(b->label)), row.financial_year);
-    if (auto d = dates::parse_iso_prefix(row.decided_on))
-        out += fmt::format(", decided {:02} {} {}", static_cast<unsigned>(d->day()),
-                           MONTHS[static_cast<unsigned>(d->month()) - 1], static_cast<int>(d->year()));
+    std::string out = fmt::format("You recorded {} for {}", lower(b->label), row.financial_year);
+    if (auto d = dates::parse_iso_prefix(row.decided_on)) out += ", decided " + dates::long_date(*d);
     if (!row.source.empty()) out += ", on " + row.source;
     return out + ".";
 }
 
 void install_command(CLI::App& root) {
-    static std::vector<std::string> set, drop;
-    auto& cmd = add_command(root, "tax_basis", "Record whether a year was settled as capital or revenue account", [] {
-        if (!set.empty()) {
-            if (set.size() < 2) {
-                say("Needs at least FY and BASIS.");
-                return 1;
-            }
-            std::string source;
-            for (std::size_t i = 3; i < set.size(); ++i) source += (i > 3 ? " " : "") + set[i];
-            record(set[0], set[1], set.size() > 2 ? set[2] : "", source);
-            say("Recorded {} as {}.", amit_adjustments::checked_year(set[0], ""), lower(trim(set[1])));
-            return 0;
-        }
-        if (!drop.empty()) {
-            forget(drop[0]);
-            say("Removed {}.", trim(drop[0]));
-            return 0;
-        }
-        say("Characterisation, by financial year");
-        say("{}", std::string(58, '-'));
-        auto rows = all_rows();
-        if (rows.empty()) {
-            say("  Nothing recorded. Once you or your agent settle whether a year's activity was capital");
-            say("  or revenue account, record it with --set FY BASIS [DECIDED_ON] [SOURCE] so the pack");
-            say("  reports what you were told rather than what it assumed.");
-            return 0;
-        }
-        for (const auto& r : rows) {
-            const Basis* b = find_basis(r.basis);
-            say("  {}  {:<16} {:<10} {}", r.financial_year, b ? std::string(b->label) : r.basis, r.decided_on, r.source);
-        }
-        return 0;
-    });
-    cmd.add_option("--set", set, "FY BASIS [DECIDED_ON] [SOURCE...]")->expected(0, -1);
-    cmd.add_option("--forget", drop, "FY")->expected(0, 1);
+    record_store::install(root, "tax_basis", "Record whether a year was settled as capital or revenue account",
+                          {SET, FORGET},
+                          record_store::listing<Row>("Characterisation, by financial year", 58, NOTHING, all_rows,
+                                                     print));
 }
 
 }  // namespace brelvik::tax_basis

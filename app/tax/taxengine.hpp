@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,9 +170,18 @@ struct LogRow {
 };
 std::int64_t add_transaction(sqlite::Connection& db, const LogRow& row);
 
+// One worked example of the engine's rules, on a fresh in-memory database of its own.
+struct WorkedExample {
+    std::string name;
+    // What came out other than worked, one line each; empty when the example holds.
+    std::function<std::vector<std::string>()> run;
+};
+// The worked examples, which `brelvik taxengine test` and the tests both run.
+std::vector<WorkedExample> worked_examples();
+
 // The console demo: writes demo.sqlite at `file` and prints what parcel selection changes.
 int run_demo(const std::filesystem::path& file);
-// The worked examples, each on a fresh in-memory database; returns the exit status.
+// Runs the worked examples and prints how many hold; returns the exit status.
 int self_check();
 
 void install_command(CLI::App& root);

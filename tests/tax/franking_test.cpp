@@ -1,5 +1,6 @@
 #include "tax/franking.hpp"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
+#include "fixtures/process.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::franking {
@@ -110,6 +112,27 @@ TEST(Franking, SummaryByYearFlagsShortHoldingsOnlyAboveTheThreshold) {
     ASSERT_TRUE(large.at_risk_flags);
     EXPECT_EQ(large.at_risk_flags->size(), 1u);
     EXPECT_EQ(large.rows[0].held_days, 23);
+}
+
+TEST(Franking, ConsoleSaysWhenHoldingPeriodsCannotBeMeasured) {
+    taxengine::open_db(workspace::DEFAULT().path("portfolio.sqlite"));
+    auto add = testing::run_brelvik({"franking", "--add", "CBA", "2026-03-31", "100", "100", "30", "2026-02-20"});
+    ASSERT_EQ(add.status, 0) << add.output;
+    EXPECT_THAT(add.output, HasSubstr("  credit      42.86\n"));
+    auto plain = testing::run_brelvik({"franking"});
+    EXPECT_THAT(plain.output, HasSubstr("  FY2026  cash     100.00  credit      42.86  grossed up     142.86\n"));
+    EXPECT_THAT(plain.output, ::testing::Not(HasSubstr("not measured")));
+
+    auto ws = workspace::DEFAULT().ensure();
+    {
+        std::ofstream broken(ws.user_root / "statement.xlsx");
+        broken << "not a workbook";
+    }
+    auto listed = testing::run_brelvik({"franking"});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_THAT(listed.output, HasSubstr("Holding periods around the ex-dates are not measured: the statement could "
+                                         "not be read ("));
+    EXPECT_THAT(listed.output, HasSubstr("By financial year"));
 }
 
 }  // namespace

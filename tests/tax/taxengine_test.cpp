@@ -1,7 +1,9 @@
 #include "tax/taxengine.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,39 +73,29 @@ std::vector<Row> disposals_of(Connection& db) {
     return rows;
 }
 
-TEST(TaxEngineRules, TwelveMonthTest) {
-    struct Case {
-        const char* acquired;
-        const char* disposed;
-        bool eligible;
-    };
-    const Case cases[] = {
-        {"2024-03-01", "2025-03-01", false},  // 365 days
-        {"2024-03-01", "2025-03-02", true},   // 366
-        {"2024-03-01", "2025-02-28", false},
-        {"2024-01-01", "2025-01-01", true},   // 366 days, 29 Feb 2024 inside
-        {"2023-03-01", "2024-02-29", false},  // 365 days ending on 29 Feb
-        {"2023-03-01", "2024-03-01", true},   // 366 across 29 Feb: no extra day is asked
-        {"2024-02-29", "2025-02-28", false},
-        {"2024-02-29", "2025-03-01", true},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(discount_eligible(c.acquired, c.disposed), c.eligible) << c.acquired << " -> " << c.disposed;
-        EXPECT_EQ(discount_eligible(day(c.acquired), day(c.disposed)), c.eligible);
-    }
-    EXPECT_THROW(discount_eligible("2024-02-30", "2025-03-01"), ValueError);
+// The worked examples `brelvik taxengine test` runs, one test each: the rules of the twelve-month
+// test, the financial year, single sales, each parcel method, splits, consolidations, returns of
+// capital, loss ordering by entity, refusals, same-day order and AMIT adjustments.
+class TaxEngineWorkedExample : public ::testing::TestWithParam<WorkedExample> {};
+
+}  // namespace
+
+// Test lists name an example by its words rather than its bytes.
+void PrintTo(const WorkedExample& example, std::ostream* out) { *out << example.name; }
+
+namespace {
+
+TEST_P(TaxEngineWorkedExample, Holds) {
+    EXPECT_THAT(GetParam().run(), ::testing::IsEmpty()) << GetParam().name;
 }
 
-TEST(TaxEngineRules, FinancialYearAndRates) {
-    EXPECT_EQ(financial_year("2025-06-30"), "FY2025");
-    EXPECT_EQ(financial_year("2025-07-01"), "FY2026");
-    EXPECT_EQ(financial_year("2026-01-15 10:30:00"), "FY2026");
-    EXPECT_THROW(financial_year("15/01/2026"), ValueError);
-    EXPECT_DOUBLE_EQ(discount_rate("INDIVIDUAL"), 0.5);
-    EXPECT_DOUBLE_EQ(discount_rate("SMSF"), 1.0 / 3.0);
-    EXPECT_DOUBLE_EQ(discount_rate("COMPANY"), 0.0);
-    EXPECT_DOUBLE_EQ(discount_rate("PARTNERSHIP"), 0.5);
-}
+INSTANTIATE_TEST_SUITE_P(Engine, TaxEngineWorkedExample, ::testing::ValuesIn(worked_examples()),
+                         [](const ::testing::TestParamInfo<WorkedExample>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST(TaxEngineSelect, OrdersByMethodWithStableTies) {
     // An old parcel, then two bought the same day at the same cost: ties must keep creation order.
@@ -158,162 +150,6 @@ TEST(TaxEngineSelect, Refusals) {
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "unknown method 'HIFO'");
     }
-}
-
-TEST(TaxEngineRebuild, SingleSaleFigures) {
-    struct Case {
-        const char* name;
-        double buy_qty, buy_price, buy_brokerage, buy_fx;
-        double sell_qty, sell_price, sell_brokerage, sell_fx;
-        double cost_base, proceeds, gain, left;
-    };
-    const Case cases[] = {
-        {"brokerage on both legs", 100, 10.0, 20, 1.0, 100, 15.0, 20, 1.0, 1020, 1480, 460, 0},
-        {"worked sale", 100, 98.40, 10, 1.0, 40, 172.30, 10, 1.0, 3940, 6882, 2942, 60},
-        {"USD at two rates", 10, 100.0, 0, 1.5, 10, 120.0, 0, 1.4, 1500, 1680, 180, 0},
-        {"fractional units", 3.5, 100.0, 0, 1.0, 1.25, 200.0, 0, 1.0, 125, 250, 125, 2.25},
-        {"fx of 0 read as 1", 10, 10.0, 0, 0.0, 10, 12.0, 0, 0.0, 100, 120, 20, 0},
-    };
-    for (const Case& c : cases) {
-        Connection db = fresh();
-        for (bool buy : {true, false}) {
-            LogRow r;
-            r.symbol = "AAA.AX";
-            r.trade_date = buy ? "2023-01-10" : "2025-01-10";
-            r.txn_type = buy ? "BUY" : "SELL";
-            r.quantity = buy ? c.buy_qty : c.sell_qty;
-            r.price = buy ? c.buy_price : c.sell_price;
-            r.brokerage = buy ? c.buy_brokerage : c.sell_brokerage;
-            r.trade_currency = "USD";
-            r.fx_rate = buy ? c.buy_fx : c.sell_fx;
-            add_transaction(db, r);
-        }
-        RebuildCounts counts = rebuild(db);
-        EXPECT_EQ(counts.parcels, 1) << c.name;
-        auto rows = disposals_of(db);
-        ASSERT_EQ(rows.size(), 1u) << c.name;
-        EXPECT_NEAR(rows[0].cost_base, c.cost_base, 1e-6) << c.name;
-        EXPECT_NEAR(rows[0].proceeds, c.proceeds, 1e-6) << c.name;
-        EXPECT_NEAR(rows[0].gain, c.gain, 1e-6) << c.name;
-        EXPECT_TRUE(rows[0].eligible) << c.name;
-        EXPECT_EQ(rows[0].fy, "FY2025");
-        auto q = db.prepare("SELECT quantity_left FROM tax_parcels");
-        ASSERT_TRUE(q.step());
-        EXPECT_NEAR(q.real(0), c.left, 1e-9) << c.name;
-    }
-}
-
-// Gain 1,000 held over a year (AAA) and gain 1,000 held under a year then loss 1,000 (BBB).
-Connection loss_ordering(std::string_view entity = "INDIVIDUAL") {
-    Connection db = fresh(entity);
-    put(db, "BUY", "AAA.AX", "2023-01-01", 100, 10);
-    put(db, "SELL", "AAA.AX", "2025-01-05", 100, 20);
-    put(db, "BUY", "BBB.AX", "2024-09-01", 100, 10);
-    put(db, "BUY", "BBB.AX", "2024-09-01", 100, 30);
-    put(db, "SELL", "BBB.AX", "2025-01-05", 100, 20);
-    put(db, "SELL", "BBB.AX", "2025-01-06", 100, 20);
-    rebuild(db);
-    return db;
-}
-
-TEST(TaxEngineSummary, LossesMeetUndiscountedGainsFirstForEveryEntity) {
-    Connection db = loss_ordering();
-    struct Case {
-        const char* entity;
-        double net, discount;
-    };
-    const Case cases[] = {
-        {"INDIVIDUAL", 500.00, 500.00},
-        {"TRUST", 500.00, 500.00},
-        {"SMSF", 666.67, 333.33},
-        {"COMPANY", 1000.00, 0.00},
-        {"PARTNERSHIP", 500.00, 500.00},
-    };
-    for (const Case& c : cases) {
-        CgtSummary s = cgt_summary(db, "FY2025", c.entity);
-        EXPECT_DOUBLE_EQ(s.net_capital_gain, c.net) << c.entity;
-        EXPECT_DOUBLE_EQ(s.discount_applied, c.discount) << c.entity;
-        EXPECT_DOUBLE_EQ(s.discountable_gains, 1000.0);
-        EXPECT_DOUBLE_EQ(s.other_gains, 1000.0);
-        EXPECT_DOUBLE_EQ(s.capital_losses, 1000.0);
-        EXPECT_DOUBLE_EQ(s.loss_carried_forward, 0.0);
-        EXPECT_EQ(s.n_disposals, 3);
-    }
-    // On revenue account nothing is discounted: 2,000 of gains less 1,000 of losses.
-    BothWays both = both_ways(db, "fy2025");
-    EXPECT_EQ(both.financial_year, "FY2025");
-    EXPECT_DOUBLE_EQ(both.revenue.assessable, 1000.0);
-    EXPECT_DOUBLE_EQ(both.capital_net, 500.0);
-    EXPECT_DOUBLE_EQ(both.difference, 500.0);
-    EXPECT_EQ(to_json(both)["capital"]["net_capital_gain"], 500.0);
-    EXPECT_THROW(cgt_summary(db, "2025"), ValueError);
-    EXPECT_EQ(cgt_summary(db, "FY2024").n_disposals, 0);
-}
-
-TEST(TaxEngineSummary, LossWithoutGainsIsCarriedForward) {
-    Connection db = fresh();
-    put(db, "BUY", "AAA.AX", "2024-09-01", 100, 30);
-    put(db, "SELL", "AAA.AX", "2025-01-05", 100, 10);
-    rebuild(db);
-    CgtSummary s = cgt_summary(db, "FY2025");
-    EXPECT_DOUBLE_EQ(s.net_capital_gain, 0.0);
-    EXPECT_DOUBLE_EQ(s.loss_carried_forward, 2000.0);
-    EXPECT_DOUBLE_EQ(revenue_summary(db, "FY2025").assessable, -2000.0);
-}
-
-TEST(TaxEngineRebuild, DemoTradesUnderEachMethod) {
-    Connection db = fresh();
-    for (const char* s : {"CBA.AX", "BHP.AX", "CSL.AX", "VAS.AX"}) add_instrument(db, s, "ASX", s);
-    struct T {
-        const char *symbol, *type;
-        double qty, price;
-        const char* date;
-    };
-    const T trades[] = {
-        {"CBA.AX", "BUY", 100, 95.00, "2022-08-15"}, {"CBA.AX", "BUY", 50, 165.00, "2024-11-20"},
-        {"CBA.AX", "SELL", 60, 170.00, "2025-06-20"}, {"BHP.AX", "BUY", 200, 45.00, "2023-02-10"},
-        {"BHP.AX", "SELL", 200, 38.00, "2025-03-05"}, {"CSL.AX", "BUY", 30, 280.00, "2021-05-01"},
-        {"CSL.AX", "SELL", 30, 300.00, "2025-04-10"}, {"VAS.AX", "BUY", 150, 88.00, "2024-09-01"},
-        {"VAS.AX", "SELL", 150, 96.00, "2025-05-15"},
-    };
-    for (const T& t : trades) put(db, t.type, t.symbol, t.date, t.qty, t.price, 9.5);
-
-    rebuild(db, "FIFO");
-    CgtSummary fifo = cgt_summary(db, "FY2025");
-    EXPECT_DOUBLE_EQ(fifo.net_capital_gain, 2413.90);
-    EXPECT_DOUBLE_EQ(fifo.discountable_gains, 5065.80);
-    EXPECT_DOUBLE_EQ(fifo.other_gains, 1181.00);
-    EXPECT_DOUBLE_EQ(fifo.capital_losses, 1419.00);
-    for (const char* method : {"MIN_GAIN", "LIFO"}) {
-        RebuildCounts c = rebuild(db, method);
-        EXPECT_EQ(c.disposals, 5) << method;  // the CBA sale draws on both parcels
-        EXPECT_DOUBLE_EQ(cgt_summary(db, "FY2025").net_capital_gain, 661.53) << method;
-    }
-    EXPECT_DOUBLE_EQ(cgt_summary(db, "FY2025", "COMPANY").net_capital_gain, 1323.05);
-}
-
-TEST(TaxEngineRebuild, SameDayOrderDoesNotDependOnExportOrder) {
-    Connection db = fresh();
-    // A day trade exported newest first: the sale's row comes before the purchase's.
-    put(db, "SELL", "AAA.AX", "2024-03-01", 100, 12);
-    put(db, "BUY", "AAA.AX", "2024-03-01", 100, 10);
-    // A split appended after a purchase on its own day: that purchase is already in new units.
-    put(db, "BUY", "BBB.AX", "2024-01-10", 100, 10);
-    put(db, "BUY", "BBB.AX", "2024-06-01", 50, 5);
-    put_action(db, "SPLIT", "BBB.AX", "2024-06-01", 2.0);
-    rebuild(db);
-
-    auto rows = disposals_of(db);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NEAR(rows[0].gain, 200.0, 1e-9);
-    auto q = db.prepare("SELECT quantity_open, cost_base_per_unit FROM tax_parcels WHERE symbol = ? ORDER BY parcel_id");
-    q.bind(1, "BBB.AX");
-    ASSERT_TRUE(q.step());
-    EXPECT_DOUBLE_EQ(q.real(0), 200.0);
-    EXPECT_DOUBLE_EQ(q.real(1), 5.0);
-    ASSERT_TRUE(q.step());
-    EXPECT_DOUBLE_EQ(q.real(0), 50.0);
-    EXPECT_DOUBLE_EQ(q.real(1), 5.0);
 }
 
 TEST(TaxEngineRebuild, SplitsConsolidationsAndReturnsOfCapital) {
@@ -436,20 +272,6 @@ TEST(TaxEngineDatabase, OpenDbKeepsRowsAndEnforcesForeignKeys) {
     orphan.txn_type = "BUY";
     EXPECT_THROW(add_transaction(db, orphan), DatabaseError);
     EXPECT_THROW(add_account(db, 2, "Other", "Broker", "HOUSEHOLD"), DatabaseError);
-}
-
-TEST(TaxEngineDatabase, ParcelsApproachingTheDiscount) {
-    Connection db = fresh();
-    Date today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-    put(db, "BUY", "AAA.AX", dates::iso(dates::add_days(today, -340)).c_str(), 10, 10);
-    put(db, "BUY", "BBB.AX", dates::iso(dates::add_days(today, -800)).c_str(), 10, 10);
-    rebuild(db);
-    auto near = parcels_approaching_discount(db, 60);
-    ASSERT_EQ(near.size(), 1u);
-    EXPECT_EQ(near[0].symbol, "AAA.AX");
-    EXPECT_GE(near[0].days_until_eligible, 20);
-    EXPECT_LE(near[0].days_until_eligible, 30);
-    EXPECT_TRUE(parcels_approaching_discount(db, 10).empty());
 }
 
 std::string printed(const std::function<void()>& f) {
