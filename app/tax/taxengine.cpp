@@ -138,7 +138,6 @@ WHERE p.quantity_left > 1e-9
 GROUP BY p.account_id, p.symbol;
 )sql";
 
-constexpr int LINE = 74;
 
 bool is_acquisition(std::string_view t) { return t == "BUY" || t == "DRP" || t == "TRANSFER_IN"; }
 bool is_disposal(std::string_view t) { return t == "SELL" || t == "TRANSFER_OUT"; }
@@ -664,16 +663,8 @@ Json to_json(const NearDiscount& p) {
                 {"cost_base_per_unit", p.cost_base_per_unit}, {"days_until_eligible", p.days_until_eligible}};
 }
 
-void rule(std::string_view title) {
-    std::string line(LINE, '-');
-    say("");
-    say("{}", line);
-    say("{}", title);
-    say("{}", line);
-}
-
 void report(Connection& db, std::string_view entity_type) {
-    rule("OPEN POSITIONS");
+    heading("OPEN POSITIONS");
     {
         auto q = db.prepare("SELECT symbol, quantity, avg_cost, cost_base FROM v_open_positions ORDER BY symbol, account_id");
         bool any = false;
@@ -686,7 +677,7 @@ void report(Connection& db, std::string_view entity_type) {
         if (!any) say("  none");
     }
 
-    rule("DISPOSALS");
+    heading("DISPOSALS");
     {
         auto q = db.prepare(
             "SELECT p.symbol, d.disposal_date, d.quantity, d.proceeds, d.cost_base, d.gross_gain, d.days_held, "
@@ -706,7 +697,7 @@ void report(Connection& db, std::string_view entity_type) {
         if (!any) say("  none");
     }
 
-    rule("CAPITAL GAINS BY FINANCIAL YEAR");
+    heading("CAPITAL GAINS BY FINANCIAL YEAR");
     {
         auto q = db.prepare("SELECT DISTINCT financial_year FROM disposals ORDER BY financial_year");
         std::vector<std::string> years;
@@ -739,7 +730,7 @@ void report(Connection& db, std::string_view entity_type) {
     auto held_back = std::erase_if(near, [](const Near& n) { return n.cost < MATERIALITY; });
     if (near.empty()) return;
     std::stable_sort(near.begin(), near.end(), [](const Near& a, const Near& b) { return a.cost > b.cost; });
-    rule("PARCELS NEARING THE 12-MONTH THRESHOLD");
+    heading("PARCELS NEARING THE 12-MONTH THRESHOLD");
     for (const Near& n : near) {
         say("  {} ${} cost base  ({})  -> eligible in {} days", n.symbol, grouped(n.cost, 0),
             n.parcels == 1 ? std::string("1 parcel") : fmt::format("{} parcels", n.parcels), n.days);

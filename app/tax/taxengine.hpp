@@ -141,8 +141,6 @@ Json to_json(const RevenueSummary& summary);
 Json to_json(const BothWays& both);
 Json to_json(const NearDiscount& parcel);
 
-// A section heading on the console: a blank line, 74 hyphens, the title, 74 hyphens.
-void rule(std::string_view title);
 // Open positions, disposals, capital gains by year and parcels nearing the threshold.
 void report(sqlite::Connection& db, std::string_view entity_type = "INDIVIDUAL");
 

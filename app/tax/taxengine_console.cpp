@@ -554,7 +554,7 @@ int run_demo(const std::filesystem::path& file) {
         add_transaction(db, recent);
         tx.commit();
     }
-    rule("PARCEL SELECTION CHANGES THE TAX BILL");
+    heading("PARCEL SELECTION CHANGES THE TAX BILL");
     for (std::string_view method : {"FIFO", "MIN_GAIN", "LIFO"}) {
         RebuildCounts c = rebuild(db, method);
         CgtSummary s = cgt_summary(db, "FY2025");
@@ -574,7 +574,7 @@ int run_demo(const std::filesystem::path& file) {
 }
 
 int self_check() {
-    rule("SELF-TESTS");
+    heading("SELF-TESTS");
     struct Failure {
         std::string name;
         std::vector<std::string> found;
