@@ -11,6 +11,7 @@
 #include "core/workspace.hpp"
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
+#include "pages/pages.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     brelvik::accounts::install_command(app);
     brelvik::consolidate::install_command(app);
     brelvik::etoro_import::install_command(app);
-    brelvik::serve::install_command(app);
+    brelvik::serve::install_command(app, brelvik::pages::BUILDERS());
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);
     brelvik::pwa::install_command(app);

@@ -1,6 +1,7 @@
 #pragma once
 // All console output goes through console(). Each thread has its own destination, so a page
-// build can be silenced (quiet) while the server's other threads keep printing.
+// build can be silenced (quiet) while the server's other threads keep printing. A fault must
+// not be silenced with the build it happened in: log_line writes past every Quiet.
 #include <functional>
 #include <ostream>
 #include <streambuf>
@@ -30,6 +31,7 @@ public:
 
 private:
     std::streambuf* previous_;
+    std::streambuf* previous_loud_;
 };
 
 // Discards this thread's console output for its lifetime.
@@ -48,6 +50,10 @@ decltype(auto) quiet(F&& f, Args&&... args) {
     return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
 }
 
+// Where this thread's log_line writes: the innermost redirect that is not a Quiet, else the
+// process default.
+std::ostream& log_console();
+
 // One formatted line to this thread's console.
 template <class... Args>
 void say(fmt::format_string<Args...> format, Args&&... args) {
@@ -55,6 +61,16 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
     line += '\n';
     console().write(line.data(), static_cast<std::streamsize>(line.size()));
     console().flush();
+}
+
+// One formatted line that no Quiet silences (a fault in a build that runs silenced); an
+// ordinary redirect still receives it, so a captured console captures it too.
+template <class... Args>
+void log_line(fmt::format_string<Args...> format, Args&&... args) {
+    std::string line = fmt::format(format, std::forward<Args>(args)...);
+    line += '\n';
+    log_console().write(line.data(), static_cast<std::streamsize>(line.size()));
+    log_console().flush();
 }
 
 // A report's section heading as the console commands print it: a blank line, the title between

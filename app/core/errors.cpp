@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/console.hpp"
+
 namespace brelvik {
 
 std::string kind_of(const std::exception& e) {
@@ -39,6 +41,54 @@ std::string kind_of(const std::exception& e) {
 }
 
 std::string describe(const std::exception& e) { return kind_of(e) + ": " + e.what(); }
+
+namespace {
+
+// Calls `known` with the failure as a std::exception, or answers `unknown` for anything else.
+template <class F, class T>
+T examine(const std::exception_ptr& failure, F known, T unknown) {
+    if (!failure) return unknown;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return known(e);
+    } catch (...) {
+        return unknown;
+    }
+}
+
+}  // namespace
+
+Standing standing_of(const std::exception_ptr& failure) {
+    return examine(
+        failure,
+        [](const std::exception& e) {
+            auto* own = dynamic_cast<const Error*>(&e);
+            return own ? own->standing() : Standing::fault;
+        },
+        Standing::fault);
+}
+
+std::string kind_of(const std::exception_ptr& failure) {
+    return examine(failure, [](const std::exception& e) { return kind_of(e); }, std::string("Error"));
+}
+
+std::string message_of(const std::exception_ptr& failure) {
+    return examine(failure, [](const std::exception& e) { return std::string(e.what()); },
+                   std::string("the build failed without saying why"));
+}
+
+std::string describe(const std::exception_ptr& failure) { return kind_of(failure) + ": " + message_of(failure); }
+
+void log_fault(std::string_view doing, const std::exception_ptr& failure) noexcept {
+    if (!failure || standing_of(failure) != Standing::fault) return;
+    try {
+        log_line("  {} failed: {}", doing, describe(failure));
+    } catch (...) {
+        // A log line that cannot be formatted or written has nowhere left to be reported, and
+        // the failure it reports was already absorbed by the caller.
+    }
+}
 
 StackTrace capture_trace() {
     void* frames[48];
@@ -73,6 +123,11 @@ std::vector<std::string> trace_lines(const std::exception& e, std::size_t frames
     std::vector<std::string> lines;
     for (std::size_t i = take; i-- > 0;) lines.push_back(frame_text(trace[i]));
     return lines;
+}
+
+std::vector<std::string> trace_lines(const std::exception_ptr& failure, std::size_t frames) {
+    return examine(failure, [&](const std::exception& e) { return trace_lines(e, frames); },
+                   std::vector<std::string>{});
 }
 
 }  // namespace brelvik

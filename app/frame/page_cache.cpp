@@ -3,18 +3,49 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
+#include "core/errors.hpp"
 #include "core/workspace.hpp"
 
 namespace brelvik::serve {
 
-double TTL(const std::string& page) {
-    static const std::map<std::string, double> lifetimes = {
-        {"portfolio", 900}, {"markets", 1800}, {"economy", 900}, {"policy", 3600},
-        {"atlas", 900},     {"tax", 3600},     {"overview", 300}};
-    auto found = lifetimes.find(page);
-    return found == lifetimes.end() ? 900 : found->second;
+Registry::Registry(std::initializer_list<Page> pages) : Registry(std::vector<Page>(pages)) {}
+
+Registry::Registry(std::vector<Page> pages) : pages_(std::move(pages)) {
+    std::set<std::string> seen;
+    for (const Page& page : pages_)
+        if (!seen.insert(page.name).second)
+            throw std::invalid_argument("the page " + page.name + " is registered twice: give each page one entry");
+}
+
+Registry::Registry(const std::map<std::string, Builder>& builders) {
+    for (const auto& [name, builder] : builders) pages_.push_back(Page{name, builder});
+}
+
+std::vector<std::string> Registry::names() const {
+    std::vector<std::string> out;
+    for (const Page& page : pages_) out.push_back(page.name);
+    return out;
+}
+
+const Page* Registry::find(const std::string& name) const {
+    for (const Page& page : pages_)
+        if (page.name == name) return &page;
+    return nullptr;
+}
+
+double Registry::ttl(const std::string& name) const {
+    const Page* page = find(name);
+    return page ? page->ttl : DEFAULT_TTL;
+}
+
+Builder& Registry::operator[](const std::string& name) {
+    for (Page& page : pages_)
+        if (page.name == name) return page.build;
+    pages_.push_back(Page{name, nullptr});
+    return pages_.back().build;
 }
 
 double wall_clock() {
@@ -22,8 +53,8 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-PageCache::PageCache(std::map<std::string, Builder> builders, Clock clock, std::function<std::string()> workspace)
-    : builders_(std::move(builders)), clock_(std::move(clock)), workspace_(std::move(workspace)) {
+PageCache::PageCache(Registry pages, Clock clock, std::function<std::string()> workspace)
+    : pages_(std::move(pages)), clock_(std::move(clock)), workspace_(std::move(workspace)) {
     if (!clock_) clock_ = wall_clock;
     if (!workspace_) workspace_ = [] { return workspace::DEFAULT().name; };
 }
@@ -36,7 +67,7 @@ PageCache::~PageCache() {
 
 CacheKey PageCache::key(const std::string& name) const { return {workspace_(), name}; }
 
-bool PageCache::is_fresh(const Entry& e, const std::string& name) const { return clock_() - e.at < TTL(name); }
+bool PageCache::is_fresh(const Entry& e, const std::string& name) const { return clock_() - e.at < pages_.ttl(name); }
 
 std::shared_ptr<std::mutex> PageCache::page_lock(const CacheKey& k) {
     std::lock_guard guard(lock_);
@@ -60,8 +91,8 @@ std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force,
         }
     }
 
-    auto builder = builders_.find(name);
-    if (builder == builders_.end()) throw std::out_of_range("no builder for page " + name);
+    const Page* page = pages_.find(name);
+    if (!page || !page->build) throw std::out_of_range("no builder for page " + name);
 
     auto mutex = page_lock(k);
     std::lock_guard page_guard(*mutex);
@@ -72,7 +103,7 @@ std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force,
         if (found != state_.end() && is_fresh(*found->second, name)) return found->second;
     }
     double t0 = clock_();
-    Built built = builder->second(*this);
+    Built built = page->build(*this);
     if (!store(name, built.data, built.render, t0)) {
         // Refused because the account changed meanwhile: the caller still gets what it built,
         // uncached, dated from when its build began.
@@ -104,6 +135,8 @@ bool PageCache::store(const std::string& name, Json data, Renderer render, doubl
         state_[k] = std::move(entry);
         return true;
     } catch (...) {
+        // The caller keeps what it built and serves it uncached; only the cache misses out.
+        log_fault("Keeping the " + name + " page", std::current_exception());
         return false;
     }
 }
@@ -115,6 +148,7 @@ void PageCache::build_into_cache(const std::string& name) {
         get(name, /*force=*/true);
     } catch (...) {
         // A failed revalidation keeps the stale entry, which is served until a build succeeds.
+        log_fault("Rebuilding the " + name + " page", std::current_exception());
     }
     std::lock_guard guard(lock_);
     building_.erase(k);
@@ -154,7 +188,7 @@ std::vector<std::pair<std::string, std::pair<double, double>>> PageCache::state(
     std::lock_guard guard(lock_);
     double now = clock_();
     for (const auto& [k, entry] : state_) {
-        if (k.first == active) pages.push_back({k.second, {now - entry->at, TTL(k.second)}});
+        if (k.first == active) pages.push_back({k.second, {now - entry->at, pages_.ttl(k.second)}});
     }
     return pages;
 }
@@ -176,6 +210,7 @@ void PageCache::track(std::function<void()> work) {
         try {
             work();
         } catch (...) {
+            log_fault("A background build", std::current_exception());
         }
         std::lock_guard guard(inflight->m);
         --inflight->running;

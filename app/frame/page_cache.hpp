@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,12 +22,8 @@
 
 namespace brelvik::serve {
 
-// Page names, in the order of every loop over all pages.
-inline const std::vector<std::string> PAGES = {"portfolio", "overview", "markets", "economy",
-                                               "atlas",     "policy",   "tax"};
-
-// Lifetime of a page's entry, in seconds.
-double TTL(const std::string& page);
+// Lifetime of a page's entry, in seconds, for a page registered without one.
+inline constexpr double DEFAULT_TTL = 900;
 
 inline constexpr double FIRST_BUILD_WAIT = 2.5;
 inline constexpr double EXIT_GRACE = 8.0;
@@ -45,6 +42,40 @@ class PageCache;
 // (the overview reads what the portfolio build writes) can ask for that page first.
 using Builder = std::function<Built(PageCache&)>;
 
+// One cached page: its name, what builds it, and how long a built entry stays fresh (seconds).
+struct Page {
+    std::string name;
+    Builder build;
+    double ttl = DEFAULT_TTL;
+};
+
+// The pages a server caches. The frame knows none of them: the program hands its registry in.
+// Their order is the order of every loop over all pages (the health list, a refresh of all, the
+// warm start, the poller), so it is also the order they are rebuilt in.
+class Registry {
+public:
+    Registry() = default;
+    // Refuses a name given twice.
+    Registry(std::initializer_list<Page> pages);
+    explicit Registry(std::vector<Page> pages);
+    // Builders alone: in name order, each with the default lifetime.
+    Registry(const std::map<std::string, Builder>& builders);
+
+    std::vector<Page>::const_iterator begin() const { return pages_.begin(); }
+    std::vector<Page>::const_iterator end() const { return pages_.end(); }
+    std::vector<std::string> names() const;
+    const Page* find(const std::string& name) const;
+    bool contains(const std::string& name) const { return find(name) != nullptr; }
+    // The page's lifetime; DEFAULT_TTL for a name not registered.
+    double ttl(const std::string& name) const;
+    // The page's builder, for replacing it; a name not registered is added last with the
+    // default lifetime, as a map would add it.
+    Builder& operator[](const std::string& name);
+
+private:
+    std::vector<Page> pages_;
+};
+
 struct Entry {
     Json data;
     Renderer render;
@@ -62,13 +93,13 @@ class PageCache {
 public:
     // `workspace` names the active account; it is asked on every lookup and never taken from
     // a request, so no request can reach another account's pages.
-    PageCache(std::map<std::string, Builder> builders, Clock clock = wall_clock,
-              std::function<std::string()> workspace = nullptr);
+    PageCache(Registry pages, Clock clock = wall_clock, std::function<std::string()> workspace = nullptr);
     ~PageCache();
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;
 
-    bool has_builder(const std::string& name) const { return builders_.count(name) > 0; }
+    bool has_builder(const std::string& name) const { return pages_.contains(name); }
+    const Registry& pages() const { return pages_; }
     double now() const { return clock_(); }
     CacheKey key(const std::string& name) const;
 
@@ -80,7 +111,8 @@ public:
     // already landed. Never throws. True when stored.
     bool store(const std::string& name, Json data, Renderer render, double t0);
 
-    // Runs the builder and stores its result; swallows every failure.
+    // Runs the builder and stores its result. A failure keeps the old entry, and a fault is
+    // logged (log_fault): nobody waits on a background rebuild to be told.
     void build_into_cache(const std::string& name);
 
     // The account changed: every page's entry goes, and no build that started earlier is kept.
@@ -99,6 +131,7 @@ public:
     std::vector<CacheKey> keys() const;
 
     // Runs `work` on a tracked background thread, so the exit wait can give it time to finish.
+    // A failure that escapes `work` is logged as a fault.
     void track(std::function<void()> work);
     // Waits for tracked threads until none is left or `grace` seconds have passed in all.
     // True when all finished.
@@ -109,7 +142,7 @@ private:
     std::shared_ptr<std::mutex> page_lock(const CacheKey& key);
     bool is_fresh(const Entry& e, const std::string& name) const;
 
-    std::map<std::string, Builder> builders_;
+    Registry pages_;
     Clock clock_;
     std::function<std::string()> workspace_;
 

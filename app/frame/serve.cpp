@@ -26,7 +26,6 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
-#include "frame/builders.hpp"
 #include "frame/special_pages.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
@@ -125,28 +124,36 @@ std::string local_time_iso() {
 
 long whole_seconds(double seconds) { return static_cast<long>(std::floor(std::max(0.0, seconds))); }
 
-// The page a failed build shows: no statement and a tax page addressed elsewhere are states
-// of the account, answered with 200; anything else is the page's own error page.
-void answer_failure(const std::string& name, std::exception_ptr failure, Response& res) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const NoStatement&) {
-        html(res, 200, empty_state(name));
-    } catch (const WrongJurisdiction& e) {
-        // Whether a jurisdiction is set is the settings page's to say; until it exists, none is.
-        html(res, 200, elsewhere_page(name, e.what(), false));
-    } catch (const std::exception& e) {
-        html(res, 500, error_page(name, Failure{kind_of(e), e.what(), trace_lines(e)}));
-    } catch (...) {
-        html(res, 500, error_page(name, Failure{"Error", "the build failed without saying why", {}}));
+// The answer to a page that failed, chosen by what the failure is (core/errors), so no page
+// repeats the choice: no statement and a tax page addressed elsewhere are states of the account,
+// answered with 200; anything else is the page's own error page, and only a fault is logged.
+void answer_failure(const std::string& name, std::string_view doing, const std::exception_ptr& failure,
+                    Response& res) {
+    switch (standing_of(failure)) {
+        case Standing::no_statement:
+            return html(res, 200, empty_state(name));
+        case Standing::not_applicable:
+            // Whether a jurisdiction is set is the settings page's to say; until it exists, none is.
+            return html(res, 200, elsewhere_page(name, message_of(failure), false));
+        case Standing::not_built:
+            // A page whose module is not built yet answers with its own error page until it is;
+            // that is where the program stands, not something that went wrong.
+            break;
+        case Standing::fault:
+            log_fault(doing, failure);
+            break;
     }
+    html(res, 500, error_page(name, failure_of(failure)));
 }
+
+std::string building(const std::string& name) { return "Building the " + name + " page"; }
 
 // What a first-visit build leaves for the request that started it.
 struct Slot {
     std::mutex m;
     std::condition_variable ready;
     bool done = false;
+    bool abandoned = false;  // the request stopped waiting and answered the building page
     std::shared_ptr<const Entry> entry;
     std::exception_ptr failure;
 };
@@ -225,6 +232,8 @@ void PageServer::render(const std::string& name, Response& res) {
                 failure = std::current_exception();
             }
             std::lock_guard guard(slot->m);
+            // With nobody waiting, the log is the only place a fault can still be seen.
+            if (slot->abandoned && failure) log_fault(building(name), failure);
             slot->entry = std::move(built);
             slot->failure = failure;
             slot->done = true;
@@ -234,17 +243,18 @@ void PageServer::render(const std::string& name, Response& res) {
         bool finished = slot->ready.wait_for(guard, std::chrono::duration<double>(options_.first_build_wait),
                                              [&] { return slot->done; });
         if (!finished) {
+            slot->abandoned = true;
             html(res, 200, building_page(name));
             res.set_header("Cache-Control", "no-store");
             return;
         }
-        if (slot->failure) return answer_failure(name, slot->failure, res);
+        if (slot->failure) return answer_failure(name, building(name), slot->failure, res);
         entry = slot->entry;
     } else {
         try {
             entry = cache_.get(name);
         } catch (...) {
-            return answer_failure(name, std::current_exception(), res);
+            return answer_failure(name, building(name), std::current_exception(), res);
         }
     }
     std::string page;
@@ -252,7 +262,7 @@ void PageServer::render(const std::string& name, Response& res) {
         // Renderers run per request and outside every lock: presentation settings apply at once.
         page = entry->render(entry->data);
     } catch (...) {
-        return answer_failure(name, std::current_exception(), res);
+        return answer_failure(name, "Rendering the " + name + " page", std::current_exception(), res);
     }
     html(res, 200, page);
     res.set_header("X-Brelvik-Age", std::to_string(whole_seconds(cache_.now() - entry->at)));
@@ -272,7 +282,8 @@ void PageServer::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    s.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+    s.set_exception_handler([](const Request& req, Response& res, std::exception_ptr failure) {
+        log_fault("Answering " + req.path, failure);
         text(res, 500, "The server failed on this request. Other pages still work.");
     });
     s.set_error_handler([](const Request&, Response& res) {
@@ -303,7 +314,11 @@ void PageServer::routes() {
         Json cached = Json::array();
         for (const auto& [ws, page] : cache_.keys()) cached.push_back({ws, page});
         json(res, 200,
-             Json{{"ok", true}, {"brand", BRAND}, {"cached", cached}, {"pages", PAGES}, {"time", local_time_iso()}});
+             Json{{"ok", true},
+                  {"brand", BRAND},
+                  {"cached", cached},
+                  {"pages", cache_.pages().names()},
+                  {"time", local_time_iso()}});
     });
 
     s.Get("/api/state", [this](const Request&, Response& res) {
@@ -319,10 +334,11 @@ void PageServer::routes() {
         try {
             auto entry = cache_.get(name);
             json(res, 200, Json{{"age", whole_seconds(cache_.now() - entry->at)}, {"data", entry->data}});
-        } catch (const std::exception& e) {
-            json(res, 500, Json{{"error", describe(e)}});
         } catch (...) {
-            json(res, 500, Json{{"error", "Error: the build failed without saying why"}});
+            // Every failure is a 500 here, the states included: the caller asked for data.
+            auto failure = std::current_exception();
+            log_fault(building(name), failure);
+            json(res, 500, Json{{"error", describe(failure)}});
         }
     });
 
@@ -331,10 +347,12 @@ void PageServer::routes() {
         if (!same_site(req)) return text(res, 403, "Forbidden: cross-site request.");
         std::string name = req.matches[1];
         if (name == "all") {
-            for (const auto& page : PAGES) {
+            for (const Page& page : cache_.pages()) {
                 try {
-                    cache_.get(page, /*force=*/true);
+                    cache_.get(page.name, /*force=*/true);
                 } catch (...) {
+                    // One page failing does not stop the others; the redirect shows none of it.
+                    log_fault(building(page.name), std::current_exception());
                 }
             }
             return res.set_redirect("/");
@@ -343,7 +361,7 @@ void PageServer::routes() {
         try {
             cache_.get(name, /*force=*/true);
         } catch (...) {
-            return answer_failure(name, std::current_exception(), res);
+            return answer_failure(name, building(name), std::current_exception(), res);
         }
         res.set_redirect("/" + name);
     });
@@ -371,21 +389,24 @@ void PageServer::routes() {
 
     s.Get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
         std::string name = req.matches[1];
+        if (cache_.has_builder(name)) return render(name, res);
+        // A planned module has a page saying so until it is registered as a page of its own.
         if (upcoming::BY_SLUG().count(name)) return html(res, 200, upcoming::_planned_page(name));
-        if (std::find(PAGES.begin(), PAGES.end(), name) == PAGES.end()) return text(res, 404, "Not found");
-        render(name, res);
+        text(res, 404, "Not found");
     });
 }
 
 void poller(PageCache& cache, double every) {
     std::this_thread::sleep_for(std::chrono::duration<double>(WARM_DELAY));
     for (;;) {
-        for (const auto& page : PAGES) {
+        for (const Page& page : cache.pages()) {
             // A page is rebuilt only once its own lifetime has run out.
-            if (cache.fresh(page)) continue;
+            if (cache.fresh(page.name)) continue;
             try {
-                quiet([&] { cache.get(page, /*force=*/true); });
+                quiet([&] { cache.get(page.name, /*force=*/true); });
             } catch (...) {
+                // A feed that is down at night must not stop the poller; the next round tries again.
+                log_fault(building(page.name), std::current_exception());
             }
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(every));
@@ -410,6 +431,7 @@ std::vector<std::string> own_arguments() {
                 start = i + 1;
             }
     } catch (...) {
+        log_fault("Reading this program's arguments for the restart", std::current_exception());
     }
     return args;
 }
@@ -423,7 +445,7 @@ long long stamp(const fs::path& exe) {
 
 }  // namespace
 
-int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
+int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
     // Stop signals are taken by one thread of our own, so the server can wind down in order
     // rather than die inside a request.
     sigset_t stop_signals;
@@ -432,7 +454,7 @@ int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    static PageCache cache(BUILDERS());
+    static PageCache cache(std::move(pages));
     PageServer server(cache);
 
     say("\n  {} is starting.", BRAND);
@@ -443,15 +465,13 @@ int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
         return 1;
     }
     if (warm) {
-        for (const auto& page : PAGES) {
+        for (const Page& page : cache.pages()) {
             double t0 = wall_clock();
             try {
-                quiet([&] { cache.get(page, /*force=*/true); });
-                say("    {:<10} ready in {:.1f}s", page, wall_clock() - t0);
-            } catch (const std::exception& e) {
-                say("    {:<10} FAILED: {}", page, describe(e));
+                quiet([&] { cache.get(page.name, /*force=*/true); });
+                say("    {:<10} ready in {:.1f}s", page.name, wall_clock() - t0);
             } catch (...) {
-                say("    {:<10} FAILED: Error: unknown failure", page);
+                say("    {:<10} FAILED: {}", page.name, describe(std::current_exception()));
             }
         }
     }
@@ -513,12 +533,14 @@ int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
     std::_Exit(served ? 0 : 1);
 }
 
-void install_command(CLI::App& root) {
+void install_command(CLI::App& root, Registry pages) {
+    static Registry registry;
+    registry = std::move(pages);
     static int port = DEFAULT_PORT;
     static bool no_open = false, warm = false, dev = false;
     static int poll = 0;
     auto& cmd = add_command(root, "serve", "Start the page server on 127.0.0.1",
-                            [] { return run(port, !no_open, warm, dev, poll); });
+                            [] { return run(std::move(registry), port, !no_open, warm, dev, poll); });
     cmd.add_option("--port", port, "Port to listen on")->check(CLI::Range(1, 65535))->capture_default_str();
     cmd.add_flag("--no-open", no_open, "Do not open a browser");
     cmd.add_flag("--warm", warm, "Build every page before serving");

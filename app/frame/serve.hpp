@@ -59,12 +59,14 @@ private:
     int port_ = 0;
 };
 
-// The server's console command: bind, optionally warm every page, open the browser, serve.
-int run(int port, bool open_browser, bool warm, bool dev, int poll_seconds);
+// The server's console command over the program's pages: bind, optionally warm every page,
+// open the browser, serve.
+int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int poll_seconds);
 
-// Rebuilds pages whose lifetime has run out, every `every` seconds, forever.
+// Rebuilds pages whose lifetime has run out, in registry order, every `every` seconds, forever.
 void poller(PageCache& cache, double every);
 
-void install_command(CLI::App& root);
+// `pages` is what the server caches and serves under /<page>; the frame knows no page itself.
+void install_command(CLI::App& root, Registry pages);
 
 }  // namespace brelvik::serve

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "present/webshell.hpp"
@@ -63,11 +64,16 @@ std::string document(const std::string& name, const std::string& title, const st
                webshell::page_header(html_escape(title), html_escape(subline), eyebrow) + body + "\n</div>\n" +
                webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
     } catch (...) {
+        log_fault("Composing the page shell for " + name, std::current_exception());
         return bare_document(title, eyebrow, subline, body);
     }
 }
 
 }  // namespace
+
+Failure failure_of(const std::exception_ptr& failure) {
+    return Failure{kind_of(failure), message_of(failure), trace_lines(failure)};
+}
 
 std::string page_title(const std::string& name) {
     auto known = webshell::TITLES().find(name + ".html");

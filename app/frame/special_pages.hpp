@@ -1,6 +1,7 @@
 #pragma once
 // The pages the server shows instead of a page's own: while it is first built, when there is
 // no statement yet, when the tax page is not addressed to this filer, and when a build failed.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Failure {
     std::string message;
     std::vector<std::string> trace;  // innermost frames, outermost of them first
 };
+
+// A caught failure as the error page shows it: kind, message and where it was raised.
+Failure failure_of(const std::exception_ptr& failure);
 
 // "Portfolio", "Tax Pack" from "tax_pack": the page's title when the shell has none for it.
 std::string page_title(const std::string& name);

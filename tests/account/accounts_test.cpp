@@ -12,7 +12,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "fixtures/process.hpp"
-#include "frame/builders.hpp"
+#include "pages/pages.hpp"
 #include "frame/page_cache.hpp"
 #include "tax/taxengine.hpp"
 
@@ -205,9 +205,9 @@ TEST(AccountsServe, PortfolioBuilderLoadsThroughTheRegister) {
     ws.ensure();
     fs::path register_file = ws.path("accounts.json");
     write({commsec("CommSec", "missing.csv")}, ws);
-    auto builders = serve::BUILDERS();
+    auto builders = pages::BUILDERS();
     serve::PageCache cache{std::map<std::string, serve::Builder>{}};
-    EXPECT_FALSE(serve::_has_account());
+    EXPECT_FALSE(pages::_has_account());
     try {
         builders["portfolio"](cache);
         FAIL();
@@ -216,7 +216,7 @@ TEST(AccountsServe, PortfolioBuilderLoadsThroughTheRegister) {
     }
     std::ofstream((ws.user_root / "present.csv")) << COMMSEC_HEAD << "10/01/2024,B,VAS,100,90,0,9000\n";
     write({commsec("CommSec", "present.csv")}, ws);
-    EXPECT_TRUE(serve::_has_account());
+    EXPECT_TRUE(pages::_has_account());
     EXPECT_EQ(ws.imported_sources(), std::vector<fs::path>{fs::canonical(ws.user_root / "present.csv")});
     EXPECT_THROW(builders["tax"](cache), NotImplementedError);
     fs::remove(register_file);

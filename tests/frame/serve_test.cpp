@@ -4,14 +4,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
-#include "frame/builders.hpp"
+#include "pages/pages.hpp"
 
 namespace brelvik::serve {
 namespace {
@@ -134,7 +136,7 @@ TEST(ServeCache, DroppingSomePagesRefusesTheirOlderBuildsOnly) {
 TEST(ServeCache, StateListsOnlyTheActiveWorkspace) {
     FakeClock time;
     std::string active = "alice";
-    PageCache cache({}, time.clock(), [&] { return active; });
+    PageCache cache({{"tax", nullptr, 3600}}, time.clock(), [&] { return active; });
     cache.store("portfolio", Json::object(), echo_renderer(), 990);
     active = "bob";
     cache.store("tax", Json::object(), echo_renderer(), 990);
@@ -164,8 +166,8 @@ TEST(ServeCache, ExitWaitSharesOneDeadlineAcrossBuilds) {
 // A real server on a free loopback port, with builders the test controls.
 class ServeHttp : public ::testing::Test {
 protected:
-    void start(std::map<std::string, Builder> builders, Clock clock = wall_clock) {
-        cache = std::make_unique<PageCache>(std::move(builders), std::move(clock));
+    void start(Registry pages, Clock clock = wall_clock) {
+        cache = std::make_unique<PageCache>(std::move(pages), std::move(clock));
         ServerOptions options;
         options.first_build_wait = 0.3;
         server = std::make_unique<PageServer>(*cache, options);
@@ -271,7 +273,7 @@ TEST_F(ServeHttp, RefreshRoutes) {
 
 TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     // The real builders, on a data folder with no statement in it.
-    auto builders = BUILDERS();
+    auto builders = pages::BUILDERS();
     CountingBuilder markets{"m"};
     builders["markets"] = markets.make();
     start(std::move(builders));
@@ -302,6 +304,67 @@ TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     EXPECT_EQ(health["pages"].size(), 7u);
     auto state = Json::parse(get("/api/state")->body);
     EXPECT_EQ(state["markets"]["ttl"], 1800);
+}
+
+TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
+    std::stringstream log;
+    set_console_default(log.rdbuf());
+    FakeClock time;
+    Gate gate;
+    std::atomic<int> policy_builds{0};
+    std::atomic<bool> feed_down{false};
+    start({{"portfolio", [](PageCache&) -> Built { throw NoStatement(); }},
+           {"tax", [](PageCache&) -> Built { throw WrongJurisdiction("No tax engine covers Atlantis."); }},
+           {"atlas", [](PageCache&) -> Built { throw NotImplementedError("the atlas is not part of this build."); }},
+           {"economy", [](PageCache&) -> Built { throw std::runtime_error("the series file is corrupt"); }},
+           {"policy",
+            [&](PageCache&) -> Built {
+                int n = ++policy_builds;
+                if (n == 1) gate.wait();
+                throw ValueError("no dates in the calendar, try " + std::to_string(n));
+            }},
+           {"markets",
+            [&](PageCache&) -> Built {
+                if (feed_down) throw ValueError("the mood feed answered nothing: try again later");
+                return Built{Json{{"v", "m"}}, echo_renderer()};
+            }}},
+          time.clock());
+
+    // A first visit that outlasts the wait fails after its request was answered.
+    EXPECT_NE(get("/policy")->body.find("Building the policy page for the first time."), std::string::npos);
+    gate.release();
+    ASSERT_TRUE(cache->await_builds(5));
+
+    EXPECT_EQ(get("/refresh/all")->status, 302);
+    auto empty = get("/refresh/portfolio");
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_NE(empty->body.find("<b>Nothing to show yet.</b>"), std::string::npos);
+    auto elsewhere = get("/refresh/tax");
+    EXPECT_EQ(elsewhere->status, 200);
+    EXPECT_NE(elsewhere->body.find("No tax engine covers Atlantis."), std::string::npos);
+    auto not_built = get("/refresh/atlas");
+    EXPECT_EQ(not_built->status, 500);
+    EXPECT_NE(not_built->body.find("<b>NotImplementedError</b>: the atlas is not part of this build."),
+              std::string::npos);
+    auto fault = get("/refresh/economy");
+    EXPECT_EQ(fault->status, 500);
+    EXPECT_NE(fault->body.find("<b>RuntimeError</b>: the series file is corrupt"), std::string::npos);
+
+    // A stale page whose rebuild fails is still served, and only the log tells of the failure.
+    feed_down = true;
+    time.now = time.now + 2000;
+    EXPECT_EQ(get("/markets")->body, "<p>m</p>");
+    ASSERT_TRUE(cache->await_builds(5));
+    set_console_default(nullptr);
+
+    std::string lines = log.str();
+    for (const char* expected : {"  Building the policy page failed: ValueError: no dates in the calendar, try 1\n",
+                                 "  Building the policy page failed: ValueError: no dates in the calendar, try 2\n",
+                                 "  Building the economy page failed: RuntimeError: the series file is corrupt\n",
+                                 "  Rebuilding the markets page failed: ValueError: the mood feed answered nothing"})
+        EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\nin:\n" << lines;
+    for (const char* state : {"NoStatement", "WrongJurisdiction", "NotImplementedError", "portfolio", "tax", "atlas"})
+        EXPECT_EQ(lines.find(state), std::string::npos) << state << "\nin:\n" << lines;
 }
 
 TEST_F(ServeHttp, RefusesForeignHostsCrossSiteRequestsAndPathsOutsideTheirFolder) {

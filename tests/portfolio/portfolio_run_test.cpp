@@ -16,7 +16,7 @@
 #include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
-#include "frame/builders.hpp"
+#include "pages/pages.hpp"
 #include "frame/page_cache.hpp"
 
 namespace brelvik {
@@ -51,7 +51,7 @@ TEST(PortfolioRun, MappedAudAccountGivesAPageInItsOwnCurrency) {
     accounts::write({entry}, ws);
 
     serve::PageCache cache{std::map<std::string, serve::Builder>{}};
-    serve::Built built = serve::BUILDERS()["portfolio"](cache);
+    serve::Built built = pages::BUILDERS()["portfolio"](cache);
     const Json& f = built.data;
     EXPECT_EQ(f["account"]["currency"], "AUD");
     EXPECT_EQ(f["rate_today"], 1.0);

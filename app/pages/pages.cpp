@@ -1,24 +1,30 @@
-#include "frame/builders.hpp"
+#include "pages/pages.hpp"
+
+#include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "account/accounts.hpp"
-#include "account/etoro_adapter.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
-#include "tax/taxengine.hpp"
+#include "tax/accountdb.hpp"
 
-namespace brelvik::serve {
+namespace brelvik::pages {
+
+using serve::Built;
+using serve::PageCache;
 
 std::optional<std::filesystem::path> _etoro_statement() {
     try {
         // A workbook the import register lists is a mapped import, not the eToro statement.
         return accounts::etoro_statement();
     } catch (...) {
+        log_fault("Reading the import register", std::current_exception());
         return std::nullopt;
     }
 }
@@ -27,6 +33,7 @@ bool _has_account() {
     try {
         return !accounts::files().empty() || _etoro_statement().has_value();
     } catch (...) {
+        log_fault("Reading the import register", std::current_exception());
         return false;
     }
 }
@@ -50,58 +57,56 @@ Ledger require_account() {
     return std::move(*loaded.ledger);
 }
 
+Built overview(PageCache& cache) {
+    // The overview reads the summary the portfolio build writes; build that first.
+    if (!std::filesystem::exists(workspace::DEFAULT().path("summary.json")) && _has_account()) {
+        try {
+            cache.get("portfolio");
+        } catch (...) {
+            // The overview goes on without the summary, as it does for an account with none; the
+            // portfolio page shows its own failure.
+            log_fault("Building the portfolio page for the overview", std::current_exception());
+        }
+    }
+    not_in_this_build("overview", "the daily overview is");
+}
+
 }  // namespace
 
-Built _portfolio_inner(sqlite::Connection& connection, Ledger& ledger, const fxrates::Table& rates) {
+Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
     // Live quotes and their histories come from the live-prices module once it exists; until
     // then the page reports every holding at cost.
     portfolio::Options options;
-    Json data = portfolio::gather(connection, rates, ledger, options);
+    Json data = portfolio::build_figures(ledger, rates, options, workspace::DEFAULT().path("portfolio.sqlite"));
     try {
         portfolio::write_summary(data);
     } catch (...) {
         // The overview reads it; the portfolio page itself does not need it.
+        log_fault("Writing summary.json", std::current_exception());
     }
     return Built{std::move(data), portfolio_page::render};
 }
 
 Built _portfolio() {
     Ledger ledger = require_account();
-    return quiet([&] {
-        fxrates::Table rates = accountdb::default_rates();
-        std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
-        accountdb::build(db, ledger, "INDIVIDUAL", rates, "FIFO");
-        sqlite::Connection connection = taxengine::open_db(db);
-        return _portfolio_inner(connection, ledger, rates);
-    });
+    return quiet([&] { return _portfolio_inner(ledger, accountdb::default_rates()); });
 }
 
-std::map<std::string, Builder> BUILDERS() {
+serve::Registry BUILDERS() {
     return {
-        {"portfolio", [](PageCache&) { return _portfolio(); }},
-        {"overview",
-         [](PageCache& cache) {
-             // The overview reads the summary the portfolio build writes; build that first.
-             if (!std::filesystem::exists(workspace::DEFAULT().path("summary.json")) && _has_account()) {
-                 try {
-                     cache.get("portfolio");
-                 } catch (...) {
-                 }
-             }
-             not_in_this_build("overview", "the daily overview is");
-             return Built{};
-         }},
-        {"markets", [](PageCache&) { not_in_this_build("markets", "the market mood feeds are"); return Built{}; }},
-        {"economy", [](PageCache&) { not_in_this_build("economy", "the economy feeds are"); return Built{}; }},
-        {"atlas", [](PageCache&) { not_in_this_build("atlas", "the world atlas is"); return Built{}; }},
-        {"policy", [](PageCache&) { not_in_this_build("policy", "the policy watch is"); return Built{}; }},
+        {"portfolio", [](PageCache&) { return _portfolio(); }, 900},
+        {"overview", overview, 300},
+        {"markets", [](PageCache&) -> Built { not_in_this_build("markets", "the market mood feeds are"); }, 1800},
+        {"economy", [](PageCache&) -> Built { not_in_this_build("economy", "the economy feeds are"); }, 900},
+        {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
+        {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},
         {"tax",
-         [](PageCache&) {
+         [](PageCache&) -> Built {
              require_account();
              not_in_this_build("tax", "the tax working papers are");
-             return Built{};
-         }},
+         },
+         3600},
     };
 }
 
-}  // namespace brelvik::serve
+}  // namespace brelvik::pages

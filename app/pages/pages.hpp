@@ -1,0 +1,30 @@
+#pragma once
+// The pages the server caches: their names, in the order of every loop over all pages, their
+// lifetimes, and what builds each. A builder takes nothing of the request and returns the page's
+// data and renderer, or raises a state (NoStatement, WrongJurisdiction, NotImplementedError;
+// core/errors) that the server answers with a page of its own rather than as a fault.
+#include <filesystem>
+#include <optional>
+
+#include "account/ledger.hpp"
+#include "frame/page_cache.hpp"
+#include "markets/fxrates.hpp"
+
+namespace brelvik::pages {
+
+// portfolio, overview, markets, economy, atlas, policy, tax: the registry the server is built from.
+serve::Registry BUILDERS();
+
+// The eToro workbook in the data folder, unless the import register lists it as a mapped file.
+std::optional<std::filesystem::path> _etoro_statement();
+
+// Whether an account is loaded: a registered import or a statement workbook.
+bool _has_account();
+
+// The portfolio page: the owner's account, then _portfolio_inner with the data folder's rates.
+serve::Built _portfolio();
+// The tax database filled from `ledger`, the figures over both (portfolio::build_figures, as the
+// `portfolio` command takes them), summary.json for the overview, and the page's renderer.
+serve::Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates);
+
+}  // namespace brelvik::pages
