@@ -54,6 +54,9 @@ std::optional<Json> parse_file(const fs::path& path) {
     try {
         return Json::parse(read_file(path));
     } catch (...) {
+        // An unreadable register reads as an empty one, so every page still opens; the log says
+        // which file could not be read, since the accounts it listed are gone from the pages.
+        log_fault("Reading " + path.filename().string(), std::current_exception());
         return std::nullopt;
     }
 }
@@ -126,6 +129,8 @@ std::vector<Entry> read(const Workspace& ws) {
             try {
                 write(out, ws);
             } catch (...) {
+                // The old register still serves; the migration is tried again at the next read.
+                log_fault("Moving import_manifest.json to accounts.json", std::current_exception());
             }
             return out;
         }
@@ -141,6 +146,7 @@ std::vector<Entry> read(const Workspace& ws) {
         for (const Json& item : *list)
             if (auto e = entry_from(item)) out.push_back(std::move(*e));
     } catch (...) {
+        log_fault("Reading accounts.json", std::current_exception());
         out.clear();
     }
     return out;
@@ -182,11 +188,8 @@ bool remove(const std::string& name, const Workspace& ws) {
 
 void clear(const Workspace& ws) {
     for (const char* name : {"accounts.json", "import_manifest.json"}) {
-        try {
-            std::error_code ignored;
-            fs::remove(ws.path(name), ignored);
-        } catch (...) {
-        }
+        std::error_code ignored;  // a register already gone is what clearing asks for
+        fs::remove(ws.path(name), ignored);
     }
 }
 

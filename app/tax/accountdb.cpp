@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
 #include "account/brokers.hpp"
 #include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
@@ -24,7 +25,6 @@
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "tax/corporate_actions.hpp"
 
 namespace fs = std::filesystem;
 
@@ -261,17 +261,12 @@ void replace(const fs::path& file, const std::vector<Txn>& txns, const Instrumen
     }
 }
 
-// The owner's account: the statement in the data folder, with recorded corporate actions.
+// The owner's account as every page loads it: the register's imports and the statement, merged,
+// with the recorded corporate actions folded in.
 std::optional<Ledger> load_account() {
-    auto statement = workspace::DEFAULT().statement();
-    if (!statement) return std::nullopt;
-    Ledger account = etoro_adapter::build(*statement);
-    try {
-        corporate_actions::apply_to(account);
-    } catch (const std::exception&) {
-        // The account is returned as read when the recorded actions cannot be read.
-    }
-    return account;
+    accounts::Loaded loaded = accounts::load_all();
+    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
+    return std::move(loaded.ledger);
 }
 
 std::string row_text(const Txn& t) {

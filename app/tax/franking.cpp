@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "account/etoro_adapter.hpp"
+#include "account/accounts.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -102,14 +102,12 @@ void print(const std::vector<Row>& rows) {
     for (const auto& r : rows)
         say("  {}  {:<10} {:>10} {:>5}% {:>3}% {:>10}", r.paid_on, r.symbol, fixed(r.cash_amount, 2),
             repr(r.franked_pct), r.tax_rate, fixed(r.credit, 2));
-    std::optional<Ledger> account;
-    try {
-        if (auto statement = workspace::DEFAULT().statement()) account = etoro_adapter::build(*statement);
-    } catch (const std::exception& e) {
-        // The reader's own words say what to do about the file.
-        say("  Holding periods around the ex-dates are not measured: the statement could not be read ({}).",
-            describe(e));
-    }
+    // The owner's account as every page loads it; each account it leaves out says why in the
+    // reader's own words.
+    accounts::Loaded loaded = accounts::load_all();
+    std::optional<Ledger> account = std::move(loaded.ledger);
+    for (const std::string& why : loaded.left_out)
+        say("  Holding periods around the ex-dates are not measured for an account that could not be read. {}.", why);
     say("");
     say("By financial year");
     say("{}", std::string(62, '-'));

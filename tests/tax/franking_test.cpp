@@ -130,8 +130,9 @@ TEST(Franking, ConsoleSaysWhenHoldingPeriodsCannotBeMeasured) {
     }
     auto listed = testing::run_brelvik({"franking"});
     EXPECT_EQ(listed.status, 0) << listed.output;
-    EXPECT_THAT(listed.output, HasSubstr("Holding periods around the ex-dates are not measured: the statement could "
-                                         "not be read ("));
+    EXPECT_THAT(listed.output, HasSubstr("Holding periods around the ex-dates are not measured for an account that "
+                                         "could not be read. eToro: left out, because statement.xlsx could not be "
+                                         "read ("));
     EXPECT_THAT(listed.output, HasSubstr("By financial year"));
 }
 
