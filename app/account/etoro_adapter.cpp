@@ -735,18 +735,21 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& ta
         }
     }
     stated.charge_labels.assign(CHARGES.begin(), CHARGES.end());
-    std::set<std::string> days;
+    std::vector<Date> days;
     for (std::size_t i = 0; i < activity.rows.size(); ++i) {
         const auto& when = when_of[i];
         // Activity runs in date order, so most rows repeat the day before them.
-        if (when && (days.empty() || *days.rbegin() != when->iso())) days.insert(when->iso());
+        if (when && (days.empty() || days.back() != when->day)) days.push_back(when->day);
         std::string_view label = trim(Table::at(activity.rows[i], type).text);
         if (std::find(CHARGES.begin(), CHARGES.end(), label) == CHARGES.end()) continue;
         stated.charges.push_back(StatedCharge{std::string(label), when ? when->iso() : std::string(),
                                               number_or(Table::at(activity.rows[i], amount), 0.0),
                                               label == OVERNIGHT_FEE});
     }
-    stated.activity_days.assign(days.begin(), days.end());
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    stated.activity_days.reserve(days.size());
+    for (const Date& day : days) stated.activity_days.push_back(dates::iso(day));
     l.stated = std::move(stated);
     return l;
 }

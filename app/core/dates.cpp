@@ -109,8 +109,16 @@ std::optional<Date> parse_iso_prefix(std::string_view text) {
 }
 
 std::string iso(const Date& d) {
-    return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()),
-                       static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    int y = static_cast<int>(d.year());
+    auto m = static_cast<unsigned>(d.month());
+    auto day = static_cast<unsigned>(d.day());
+    if (y < 0 || y > 9999 || m > 99 || day > 99) return fmt::format("{:04d}-{:02d}-{:02d}", y, m, day);
+    // Written digit by digit: a statement's every row has a date written, and formatting through
+    // fmt cost more than reading the rest of the row.
+    auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
+    auto year = static_cast<unsigned>(y);
+    return {digit(year / 1000), digit(year / 100), digit(year / 10), digit(year), '-',
+            digit(m / 10),      digit(m),          '-',              digit(day / 10), digit(day)};
 }
 
 long days_between(const Date& from, const Date& to) {

@@ -11,6 +11,9 @@ Date d(const char* iso) { return *dates::parse_iso(iso); }
 
 TEST(Dates, ParsesOnlyRealIsoDays) {
     EXPECT_EQ(dates::iso(d("2024-02-29")), "2024-02-29");
+    using namespace std::chrono;
+    EXPECT_EQ(dates::iso(Date{year{5}, January, day{2}}), "0005-01-02");
+    EXPECT_EQ(dates::iso(Date{year{12345}, December, day{31}}), "12345-12-31");
     for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "12/03/2024", "2024-03-01x", "", "abcd-ef-gh"})
         EXPECT_FALSE(dates::parse_iso(bad)) << bad;
     EXPECT_EQ(dates::iso(*dates::parse_iso_prefix("2024-03-01 14:22:05")), "2024-03-01");
