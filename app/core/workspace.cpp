@@ -105,6 +105,26 @@ std::optional<fs::path> Workspace::statement() const {
     return newest;
 }
 
+std::string Workspace::account_stamp() const {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (fs::directory_iterator it(user_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string fname = it->path().filename().string();
+        if (fname != "accounts.json" && !member(workspace::IMPORT_SUFFIXES, lower(it->path().extension().string())))
+            continue;
+        std::error_code stat_ec;
+        auto size = it->file_size(stat_ec);
+        auto time = it->last_write_time(stat_ec);
+        if (stat_ec) continue;
+        lines.push_back(fmt::format("{}\t{}\t{}", fname, size, time.time_since_epoch().count()));
+    }
+    // Listing order is the file system's; the stamp must not change with it.
+    std::sort(lines.begin(), lines.end());
+    std::string stamp;
+    for (const auto& line : lines) stamp += line + "\n";
+    return stamp;
+}
+
 std::vector<fs::path> Workspace::superseded() const {
     std::vector<fs::path> out;
     for (const auto& entry : files_in(user_root)) {

@@ -65,6 +65,10 @@ struct Workspace {
 
     // The newest *.xlsx in user_root that is not a set-aside copy, or nothing.
     std::optional<std::filesystem::path> statement() const;
+    // What the account's figures are read from, as a fingerprint: the name, size and
+    // modification time of every import file and of the import register in user_root. A file
+    // replaced by hand changes it.
+    std::string account_stamp() const;
     // Set-aside statement copies in user_root, sorted by path.
     std::vector<std::filesystem::path> superseded() const;
     // Source files of mapped imports listed by the import register; empty on any failure, and

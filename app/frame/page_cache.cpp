@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -53,10 +55,12 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-PageCache::PageCache(Registry pages, Clock clock, std::function<std::string()> workspace)
-    : pages_(std::move(pages)), clock_(std::move(clock)), workspace_(std::move(workspace)) {
+PageCache::PageCache(Registry pages, Clock clock, std::function<std::string()> workspace,
+                     std::function<std::string()> account)
+    : pages_(std::move(pages)), clock_(std::move(clock)), workspace_(std::move(workspace)), account_(std::move(account)) {
     if (!clock_) clock_ = wall_clock;
     if (!workspace_) workspace_ = [] { return workspace::DEFAULT().name; };
+    if (!account_) account_ = [] { return workspace::DEFAULT().account_stamp(); };
 }
 
 // Tracked threads hold the cache by reference, so it must outlive them: wait for them all.
@@ -76,7 +80,83 @@ std::shared_ptr<std::mutex> PageCache::page_lock(const CacheKey& k) {
     return slot;
 }
 
+namespace {
+
+// FNV-1a over the page: an ETag that names the bytes, so an unchanged rebuild keeps it.
+std::string etag_of(const std::string& bytes) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    char out[24];
+    std::snprintf(out, sizeof out, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return out;
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void PageCache::notice_account_change() {
+    std::lock_guard account_guard(account_m_);
+    double now = steady_seconds();
+    if (now - account_checked_ < ACCOUNT_CHECK_EVERY) return;
+    account_checked_ = now;
+    std::string stamp;
+    try {
+        stamp = account_();
+    } catch (...) {
+        // An unreadable folder is not a change; the builds will say what is wrong with it.
+        return;
+    }
+    if (account_seen_ && *account_seen_ != stamp) {
+        std::lock_guard guard(lock_);
+        epoch_ = clock_();
+        forget_all();
+    }
+    account_seen_ = std::move(stamp);
+}
+
+void PageCache::forget_all() {
+    state_.clear();
+    failed_.clear();
+}
+
+std::exception_ptr PageCache::standing_failure(const CacheKey& k) const {
+    auto found = failed_.find(k);
+    if (found == failed_.end() || clock_() - found->second.at >= FAILED_TTL) return nullptr;
+    return found->second.what;
+}
+
+std::shared_ptr<Entry> PageCache::make_entry(Json data, Renderer render, double t0) const {
+    auto entry = std::make_shared<Entry>();
+    std::string page = render ? render(data) : std::string();
+    entry->etag = etag_of(page);
+    entry->page = std::make_shared<const std::string>(std::move(page));
+    entry->data = std::move(data);
+    entry->render = std::move(render);
+    entry->at = clock_();
+    entry->t0 = t0;
+    return entry;
+}
+
+bool PageCache::keep(const CacheKey& k, std::shared_ptr<Entry> entry) {
+    double page_epoch = 0.0;
+    if (auto found = page_epoch_.find(k); found != page_epoch_.end()) page_epoch = found->second;
+    if (entry->t0 < epoch_ || entry->t0 < page_epoch) return false;
+    auto existing = state_.find(k);
+    if (existing != state_.end() && existing->second->t0 > entry->t0) return false;
+    state_[k] = std::move(entry);
+    failed_.erase(k);
+    return true;
+}
+
 std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force, bool allow_stale) {
+    notice_account_change();
     CacheKey k = key(name);
     {
         std::lock_guard guard(lock_);
@@ -84,11 +164,14 @@ std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force,
         if (found != state_.end() && !force) {
             if (is_fresh(*found->second, name)) return found->second;
             if (allow_stale) {
-                // At most one revalidation per page; everyone else is served the old entry.
-                if (building_.insert(k).second) track([this, name] { build_into_cache(name); });
+                // At most one revalidation per page, and none while a failed one still stands;
+                // everyone else is served the old entry.
+                if (!standing_failure(k) && building_.insert(k).second) track([this, name] { build_into_cache(name); });
                 return found->second;
             }
         }
+        if (found == state_.end() && !force)
+            if (auto failure = standing_failure(k)) std::rethrow_exception(failure);
     }
 
     const Page* page = pages_.find(name);
@@ -99,41 +182,39 @@ std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force,
     if (!force) {
         std::lock_guard guard(lock_);
         auto found = state_.find(k);
-        // Another request built it while this one waited for the page.
+        // Another request built it, or failed to, while this one waited for the page.
         if (found != state_.end() && is_fresh(*found->second, name)) return found->second;
+        if (found == state_.end())
+            if (auto failure = standing_failure(k)) std::rethrow_exception(failure);
     }
     double t0 = clock_();
-    Built built = page->build(*this);
-    if (!store(name, built.data, built.render, t0)) {
-        // Refused because the account changed meanwhile: the caller still gets what it built,
-        // uncached, dated from when its build began.
-        auto own = std::make_shared<Entry>();
-        own->data = std::move(built.data);
-        own->render = std::move(built.render);
-        own->at = t0;
-        own->t0 = t0;
-        return own;
+    std::shared_ptr<Entry> entry;
+    try {
+        Built built = page->build(*this);
+        entry = make_entry(std::move(built.data), std::move(built.render), t0);
+    } catch (...) {
+        std::lock_guard guard(lock_);
+        double page_epoch = page_epoch_.count(k) ? page_epoch_.at(k) : 0.0;
+        // A failure from before the account changed says nothing about the account now.
+        if (t0 >= epoch_ && t0 >= page_epoch) failed_[k] = Failure{std::current_exception(), clock_()};
+        throw;
     }
     std::lock_guard guard(lock_);
+    if (!keep(k, entry)) {
+        // Refused because the account changed meanwhile: the caller still gets what it built,
+        // uncached, dated from when its build began.
+        entry->at = t0;
+        return entry;
+    }
     return state_.at(k);
 }
 
 bool PageCache::store(const std::string& name, Json data, Renderer render, double t0) {
     try {
         CacheKey k = key(name);
+        auto entry = make_entry(std::move(data), std::move(render), t0);
         std::lock_guard guard(lock_);
-        double page_epoch = 0.0;
-        if (auto found = page_epoch_.find(k); found != page_epoch_.end()) page_epoch = found->second;
-        if (t0 < epoch_ || t0 < page_epoch) return false;
-        auto existing = state_.find(k);
-        if (existing != state_.end() && existing->second->t0 > t0) return false;
-        auto entry = std::make_shared<Entry>();
-        entry->data = std::move(data);
-        entry->render = std::move(render);
-        entry->at = clock_();
-        entry->t0 = t0;
-        state_[k] = std::move(entry);
-        return true;
+        return keep(k, std::move(entry));
     } catch (...) {
         // The caller keeps what it built and serves it uncached; only the cache misses out.
         log_fault("Keeping the " + name + " page", std::current_exception());
@@ -157,7 +238,7 @@ void PageCache::build_into_cache(const std::string& name) {
 void PageCache::invalidate_all() {
     std::lock_guard guard(lock_);
     epoch_ = clock_();
-    state_.clear();
+    forget_all();
 }
 
 void PageCache::invalidate(const std::vector<std::string>& pages) {
@@ -167,17 +248,26 @@ void PageCache::invalidate(const std::vector<std::string>& pages) {
         CacheKey k{workspace_(), page};
         page_epoch_[k] = now;
         state_.erase(k);
+        failed_.erase(k);
     }
 }
 
-std::shared_ptr<const Entry> PageCache::peek(const std::string& name) const {
+std::shared_ptr<const Entry> PageCache::peek(const std::string& name) {
+    notice_account_change();
     CacheKey k = key(name);
     std::lock_guard guard(lock_);
     auto found = state_.find(k);
     return found == state_.end() ? nullptr : found->second;
 }
 
-bool PageCache::fresh(const std::string& name) const {
+bool PageCache::answers_at_once(const std::string& name) {
+    if (peek(name)) return true;
+    CacheKey k = key(name);
+    std::lock_guard guard(lock_);
+    return standing_failure(k) != nullptr;
+}
+
+bool PageCache::fresh(const std::string& name) {
     auto entry = peek(name);
     return entry && is_fresh(*entry, name);
 }

@@ -7,12 +7,14 @@
 // while a builder runs or while waiting for a page's own mutex. A page's mutex is held for the
 // whole of a build of that page and is always taken before `lock_`, never after.
 #include <atomic>
+#include <exception>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +28,13 @@ namespace brelvik::serve {
 inline constexpr double DEFAULT_TTL = 900;
 
 inline constexpr double FIRST_BUILD_WAIT = 2.5;
+// A failed build answers every request for this long (seconds) before it is tried again, unless
+// the account changes or a rebuild is asked for: a page that fails costs one build, not one per
+// visit and per auto-refresh.
+inline constexpr double FAILED_TTL = 60;
+// The account's files are looked at no more often than this (seconds), so a statement replaced
+// by hand is noticed at once without a directory listing on every request.
+inline constexpr double ACCOUNT_CHECK_EVERY = 0.1;
 inline constexpr double EXIT_GRACE = 8.0;
 inline constexpr double WARM_DELAY = 3.0;
 
@@ -76,11 +85,14 @@ private:
     std::vector<Page> pages_;
 };
 
+// A built page: rendered once, when stored, and answered as these bytes until it is rebuilt.
 struct Entry {
     Json data;
     Renderer render;
-    double at = 0.0;  // when stored: the page's age counts from here
-    double t0 = 0.0;  // when the build that produced it started reading data
+    std::shared_ptr<const std::string> page;
+    std::string etag;  // quoted, as the header carries it
+    double at = 0.0;   // when stored: the page's age counts from here
+    double t0 = 0.0;   // when the build that produced it started reading data
 };
 
 // Wall-clock seconds with fraction; tests substitute their own.
@@ -92,8 +104,11 @@ using CacheKey = std::pair<std::string, std::string>;  // (workspace name, page 
 class PageCache {
 public:
     // `workspace` names the active account; it is asked on every lookup and never taken from
-    // a request, so no request can reach another account's pages.
-    PageCache(Registry pages, Clock clock = wall_clock, std::function<std::string()> workspace = nullptr);
+    // a request, so no request can reach another account's pages. `account` fingerprints the
+    // files the account's figures are read from (by default the active workspace's
+    // `account_stamp`); when it changes, every page goes as if the account had been replaced.
+    PageCache(Registry pages, Clock clock = wall_clock, std::function<std::string()> workspace = nullptr,
+              std::function<std::string()> account = nullptr);
     ~PageCache();
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;
@@ -104,11 +119,12 @@ public:
     CacheKey key(const std::string& name) const;
 
     // The page's entry: fresh at once; stale at once with one background rebuild started; or
-    // built now (waiting for a build already running). Throws whatever the builder throws.
+    // built now (waiting for a build already running, whose failure it shares). Throws what
+    // the builder or renderer threw, and goes on throwing it for FAILED_TTL unless forced.
     std::shared_ptr<const Entry> get(const std::string& name, bool force = false, bool allow_stale = true);
 
-    // Stores a finished build unless the account changed after it started or a newer build
-    // already landed. Never throws. True when stored.
+    // Renders and stores a finished build unless the account changed after it started or a
+    // newer build already landed. Never throws. True when stored.
     bool store(const std::string& name, Json data, Renderer render, double t0);
 
     // Runs the builder and stores its result. A failure keeps the old entry, and a fault is
@@ -122,8 +138,10 @@ public:
     void invalidate(const std::vector<std::string>& pages);
 
     // The entry as it is now, without building; nullptr when there is none.
-    std::shared_ptr<const Entry> peek(const std::string& name) const;
-    bool fresh(const std::string& name) const;
+    std::shared_ptr<const Entry> peek(const std::string& name);
+    // Whether get() would answer at once: an entry, or a failure still standing.
+    bool answers_at_once(const std::string& name);
+    bool fresh(const std::string& name);
 
     // The active workspace's cached pages: name -> (age in seconds, lifetime).
     std::vector<std::pair<std::string, std::pair<double, double>>> state() const;
@@ -139,12 +157,27 @@ public:
     int running() const;
 
 private:
+    struct Failure {
+        std::exception_ptr what;
+        double at = 0.0;
+    };
+
     std::shared_ptr<std::mutex> page_lock(const CacheKey& key);
     bool is_fresh(const Entry& e, const std::string& name) const;
+    // Renders the build into an entry; throws what the renderer throws.
+    std::shared_ptr<Entry> make_entry(Json data, Renderer render, double t0) const;
+    // Keeps the entry unless the account changed after t0 or a newer build landed. Under lock_.
+    bool keep(const CacheKey& k, std::shared_ptr<Entry> entry);
+    // The standing failure for k, or null. Under lock_.
+    std::exception_ptr standing_failure(const CacheKey& k) const;
+    void forget_all();  // under lock_
+    // Drops every page when the account's files changed since the last look.
+    void notice_account_change();
 
     Registry pages_;
     Clock clock_;
     std::function<std::string()> workspace_;
+    std::function<std::string()> account_;
 
     mutable std::mutex lock_;
     std::map<CacheKey, std::shared_ptr<const Entry>> state_;
@@ -152,6 +185,12 @@ private:
     std::map<CacheKey, std::shared_ptr<std::mutex>> build_locks_;
     double epoch_ = 0.0;
     std::map<CacheKey, double> page_epoch_;
+    std::map<CacheKey, Failure> failed_;
+
+    // The account's fingerprint as last seen, and when it was taken (steady seconds).
+    std::mutex account_m_;
+    std::optional<std::string> account_seen_;
+    double account_checked_ = -1e300;
 
     // Tracked threads are detached; this counts them so the exit wait knows when all are done.
     struct Inflight {

@@ -10,9 +10,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +23,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
+#include "frame/http_server.hpp"
 #include "frame/special_pages.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
@@ -33,36 +31,10 @@
 namespace brelvik::serve {
 
 namespace fs = std::filesystem;
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 namespace {
-
-// cpp-httplib runs connections on a task queue; ours gives each connection its own thread, so
-// a request waiting on a build never holds up another. Past MAX_CONNECTIONS the acceptor waits.
-class ThreadPerConnection : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock guard(m_);
-        room_.wait(guard, [&] { return active_ < MAX_CONNECTIONS; });
-        ++active_;
-        std::thread([this, fn = std::move(fn)] {
-            fn();
-            std::lock_guard done(m_);
-            --active_;
-            room_.notify_all();
-        }).detach();
-    }
-    void shutdown() override {
-        std::unique_lock guard(m_);
-        room_.wait(guard, [&] { return active_ == 0; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable room_;
-    int active_ = 0;
-};
 
 void text(Response& res, int status, const std::string& body) {
     res.status = status;
@@ -160,40 +132,32 @@ struct Slot {
 
 }  // namespace
 
+namespace {
+
+http::Limits limits_of(const ServerOptions& options) {
+    http::Limits limits;
+    limits.keep_alive_seconds = options.keep_alive_seconds;
+    limits.head_seconds = options.head_seconds;
+    limits.max_connections = MAX_CONNECTIONS;
+    return limits;
+}
+
+}  // namespace
+
 PageServer::PageServer(PageCache& cache, ServerOptions options)
-    : cache_(cache), options_(options), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new ThreadPerConnection; };
-    server_->set_keep_alive_timeout(options_.keep_alive_seconds);
-    // The library closes a connection after five requests by default, and its listening queue
-    // holds only five: a page with many assets would keep reconnecting and lose SYNs to a
-    // full queue, each costing a second's retry. Keep connections for as long as they are used.
-    server_->set_keep_alive_max_count(100000);
-    server_->set_read_timeout(10, 0);
-    server_->set_payload_max_length(MAX_BODY);
-    server_->set_socket_options([](socket_t sock) {
-        httplib::default_socket_options(sock);
-        // Headers and body leave in separate writes; without this, the second waits on the
-        // browser's delayed acknowledgement and every page takes 40 ms longer than it should.
-        // Accepted connections take the option over from the listening socket.
-        int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    });
+    : cache_(cache), options_(options), server_(std::make_unique<http::Server>(limits_of(options))) {
     routes();
 }
 
 PageServer::~PageServer() = default;
 
 bool PageServer::bind(int port) {
-    if (port == 0) {
-        port_ = server_->bind_to_any_port(HOST);
-        return port_ > 0;
-    }
-    if (!server_->bind_to_port(HOST, port)) return false;
-    port_ = port;
+    if (!server_->bind(HOST, port)) return false;
+    port_ = server_->port();
     return true;
 }
 
-bool PageServer::listen() { return server_->listen_after_bind(); }
+bool PageServer::listen() { return server_->run(); }
 
 void PageServer::stop() { server_->stop(); }
 
@@ -217,9 +181,9 @@ bool PageServer::same_site(const Request& req) const {
     return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
-void PageServer::render(const std::string& name, Response& res) {
+void PageServer::render(const std::string& name, const Request& req, Response& res) {
     std::shared_ptr<const Entry> entry;
-    if (!cache_.peek(name)) {
+    if (!cache_.answers_at_once(name)) {
         // A first visit: build on a tracked thread, and wait for it only so long.
         auto slot = std::make_shared<Slot>();
         PageCache* cache = &cache_;
@@ -257,60 +221,67 @@ void PageServer::render(const std::string& name, Response& res) {
             return answer_failure(name, building(name), std::current_exception(), res);
         }
     }
-    std::string page;
-    try {
-        // Renderers run per request and outside every lock: presentation settings apply at once.
-        page = entry->render(entry->data);
-    } catch (...) {
-        return answer_failure(name, "Rendering the " + name + " page", std::current_exception(), res);
-    }
-    html(res, 200, page);
     res.set_header("X-Brelvik-Age", std::to_string(whole_seconds(cache_.now() - entry->at)));
+    // The page is rendered once per build: a reload of an unchanged page costs a 304.
+    res.set_header("ETag", entry->etag);
+    res.set_header("Cache-Control", "no-cache");
+    if (req.get_header_value("If-None-Match") == entry->etag) {
+        res.status = 304;
+        return;
+    }
+    res.status = 200;
+    res.set_content(entry->page, "text/html; charset=utf-8");
 }
 
 void PageServer::routes() {
-    httplib::Server& s = *server_;
+    http::Server& s = *server_;
 
-    s.set_pre_routing_handler([this](const Request& req, Response& res) {
+    s.before_routing([this](const Request& req, Response& res) {
         if (!allowed_host(req)) {
             text(res, 403, "Forbidden: this server answers only to 127.0.0.1 and localhost.");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         if (req.method != "GET" && req.method != "HEAD" && !same_site(req)) {
             text(res, 403, "Forbidden: cross-site request.");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     });
-    s.set_exception_handler([](const Request& req, Response& res, std::exception_ptr failure) {
+    s.on_exception([](const Request& req, Response& res, std::exception_ptr failure) {
         log_fault("Answering " + req.path, failure);
         text(res, 500, "The server failed on this request. Other pages still work.");
     });
-    s.set_error_handler([](const Request&, Response& res) {
-        if (res.body.empty()) text(res, res.status, res.status == 404 ? "Not found" : "Error");
+    s.on_error([](const Request&, Response& res) {
+        text(res, res.status, res.status == 404 ? "Not found" : "Error");
     });
 
-    s.Get("/", [this](const Request&, Response& res) { render("overview", res); });
+    // Only a page not built yet, or a build asked for, can keep a request waiting; those run
+    // off the event loop, and everything else is answered on it.
+    auto unbuilt = [this](const std::string& name) { return cache_.has_builder(name) && !cache_.answers_at_once(name); };
+    auto always = [](const Request&) { return true; };
+
+    s.get("/", [this](const Request& req, Response& res) { render("overview", req, res); },
+          [unbuilt](const Request&) { return unbuilt("overview"); });
 
     auto favicon = [](const Request&, Response& res) {
         res.set_content(FAVICON_SVG, "image/svg+xml");
         res.set_header("Cache-Control", "public, max-age=86400");
     };
-    s.Get("/favicon.ico", favicon);
-    s.Get("/favicon.svg", favicon);
+    s.get("/favicon.ico", favicon);
+    s.get("/favicon.svg", favicon);
 
-    s.Get("/manifest.webmanifest", [](const Request&, Response& res) {
+    s.get("/manifest.webmanifest", [](const Request&, Response& res) {
         res.set_content(pwa::manifest_text(), "application/manifest+json");
         res.set_header("Cache-Control", "public, max-age=3600");
     });
     // From the root: a service worker controls only the paths at or below its own.
-    s.Get("/sw.js", [](const Request&, Response& res) {
+    s.get("/sw.js", [](const Request&, Response& res) {
         res.set_content(std::string(pwa::service_worker()), "text/javascript");
         res.set_header("Cache-Control", "no-cache");
         res.set_header("Service-Worker-Allowed", "/");
     });
 
-    s.Get("/api/health", [this](const Request&, Response& res) {
+    s.get("/api/health", [this](const Request&, Response& res) {
         Json cached = Json::array();
         for (const auto& [ws, page] : cache_.keys()) cached.push_back({ws, page});
         json(res, 200,
@@ -321,14 +292,14 @@ void PageServer::routes() {
                   {"time", local_time_iso()}});
     });
 
-    s.Get("/api/state", [this](const Request&, Response& res) {
+    s.get("/api/state", [this](const Request&, Response& res) {
         Json out = Json::object();
         for (const auto& [page, age_ttl] : cache_.state())
             out[page] = {{"age", whole_seconds(age_ttl.first)}, {"ttl", static_cast<long>(age_ttl.second)}};
         json(res, 200, out);
     });
 
-    s.Get(R"(/api/data/([^/]+))", [this](const Request& req, Response& res) {
+    s.get(R"(/api/data/([^/]+))", [this](const Request& req, Response& res) {
         std::string name = req.matches[1];
         if (!cache_.has_builder(name)) return json(res, 404, Json{{"error", "unknown"}});
         try {
@@ -340,9 +311,9 @@ void PageServer::routes() {
             log_fault(building(name), failure);
             json(res, 500, Json{{"error", describe(failure)}});
         }
-    });
+    }, [unbuilt](const Request& req) { return unbuilt(req.matches[1]); });
 
-    s.Get(R"(/refresh/([^/]+))", [this](const Request& req, Response& res) {
+    s.get(R"(/refresh/([^/]+))", [this](const Request& req, Response& res) {
         // A forced rebuild changes state: only our own pages may ask for one.
         if (!same_site(req)) return text(res, 403, "Forbidden: cross-site request.");
         std::string name = req.matches[1];
@@ -364,22 +335,22 @@ void PageServer::routes() {
             return answer_failure(name, building(name), std::current_exception(), res);
         }
         res.set_redirect("/" + name);
-    });
+    }, always);
 
-    s.Get(R"(/static/(.+))", [](const Request& req, Response& res) {
+    s.get(R"(/static/(.+))", [](const Request& req, Response& res) {
         auto file = resolve_inside(paths::STATIC(), std::string(req.matches[1]));
         if (!file) return text(res, 404, "Not found");
         send_file(res, *file, "public, max-age=86400");
     });
 
-    s.Get("/map/world.json", [](const Request&, Response& res) {
+    s.get("/map/world.json", [](const Request&, Response& res) {
         fs::path file = workspace::DEFAULT().path("world_geo.json");
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) return text(res, 404, "Not found");
         send_file(res, file, "public, max-age=86400");
     });
 
-    s.Get(R"(/reports/(.+))", [](const Request& req, Response& res) {
+    s.get(R"(/reports/(.+))", [](const Request& req, Response& res) {
         auto file = resolve_inside(paths::REPORTS(), std::string(req.matches[1]));
         if (!file) return text(res, 404, "Not found");
         send_file(res, *file, nullptr);
@@ -387,13 +358,13 @@ void PageServer::routes() {
         if (file->extension() == ".pdf") res.set_header("Content-Disposition", attachment(name));
     });
 
-    s.Get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
+    s.get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
         std::string name = req.matches[1];
-        if (cache_.has_builder(name)) return render(name, res);
+        if (cache_.has_builder(name)) return render(name, req, res);
         // A planned module has a page saying so until it is registered as a page of its own.
         if (upcoming::BY_SLUG().count(name)) return html(res, 200, upcoming::_planned_page(name));
         text(res, 404, "Not found");
-    });
+    }, [unbuilt](const Request& req) { return unbuilt(req.matches[1]); });
 }
 
 void poller(PageCache& cache, double every) {
@@ -459,8 +430,8 @@ int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int po
 
     say("\n  {} is starting.", BRAND);
     if (!server.bind(port)) {
-        say("  Port {} on 127.0.0.1 is already in use. Stop the program that holds it, or start with --port and "
-            "another number.",
+        say("  Port {} is already in use. Stop the program that holds it, or start with --port and another "
+            "number.",
             port);
         return 1;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The local page server: routes, the safety checks every request passes, and the console
-// command. It listens on 127.0.0.1 only, answers only requests addressed to that host at its
-// own port, and runs each connection on its own thread, so a slow build never holds up others.
+// command. It listens on 127.0.0.1 only, on a port no other process can share, answers only
+// requests addressed to that host at its own port, answers a built page as the bytes rendered
+// when it was built, and waits on a build only off the event loop (frame/http_server).
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,11 +12,11 @@
 
 #include "frame/page_cache.hpp"
 
-namespace httplib {
+namespace brelvik::http {
 class Server;
 struct Request;
 struct Response;
-}  // namespace httplib
+}  // namespace brelvik::http
 
 namespace brelvik::serve {
 
@@ -23,12 +24,13 @@ inline constexpr int DEFAULT_PORT = 8765;
 inline constexpr const char* HOST = "127.0.0.1";
 // Bodies above this are refused while they arrive; routes that take uploads set their own cap.
 inline constexpr std::size_t MAX_BODY = 1 << 20;
-// Open connections served at once; a connection past this waits for one to close.
-inline constexpr int MAX_CONNECTIONS = 256;
+// Open connections; past this, connections idling between requests are closed to make room.
+inline constexpr int MAX_CONNECTIONS = 1000;
 
 struct ServerOptions {
     double first_build_wait = FIRST_BUILD_WAIT;  // seconds a first visit waits before the building page
-    int keep_alive_seconds = 5;                  // short, so idle connections free their thread
+    int keep_alive_seconds = 5;                  // an idle connection is closed after this
+    double head_seconds = 5;                     // a request's line and headers arrive within this
 };
 
 class PageServer {
@@ -46,16 +48,16 @@ public:
     PageCache& cache() { return cache_; }
 
     // One page request: the cached page, the building page, or a special page.
-    void render(const std::string& name, httplib::Response& res);
+    void render(const std::string& name, const http::Request& req, http::Response& res);
 
 private:
     void routes();
-    bool allowed_host(const httplib::Request& req) const;
-    bool same_site(const httplib::Request& req) const;
+    bool allowed_host(const http::Request& req) const;
+    bool same_site(const http::Request& req) const;
 
     PageCache& cache_;
     ServerOptions options_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<http::Server> server_;
     int port_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/workspace.hpp"
 #include "pages/pages.hpp"
 
 namespace brelvik::serve {
@@ -163,6 +164,53 @@ TEST(ServeCache, ExitWaitSharesOneDeadlineAcrossBuilds) {
     EXPECT_EQ(cache.running(), 0);
 }
 
+TEST(ServeCache, AFailedBuildAnswersForAWhileAndTheAccountChangingEndsIt) {
+    FakeClock time;
+    std::atomic<int> calls{0};
+    std::string account = "statement.xlsx 100";
+    PageCache cache({{"tax", [&](PageCache&) -> Built {
+                          ++calls;
+                          throw ValueError("disposal of 7.75 exceeds holdings");
+                      }}},
+                    time.clock(), nullptr, [&] { return account; });
+    for (int i = 0; i < 5; ++i) EXPECT_THROW(cache.get("tax"), ValueError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(cache.answers_at_once("tax"));
+    EXPECT_THROW(cache.get("tax", /*force=*/true), ValueError);
+    EXPECT_EQ(calls, 2) << "a rebuild asked for is a rebuild";
+
+    time.now = time.now + FAILED_TTL + 1;
+    EXPECT_THROW(cache.get("tax"), ValueError);
+    EXPECT_EQ(calls, 3);
+
+    // A statement replaced by hand: the next look at the account tries again.
+    account = "statement.xlsx 200";
+    std::this_thread::sleep_for(std::chrono::duration<double>(ACCOUNT_CHECK_EVERY * 1.5));
+    EXPECT_THROW(cache.get("tax"), ValueError);
+    EXPECT_EQ(calls, 4);
+}
+
+TEST(ServeCache, AnAccountChangedByHandDropsItsPages) {
+    CountingBuilder portfolio{"p"};
+    fs::path user = paths::DATA() / "stamp-test";
+    fs::remove_all(user);
+    fs::create_directories(user);
+    Workspace ws(user, user);
+    PageCache cache({{"portfolio", portfolio.make()}}, wall_clock, nullptr, [&] { return ws.account_stamp(); });
+    std::ofstream(user / "statement.xlsx") << "first";
+    EXPECT_EQ(cache.get("portfolio")->data["v"], "p1");
+
+    // What the builds write themselves is not a change of account.
+    std::ofstream(user / "summary.json") << "{}";
+    std::this_thread::sleep_for(std::chrono::duration<double>(ACCOUNT_CHECK_EVERY * 1.5));
+    EXPECT_EQ(cache.get("portfolio")->data["v"], "p1");
+
+    std::ofstream(user / "statement.xlsx") << "second, longer";
+    std::this_thread::sleep_for(std::chrono::duration<double>(ACCOUNT_CHECK_EVERY * 1.5));
+    EXPECT_EQ(cache.get("portfolio")->data["v"], "p2");
+    fs::remove_all(user);
+}
+
 // A real server on a free loopback port, with builders the test controls.
 class ServeHttp : public ::testing::Test {
 protected:
@@ -241,6 +289,54 @@ TEST_F(ServeHttp, StalePageAnswersAtOnceWithItsAgeAndOneRebuild) {
     gate.release();
     ASSERT_TRUE(cache->await_builds(5));
     EXPECT_EQ(portfolio.calls, 2);
+}
+
+TEST_F(ServeHttp, APageIsRenderedOnceAndAnUnchangedReloadIsA304) {
+    std::atomic<int> renders{0};
+    start({{"markets", [&](PageCache&) {
+                return Built{Json{{"v", "m"}}, [&](const Json&) {
+                                 ++renders;
+                                 return std::string("<p>m</p>");
+                             }};
+            }}});
+    cache->get("markets");
+    auto first = get("/markets");
+    auto second = get("/markets");
+    EXPECT_EQ(second->body, "<p>m</p>");
+    EXPECT_EQ(renders, 1);
+    std::string etag = first->get_header_value("ETag");
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(second->get_header_value("ETag"), etag);
+
+    auto again = get("/markets", {{"If-None-Match", etag}});
+    EXPECT_EQ(again->status, 304);
+    EXPECT_TRUE(again->body.empty());
+    EXPECT_EQ(get("/markets", {{"If-None-Match", "\"other\""}})->status, 200);
+}
+
+TEST_F(ServeHttp, AFailingPageIsBuiltOnceForManyQuickRequests) {
+    std::stringstream log;
+    set_console_default(log.rdbuf());
+    std::atomic<int> calls{0};
+    start({{"portfolio", [&](PageCache&) -> Built {
+                ++calls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                throw ValueError("the statement's closed positions sheet is corrupt");
+            }}});
+    std::vector<std::thread> visitors;
+    std::atomic<int> error_pages{0};
+    for (int i = 0; i < 10; ++i)
+        visitors.emplace_back([&] {
+            httplib::Client own("127.0.0.1", server->port());
+            auto res = own.Get("/portfolio");
+            if (res && res->status == 500 && res->body.find("closed positions sheet is corrupt") != std::string::npos)
+                ++error_pages;
+        });
+    for (auto& v : visitors) v.join();
+    ASSERT_TRUE(cache->await_builds(5));
+    set_console_default(nullptr);
+    EXPECT_EQ(error_pages, 10);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ServeHttp, RefreshRoutes) {

@@ -1,0 +1,220 @@
+#include "frame/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/process.hpp"
+
+namespace brelvik::http {
+namespace {
+
+// A raw loopback connection, so a test can send what no well-behaved client would.
+class Wire {
+public:
+    explicit Wire(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~Wire() { ::close(fd_); }
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Everything until the peer closes, `seconds` pass or `enough` has arrived.
+    std::string read_all(double seconds, std::string_view enough = {}) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+            if (!enough.empty() && out.find(enough) != std::string::npos) break;
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class HttpServer : public ::testing::Test {
+protected:
+    void start(Limits limits = {}) {
+        server = std::make_unique<Server>(limits);
+        server->get("/hello", [](const Request&, Response& res) { res.set_content("hello", "text/plain"); });
+        server->post("/upload", [this](const Request& req, Response& res) {
+            ++uploads;
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        }, 1 << 20);
+        ASSERT_TRUE(server->bind("127.0.0.1", 0));
+        loop = std::thread([this] { server->run(); });
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        if (loop.joinable()) loop.join();
+    }
+    std::string ask(const std::string& request, double seconds = 5) {
+        Wire wire(server->port());
+        wire.send(request);
+        return wire.read_all(seconds);
+    }
+
+    std::unique_ptr<Server> server;
+    std::thread loop;
+    std::atomic<int> uploads{0};
+};
+
+TEST_F(HttpServer, APortIsHeldByOneServerAlone) {
+    start();
+    Server second;
+    EXPECT_FALSE(second.bind("127.0.0.1", server->port()));
+
+    // The console command says so in words and exits 1.
+    auto run = testing::run_brelvik({"serve", "--no-open", "--port", std::to_string(server->port())});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Port " + std::to_string(server->port()) + " is already in use."), std::string::npos)
+        << run.output;
+}
+
+TEST_F(HttpServer, BodiesAreCountedAsTheyArriveAndRefusedPastTheRouteLimit) {
+    start();
+    // Within the limit, chunked or declared, the route gets the whole body.
+    std::string ok = ask("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_NE(ok.find("200 OK"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("\r\n\r\n11"), std::string::npos) << ok;
+
+    // A declared length past the limit is refused on the head alone.
+    std::string declared = ask("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n");
+    EXPECT_NE(declared.find("400 Bad Request"), std::string::npos) << declared;
+    EXPECT_NE(declared.find("application/json"), std::string::npos) << declared;
+    EXPECT_NE(declared.find("{\"error\":"), std::string::npos);
+    // A body where the route takes none.
+    EXPECT_NE(ask("GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc").find("400 Bad Request"),
+              std::string::npos);
+
+    // 200 MB sent chunked: refused once past the limit, and never held.
+    long before = resident_kb();
+    Wire wire(server->port());
+    ASSERT_TRUE(wire.send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    std::string chunk = "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
+    for (int i = 0; i < 200 && wire.send(chunk); ++i) {
+    }
+    std::string answer = wire.read_all(5);
+    EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_LT(resident_kb() - before, 50 * 1024) << "the server held the body";
+}
+
+TEST_F(HttpServer, SlowClientsLoseTheirConnectionAndNeverBlockOthers) {
+    Limits limits;
+    limits.head_seconds = 1;
+    start(limits);
+
+    // 300 clients sending a request head a byte at a time.
+    std::vector<std::unique_ptr<Wire>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<Wire>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("G");
+    }
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+        const std::string rest = "ET /hello HTTP/1.1\r\nHost: x\r\n";
+        for (std::size_t i = 0; i < rest.size() && !done; ++i) {
+            for (auto& w : slow) w->send(rest.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::string fresh = ask("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1.0);
+    EXPECT_NE(fresh.find("\r\n\r\nhello"), std::string::npos) << fresh;
+
+    // The whole head has a deadline, however steadily its bytes arrive.
+    std::string left = slow.front()->read_all(3);
+    EXPECT_TRUE(slow.front()->closed());
+    EXPECT_EQ(left.find("hello"), std::string::npos);
+    done = true;
+    dribble.join();
+}
+
+TEST_F(HttpServer, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
+    Limits limits;
+    limits.max_connections = 20;
+    limits.keep_alive_seconds = 60;
+    start(limits);
+    std::vector<std::unique_ptr<Wire>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<Wire>(server->port()));
+        idle.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_NE(idle.back()->read_all(2, "hello").find("hello"), std::string::npos);
+    }
+    std::string fresh = ask("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2.0);
+    EXPECT_NE(fresh.find("\r\n\r\nhello"), std::string::npos) << fresh;
+    idle.front()->read_all(1);
+    EXPECT_TRUE(idle.front()->closed()) << "the oldest idle connection is the first to go";
+}
+
+TEST(HttpPath, PercentDecoding) {
+    struct Case {
+        const char* in;
+        const char* out;
+        bool ok;
+    } cases[] = {{"/reports/Tax%20papers.pdf", "/reports/Tax papers.pdf", true},
+                 {"/a+b", "/a+b", true},
+                 {"/%2e%2E/x", "/../x", true},
+                 {"/bad%2", "", false},
+                 {"/bad%zz", "", false}};
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(percent_decode(c.in, out), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(out, c.out) << c.in;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brelvik::http
