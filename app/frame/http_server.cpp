@@ -134,6 +134,7 @@ bool percent_decode(std::string_view in, std::string& out) {
 
 struct Route {
     std::string method;
+    std::string prefix;  // the pattern's literal start: most routes are ruled out without the regex
     std::regex pattern;
     Handler handler;
     MayWait may_wait;
@@ -404,7 +405,7 @@ private:
 const Route* Server::Impl::route(Request& req) const {
     std::string_view method = req.method == "HEAD" ? "GET" : std::string_view(req.method);
     for (const Route& r : routes) {
-        if (r.method != method) continue;
+        if (r.method != method || !req.path.starts_with(r.prefix)) continue;
         std::smatch m;
         if (!std::regex_match(req.path, m, r.pattern)) continue;
         req.matches.clear();
@@ -428,7 +429,9 @@ void Server::Impl::make_room() {
 }
 
 void Server::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    // Handlers hold the server by plain pointer: one that held it shared, left queued in a
+    // stopped loop, would keep the server, and with it the listening socket, alive for good.
+    acceptor.async_accept(asio::make_strand(ioc), [self = this](error_code ec, tcp::socket socket) {
         if (!self->acceptor.is_open()) return;
         if (!ec) {
             if (self->open >= self->limits.max_connections) self->make_room();
@@ -448,12 +451,27 @@ Server::Server(Limits limits) : impl_(std::make_shared<Impl>(limits)) {}
 
 Server::~Server() { stop(); }
 
+namespace {
+
+std::string literal_prefix(const std::string& pattern) {
+    std::size_t end = pattern.find_first_of("\\^$.|?*+()[]{}");
+    std::string prefix = pattern.substr(0, end);
+    // A quantifier applies to the character before it, which is then no certain part of a match.
+    if (end != std::string::npos && !prefix.empty() && std::string_view("?*{").find(pattern[end]) != std::string_view::npos)
+        prefix.pop_back();
+    return prefix;
+}
+
+}  // namespace
+
 void Server::get(std::string pattern, Handler handler, MayWait may_wait) {
-    impl_->routes.push_back(Route{"GET", std::regex(pattern), std::move(handler), std::move(may_wait), 0});
+    impl_->routes.push_back(
+        Route{"GET", literal_prefix(pattern), std::regex(pattern), std::move(handler), std::move(may_wait), 0});
 }
 
 void Server::post(std::string pattern, Handler handler, std::size_t body_limit, MayWait may_wait) {
-    impl_->routes.push_back(Route{"POST", std::regex(pattern), std::move(handler), std::move(may_wait), body_limit});
+    impl_->routes.push_back(Route{"POST", literal_prefix(pattern), std::regex(pattern), std::move(handler),
+                                  std::move(may_wait), body_limit});
 }
 
 void Server::before_routing(std::function<bool(const Request&, Response&)> check) { impl_->check = std::move(check); }
@@ -491,7 +509,7 @@ bool Server::run() {
     if (!impl_->acceptor.is_open() || impl_->stopping) return false;
     impl_->accept();
     std::vector<std::thread> loops;
-    for (int i = 1; i < impl_->limits.threads; ++i) loops.emplace_back([impl = impl_] { impl->ioc.run(); });
+    for (int i = 1; i < impl_->limits.threads; ++i) loops.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
     impl_->ioc.run();
     for (auto& t : loops) t.join();
     return true;
@@ -499,7 +517,7 @@ bool Server::run() {
 
 void Server::stop() {
     if (impl_->stopping.exchange(true)) return;
-    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
         error_code ignored;
         impl->acceptor.close(ignored);
     });
