@@ -791,7 +791,7 @@ std::string cgt_section(const Json& f, const Account& acc) {
         std::string year = esc(str(y, "financial_year"));
         if (!incomplete.empty()) {
             partial = true;
-            year += "<br><span class=\"tick warn\">incomplete: " + join(incomplete, ", ") + "</span>";
+            year += "<br><span class=\"db\">incomplete: " + join(incomplete, ", ") + "</span>";
         }
         out += "<tr>" + td(year) + td(money(num(y, "discountable_gains"))) +
                td(money(num(y, "other_gains"))) + td(money(losses), losses && *losses != 0 ? "db" : "") +

@@ -624,8 +624,8 @@ std::vector<std::string> disposal_years(Connection& db) {
 
 std::string shortfall_sentence(const Unmatched& u) {
     return fmt::format(
-        "{}: {} of the {} units sold on {} were not bought in the statements loaded, so they have no cost base; "
-        "{}'s capital gains leave them (A${} of proceeds) out and are incomplete.",
+        "{}: {} of the {} units sold on {} were not bought in any statement loaded, so they have no cost base, "
+        "and {}'s capital gains leave them and their A${} of proceeds out.",
         u.symbol, units_text(u.quantity), units_text(u.sold), u.disposal_date, u.financial_year, grouped(u.proceeds));
 }
 

@@ -16,6 +16,8 @@
 #include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
+#include "portfolio/portfolio.hpp"
+#include "tax/taxengine.hpp"
 
 namespace brelvik::pages {
 namespace {
@@ -124,8 +126,15 @@ TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
     EXPECT_THAT(page, HasSubstr("Capital gains incomplete"));
     EXPECT_THAT(page, HasSubstr("Capital gains are incomplete for VAS"));
     EXPECT_THAT(page, HasSubstr("incomplete: VAS"));
-    EXPECT_THAT(page, HasSubstr("VAS: 50 of the 150 units sold on 2024-02-20 were not bought"));
+    EXPECT_THAT(page, HasSubstr("VAS: 50 of the 150 units sold on 2024-02-20 were not bought in any statement loaded"));
     EXPECT_THAT(page, HasSubstr("Upload the earlier export that holds the purchase"));
+
+    // The accountant's extract carries the sale with its proceeds and nothing made up.
+    {
+        sqlite::Connection db = taxengine::open_db(ws.path("portfolio.sqlite"));
+        auto [disposals, parcels] = portfolio::export_csv(db, ws.user_root / "extract");
+        EXPECT_THAT(read_file(disposals), HasSubstr("VAS,2024-02-20,,50,4750,,,,unknown,FY2024"));
+    }
 
     // The console reads the same record from the tax database.
     auto run = testing::run_brelvik({"taxengine", "mine"});
@@ -135,6 +144,7 @@ TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
 
     for (const char* name : {"accounts.json", "summary.json", "portfolio.sqlite"}) fs::remove(ws.path(name));
     fs::remove(ws.user_root / "short-log.csv");
+    fs::remove_all(ws.user_root / "extract");
 }
 
 }  // namespace
