@@ -266,13 +266,23 @@ int open_parcels(sqlite::Connection& db) {
 }
 
 Json cgt_years(sqlite::Connection& db, const std::string& entity) {
-    std::vector<std::string> years;
-    {
-        auto q = db.prepare("SELECT DISTINCT financial_year FROM disposals ORDER BY financial_year");
-        while (q.step()) years.push_back(q.text(0));
-    }
     Json out = Json::array();
-    for (const auto& fy : years) out.push_back(taxengine::to_json(taxengine::cgt_summary(db, fy, entity)));
+    for (const auto& fy : taxengine::disposal_years(db))
+        out.push_back(taxengine::to_json(taxengine::cgt_summary(db, fy, entity)));
+    return out;
+}
+
+// The parts of sales the tax database could not match to a purchase, each with its sentence.
+Json unmatched_rows(sqlite::Connection& db) {
+    Json out = Json::array();
+    for (const taxengine::Unmatched& u : taxengine::unmatched_disposals(db))
+        out.push_back(Json{{"symbol", u.symbol},
+                           {"date", u.disposal_date},
+                           {"fy", u.financial_year},
+                           {"sold", u.sold},
+                           {"units", u.quantity},
+                           {"proceeds_aud", round2(u.proceeds)},
+                           {"why", taxengine::shortfall_sentence(u)}});
     return out;
 }
 
@@ -747,6 +757,7 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
 
     f["n_parcels"] = open_parcels(db);
     f["cgt"] = cgt_years(db, options.entity);
+    f["unmatched"] = unmatched_rows(db);
     Threshold near = threshold(db, prices, rate_today, options.entity);
     f["threshold"] = std::move(near.listed);
     f["threshold_saving"] = near.saving;
@@ -810,9 +821,9 @@ void write_summary(const Json& figures) {
     Json cgt = Json::array();
     for (const auto& year : copy("cgt")) {
         if (!year.is_object()) continue;
-        cgt.push_back(Json{{"fy", year.value("financial_year", "")}, {"net", year.contains("net_capital_gain")
-                                                                                 ? year["net_capital_gain"]
-                                                                                 : Json(nullptr)}});
+        cgt.push_back(Json{{"fy", year.value("financial_year", "")},
+                           {"net", year.contains("net_capital_gain") ? year["net_capital_gain"] : Json(nullptr)},
+                           {"incomplete", year.value("incomplete", Json::array())}});
     }
     std::tm stamp = local_now();
     Json saving = copy("threshold_saving");
@@ -861,6 +872,11 @@ std::pair<fs::path, fs::path> export_csv(sqlite::Connection& db, const fs::path&
                             number_cell(q.real(4)), number_cell(q.real(5)), number_cell(q.real(6)),
                             std::to_string(q.integer(7)), q.integer(8) ? "yes" : "no", guarded(q.text(9))});
     }
+    // A sale's units without a purchase have proceeds and nothing else known: their cost, gain
+    // and holding period are left blank, never written as 0.
+    for (const taxengine::Unmatched& u : taxengine::unmatched_disposals(db))
+        rows.push_back({guarded(u.symbol), guarded(u.disposal_date), "", number_cell(u.quantity),
+                        number_cell(u.proceeds), "", "", "", "unknown", guarded(u.financial_year)});
     write_csv(disposals,
               {"symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain",
                "days_held", "discount_eligible", "financial_year"},

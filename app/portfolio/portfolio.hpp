@@ -99,6 +99,9 @@ struct Options {
 //   net_in_aud   bank_aud minus the withdrawals' Australian dollars
 //   aud_why      why the Australian-dollar figures are absent, when they are
 //   xirr_why     why the money-weighted return is absent, when it is
+//   unmatched    the parts of sales beyond the units bought, which have no cost base: {`symbol`,
+//                `date`, `fy`, `sold`, `units`, `proceeds_aud`, `why`}; each `cgt` year names
+//                their symbols in `incomplete`
 // `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
 // rate they need cannot be read.
 Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options = {});

@@ -17,6 +17,7 @@
 #include "present/charts.hpp"
 #include "present/voice.hpp"
 #include "present/webshell.hpp"
+#include "tax/taxengine.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::portfolio_page {
@@ -141,6 +142,16 @@ std::string tick(std::string_view text, bool warn) {
     return fmt::format("<span class=\"tick{}\">{}</span>", warn ? " warn" : "", text);
 }
 
+// The symbols sold beyond the units bought, each once, in the order first sold, escaped.
+std::vector<std::string> unmatched_symbols(const Json& f) {
+    std::vector<std::string> out;
+    for (const auto& row : list(f, "unmatched")) {
+        std::string symbol = esc(str(row, "symbol"));
+        if (std::find(out.begin(), out.end(), symbol) == out.end()) out.push_back(symbol);
+    }
+    return out;
+}
+
 // Refuses any number the browser could not be handed honestly.
 void require_finite(const Json& j) {
     if (j.is_number_float() && !std::isfinite(j.get<double>()))
@@ -256,6 +267,10 @@ std::string recon_strip(const Json& f, const Account& acc) {
         else
             out += tick(fmt::format("Prices all {} live, {}", n0(quotes), when), false);
     }
+    if (auto symbols = unmatched_symbols(f); !symbols.empty())
+        out += tick("Capital gains incomplete \xE2\x80\x94 <a href=\"#s-cgt\">" + join(symbols, ", ") +
+                        "</a> sold beyond the units bought",
+                    true);
     return out + "</div>\n";
 }
 
@@ -764,19 +779,37 @@ std::string cgt_section(const Json& f, const Account& acc) {
     out += th_row({"Year", "Discountable gains", "Other gains", "Losses", "Discount", "Carried fwd", "Net capital gain"}) +
            "<tbody>";
     double net_total = 0.0;
+    bool partial = false;
     for (const auto& y : list(f, "cgt")) {
         auto net = num(y, "net_capital_gain");
         net_total += net.value_or(0.0);
         auto carried = num(y, "loss_carried_forward");
         auto losses = num(y, "capital_losses");
-        out += "<tr>" + td(esc(str(y, "financial_year"))) + td(money(num(y, "discountable_gains"))) +
+        // A year with units sold and never bought shows its known part, named as such.
+        std::vector<std::string> incomplete;
+        for (const auto& symbol : list(y, "incomplete")) incomplete.push_back(esc(str(symbol)));
+        std::string year = esc(str(y, "financial_year"));
+        if (!incomplete.empty()) {
+            partial = true;
+            year += "<br><span class=\"db\">incomplete: " + join(incomplete, ", ") + "</span>";
+        }
+        out += "<tr>" + td(year) + td(money(num(y, "discountable_gains"))) +
                td(money(num(y, "other_gains"))) + td(money(losses), losses && *losses != 0 ? "db" : "") +
                td(money(num(y, "discount_applied"))) + td(money(carried), carried && *carried != 0 ? "db" : "") +
                td(money(net)) + "</tr>";
     }
-    out += "</tbody><tfoot><tr>" + td("Total") + td("") + td("") + td("") + td("") + td("") + td(f2(net_total)) +
+    out += "</tbody><tfoot><tr>" + td(partial ? "Total of the known part" : "Total") + td("") + td("") + td("") +
+           td("") + td("") + td(f2(net_total)) +
            "</tr></tfoot></table>\n<p>Carried-forward losses are not applied automatically to later years. Which year's "
            "losses you use can matter, so it is yours to decide rather than a default applied quietly.</p>\n";
+    if (auto symbols = unmatched_symbols(f); !symbols.empty()) {
+        out += "<div class=\"alert\"><h3>Capital gains are incomplete for " + join(symbols, ", ") +
+               "</h3><p>Units were sold that the statements loaded never show being bought, so they have no cost base. "
+               "They are left out of the years above rather than given a cost of nothing, and those years are marked "
+               "incomplete.</p><ul>";
+        for (const auto& row : list(f, "unmatched")) out += "<li>" + esc(str(row, "why")) + "</li>";
+        out += "</ul><p>" + esc(taxengine::SHORTFALL_ADVICE) + "</p></div>\n";
+    }
 
     const Json& cfd = at(at(at(f, "all"), "by_stream"), "CFD");
     long n = count(cfd, "n");

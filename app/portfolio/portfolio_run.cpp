@@ -81,6 +81,9 @@ int run(const CommandArgs& args) {
     if (!args.no_prices) say("  Live prices are not available in this build. Continuing on cost base.");
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     Json figures = build_figures(*account, rates, options, db);
+    const Json& unmatched = figures["unmatched"];
+    for (const Json& row : unmatched) say("  !! {}", row["why"].get<std::string>());
+    if (!unmatched.empty()) say("  {}", taxengine::SHORTFALL_ADVICE);
 
     say("Rendering dashboard...");
     fs::path page = args.out.empty() ? paths::REPORTS() / "portfolio.html" : fs::path(args.out);

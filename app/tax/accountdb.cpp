@@ -286,6 +286,7 @@ Json to_json(const Stats& s) {
         out["disposals"] = s.rebuilt->disposals;
         out["amit_applied"] = s.rebuilt->amit_applied;
         out["amit_excess"] = s.rebuilt->amit_excess;
+        out["unmatched"] = s.rebuilt->unmatched;
     }
     auto note = substitute_note(s);
     out["substitute_note"] = note ? Json(*note) : Json(nullptr);
@@ -364,7 +365,7 @@ taxengine::RebuildCounts populate_and_rebuild(const fs::path& db, const std::vec
     WriteLock lock(db);
     replace(db, txns, instruments,
             {std::string(entity), std::string(broker), std::string(currency), std::string(source)},
-            [&](Connection& c) { counts = taxengine::rebuild(c, how); });
+            [&](Connection& c) { counts = taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
     return counts;
 }
 
@@ -410,7 +411,7 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
     std::string how(method);
     WriteLock lock(db);
     replace(db, r.txns, r.instruments, target,
-            [&](Connection& c) { r.stats.rebuilt = taxengine::rebuild(c, how); });
+            [&](Connection& c) { r.stats.rebuilt = taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
     return r.stats;
 }
 
@@ -519,6 +520,7 @@ void print_stats(const Stats& s) {
         line("disposals", s.rebuilt->disposals);
         line("amit_applied", s.rebuilt->amit_applied);
         line("amit_excess", s.rebuilt->amit_excess);
+        line("unmatched", s.rebuilt->unmatched);
     }
     if (auto note = substitute_note(s)) say("  !! {}", *note);
 }
@@ -553,6 +555,11 @@ int run_load() {
     say("Loaded {} into portfolio.sqlite", account->broker);
     say("{}", std::string(58, '-'));
     print_stats(s);
+    if (s.rebuilt && s.rebuilt->unmatched > 0) {
+        sqlite::Connection db = taxengine::open_db(store_path());
+        for (const auto& u : taxengine::unmatched_disposals(db)) say("  !! {}", taxengine::shortfall_sentence(u));
+        say("  {}", taxengine::SHORTFALL_ADVICE);
+    }
     return 0;
 }
 

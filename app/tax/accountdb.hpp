@@ -83,7 +83,8 @@ void populate(const std::filesystem::path& db, const std::vector<Txn>& txns, con
               std::string_view currency = "USD", std::string_view source = "ETORO");
 
 // `populate` and `rebuild` in one step, for a caller that has its rows already (the eToro
-// importer): the file is swapped in only with its parcels derived.
+// importer): the file is swapped in only with its parcels derived. Like `build`, it records a
+// sale beyond the parcels (`taxengine::Shortfall::Record`) rather than refusing the account.
 taxengine::RebuildCounts populate_and_rebuild(const std::filesystem::path& db, const std::vector<Txn>& txns,
                                               const Instruments& instruments, std::string_view method = "FIFO",
                                               std::string_view entity = "INDIVIDUAL", std::string_view broker = "eToro",
@@ -93,7 +94,9 @@ taxengine::RebuildCounts populate_and_rebuild(const std::filesystem::path& db, c
 void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const fxrates::Table& rates);
 
 // `rows`, `populate` and `rebuild` in one step, under the writer lock: nothing outside ever sees
-// transactions without their parcels. Without a ledger the owner's account is loaded; without a
+// transactions without their parcels. A sale beyond the units bought is recorded without a cost
+// base (`taxengine::Shortfall::Record`), so one export that starts after a purchase does not stop
+// the rest of the account's figures. Without a ledger the owner's account is loaded; without a
 // rate source, the exchange-rate tables on disk (`default_rates`).
 Stats build(const std::filesystem::path& db, const std::optional<Ledger>& ledger = std::nullopt,
             std::string_view entity = "INDIVIDUAL", const std::optional<fxrates::Table>& rates = std::nullopt,

@@ -101,6 +101,17 @@ CREATE TABLE IF NOT EXISTS disposals (
     financial_year    TEXT NOT NULL,
     method            TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS unmatched_disposals (
+    id             INTEGER PRIMARY KEY,
+    close_txn_id   INTEGER NOT NULL REFERENCES transactions(txn_id),
+    account_id     INTEGER NOT NULL,
+    symbol         TEXT NOT NULL,
+    disposal_date  TEXT NOT NULL,
+    sold           REAL NOT NULL,
+    quantity       REAL NOT NULL,
+    proceeds       REAL NOT NULL,
+    financial_year TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS decisions (
     decision_id         INTEGER PRIMARY KEY,
     created_at          TEXT NOT NULL DEFAULT (datetime('now')),
@@ -167,6 +178,26 @@ double e10_gain(Connection& db, const std::string& fy) {
     auto q = db.prepare("SELECT COALESCE(SUM(capital_gain), 0) FROM amit_excess WHERE financial_year = ?");
     q.bind(1, fy);
     return q.step() ? q.real(0) : 0.0;
+}
+
+// Symbols of a year's shortfalls. A database made before they were kept has none.
+std::vector<std::string> incomplete_in(Connection& db, const std::string& fy) {
+    std::vector<std::string> out;
+    if (!db.has_table("unmatched_disposals")) return out;
+    auto q = db.prepare("SELECT DISTINCT symbol FROM unmatched_disposals WHERE financial_year = ? ORDER BY symbol");
+    q.bind(1, fy);
+    while (q.step()) out.push_back(q.text(0));
+    return out;
+}
+
+// Units as a person writes them: separators, at most four decimals, no trailing zeros.
+std::string units_text(double units) {
+    std::string s = grouped(units, 4);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
 }
 
 // One transaction the engine acts on, as read from the log.
@@ -388,10 +419,10 @@ std::vector<Pick> select_parcels(const std::vector<Parcel>& parcels, double quan
     return picks;
 }
 
-RebuildCounts rebuild(Connection& db, std::string_view method_text) {
+RebuildCounts rebuild(Connection& db, std::string_view method_text, Shortfall shortfall) {
     const std::string method = check_method(method_text);
     sqlite::Transaction tx(db);
-    db.exec("DELETE FROM disposals; DELETE FROM tax_parcels;");
+    db.exec("DELETE FROM unmatched_disposals; DELETE FROM disposals; DELETE FROM tax_parcels;");
     refuse_cfds(db);
 
     const std::vector<Entry> log = read_log(db);
@@ -401,6 +432,7 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text) {
     Book book;
     std::vector<ParcelRow> rows;  // rows[parcel_id - 1]
     std::vector<DisposalRow> disposals;
+    std::vector<Unmatched> unmatched;
     std::map<std::pair<std::string, std::string>, double> excess;  // (year, symbol) -> AUD
     std::size_t next_adjustment = 0;
 
@@ -453,9 +485,26 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text) {
             if (units <= EPS) continue;
             double net = units * e.price * e.fx - (e.brokerage + e.other_costs) * e.fx;
             double per_unit = net / units;
-            std::vector<Pick> picks = select_parcels(parcels, units, per_unit, e.date, method, e.rate);
             std::string day = dates::iso(e.date);
             std::string fy = dates::au_financial_year(e.date);
+            double held = 0.0;
+            for (const Parcel& p : parcels)
+                if (p.qty > EPS) held += p.qty;
+            double matched = units;
+            if (units - held > EPS) {
+                double beyond = units - held;
+                if (shortfall == Shortfall::Refuse) {
+                    throw ValueError(fmt::format(
+                        "{} sold on {}: disposal of {} exceeds holdings by {}. Check for a missing BUY or TRANSFER_IN.",
+                        truncate_utf8(e.symbol, 24), day, repr(units), fixed(beyond, 6)));
+                }
+                // Units the log never shows being bought have no cost base to give them: they are
+                // kept apart with their proceeds, never drawn at a cost of 0.
+                matched = held;
+                unmatched.push_back({e.txn_id, e.account_id, e.symbol, day, units, beyond, beyond * per_unit, fy});
+            }
+            std::vector<Pick> picks;
+            if (matched > EPS) picks = select_parcels(parcels, matched, per_unit, e.date, method, e.rate);
             for (const Pick& pick : picks) {
                 Parcel& p = parcels[pick.index];
                 DisposalRow d;
@@ -531,6 +580,13 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text) {
                             d.eligible ? 1 : 0, d.financial_year, method);
     }
 
+    auto insert_unmatched = db.prepare(
+        "INSERT INTO unmatched_disposals (close_txn_id, account_id, symbol, disposal_date, sold, quantity, proceeds, "
+        "financial_year) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const Unmatched& u : unmatched)
+        insert_unmatched.run(u.close_txn_id, u.account_id, u.symbol, u.disposal_date, u.sold, u.quantity, u.proceeds,
+                             u.financial_year);
+
     db.exec("DELETE FROM amit_excess");
     auto insert_excess = db.prepare("INSERT INTO amit_excess (symbol, financial_year, capital_gain) VALUES (?, ?, ?)");
     for (const auto& [key, gain] : excess) {
@@ -542,7 +598,35 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text) {
 
     counts.parcels = static_cast<int>(rows.size());
     counts.disposals = static_cast<int>(disposals.size());
+    counts.unmatched = static_cast<int>(unmatched.size());
     return counts;
+}
+
+std::vector<Unmatched> unmatched_disposals(Connection& db) {
+    std::vector<Unmatched> out;
+    if (!db.has_table("unmatched_disposals")) return out;
+    auto q = db.prepare(
+        "SELECT close_txn_id, account_id, symbol, disposal_date, sold, quantity, proceeds, financial_year "
+        "FROM unmatched_disposals ORDER BY disposal_date, symbol, id");
+    while (q.step())
+        out.push_back({q.integer(0), q.integer(1), q.text(2), q.text(3), q.real(4), q.real(5), q.real(6), q.text(7)});
+    return out;
+}
+
+std::vector<std::string> disposal_years(Connection& db) {
+    std::string sql = "SELECT financial_year FROM disposals";
+    if (db.has_table("unmatched_disposals")) sql += " UNION SELECT financial_year FROM unmatched_disposals";
+    auto q = db.prepare(sql + " ORDER BY 1");
+    std::vector<std::string> years;
+    while (q.step()) years.push_back(q.text(0));
+    return years;
+}
+
+std::string shortfall_sentence(const Unmatched& u) {
+    return fmt::format(
+        "{}: {} of the {} units sold on {} were not bought in any statement loaded, so they have no cost base, "
+        "and {}'s capital gains leave them and their A${} of proceeds out.",
+        u.symbol, units_text(u.quantity), units_text(u.sold), u.disposal_date, u.financial_year, grouped(u.proceeds));
 }
 
 CgtSummary cgt_summary(Connection& db, std::string_view financial_year_text, std::string_view entity_type) {
@@ -576,6 +660,7 @@ CgtSummary cgt_summary(Connection& db, std::string_view financial_year_text, std
     s.net_capital_gain = round2(other_after + discountable_after * (1.0 - rate));
     s.loss_carried_forward = round2(left);
     s.amit_excess_gain = round2(e10);
+    s.incomplete = incomplete_in(db, s.financial_year);
     return s;
 }
 
@@ -596,6 +681,7 @@ RevenueSummary revenue_summary(Connection& db, std::string_view financial_year_t
     s.losses = round2(losses);
     s.amit_excess_gain = round2(e10);
     s.assessable = round2(gains - losses + e10);
+    s.incomplete = incomplete_in(db, s.financial_year);
     return s;
 }
 
@@ -629,8 +715,8 @@ std::vector<NearDiscount> parcels_approaching_discount(Connection& db, int windo
 }
 
 Json to_json(const RebuildCounts& c) {
-    return Json{{"parcels", c.parcels}, {"disposals", c.disposals}, {"amit_applied", c.amit_applied},
-                {"amit_excess", c.amit_excess}};
+    return Json{{"parcels", c.parcels},         {"disposals", c.disposals},   {"amit_applied", c.amit_applied},
+                {"amit_excess", c.amit_excess}, {"unmatched", c.unmatched}};
 }
 
 Json to_json(const CgtSummary& s) {
@@ -643,13 +729,14 @@ Json to_json(const CgtSummary& s) {
                 {"net_capital_gain", s.net_capital_gain},
                 {"loss_carried_forward", s.loss_carried_forward},
                 {"n_disposals", s.n_disposals},
-                {"amit_excess_gain", s.amit_excess_gain}};
+                {"amit_excess_gain", s.amit_excess_gain},
+                {"incomplete", s.incomplete}};
 }
 
 Json to_json(const RevenueSummary& s) {
     return Json{{"financial_year", s.financial_year}, {"gross_gains", s.gross_gains}, {"losses", s.losses},
                 {"amit_excess_gain", s.amit_excess_gain}, {"assessable", s.assessable},
-                {"n_disposals", s.n_disposals}};
+                {"n_disposals", s.n_disposals}, {"incomplete", s.incomplete}};
 }
 
 Json to_json(const BothWays& b) {
@@ -697,11 +784,16 @@ void report(Connection& db, std::string_view entity_type) {
         if (!any) say("  none");
     }
 
+    std::vector<Unmatched> unmatched = unmatched_disposals(db);
+    if (!unmatched.empty()) {
+        heading("SOLD WITHOUT A PURCHASE IN THE LOG");
+        for (const Unmatched& u : unmatched) say("  {}", shortfall_sentence(u));
+        say("  {}", SHORTFALL_ADVICE);
+    }
+
     heading("CAPITAL GAINS BY FINANCIAL YEAR");
     {
-        auto q = db.prepare("SELECT DISTINCT financial_year FROM disposals ORDER BY financial_year");
-        std::vector<std::string> years;
-        while (q.step()) years.push_back(q.text(0));
+        std::vector<std::string> years = disposal_years(db);
         for (const std::string& fy : years) {
             CgtSummary s = cgt_summary(db, fy, entity_type);
             say("  {}  net capital gain ${}", s.financial_year, grouped(s.net_capital_gain));
@@ -709,6 +801,8 @@ void report(Connection& db, std::string_view entity_type) {
                 grouped(s.other_gains));
             say("          capital losses ${}   discount ${}", grouped(s.capital_losses), grouped(s.discount_applied));
             if (s.loss_carried_forward != 0.0) say("          loss carried forward ${}", grouped(s.loss_carried_forward));
+            if (!s.incomplete.empty())
+                say("          INCOMPLETE: units of {} sold without a cost base are left out", join(s.incomplete, ", "));
         }
         if (years.empty()) say("  none");
     }

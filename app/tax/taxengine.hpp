@@ -79,11 +79,45 @@ struct RebuildCounts {
     int disposals = 0;
     int amit_applied = 0;
     int amit_excess = 0;
+    int unmatched = 0;  // sales with units beyond the parcels, recorded without a cost base
+};
+
+// What a rebuild does with a sale of more units than the open parcels hold (a log that starts
+// after the purchase).
+enum class Shortfall {
+    Refuse,  // the rebuild fails, naming the sale
+    // The units the parcels hold are disposed of as usual; the rest go to unmatched_disposals
+    // with their proceeds and no cost base, and the year's figures name the symbol as incomplete.
+    Record,
 };
 
 // Rewrites the derived tables from the transaction log in one transaction. On any failure
 // the transaction rolls back, the last successful rebuild survives and the error propagates.
-RebuildCounts rebuild(sqlite::Connection& db, std::string_view method = "FIFO");
+RebuildCounts rebuild(sqlite::Connection& db, std::string_view method = "FIFO",
+                      Shortfall shortfall = Shortfall::Refuse);
+
+// The part of a sale beyond the parcels, as the last rebuild recorded it.
+struct Unmatched {
+    std::int64_t close_txn_id = 0;
+    std::int64_t account_id = 0;
+    std::string symbol;
+    std::string disposal_date;
+    double sold = 0.0;      // units in the whole sale
+    double quantity = 0.0;  // units with no parcel behind them
+    double proceeds = 0.0;  // AUD, for those units
+    std::string financial_year;
+};
+// Every recorded shortfall, by date, then symbol; none in a database made before they were kept.
+std::vector<Unmatched> unmatched_disposals(sqlite::Connection& db);
+// The financial years with a disposal, matched or not, ascending.
+std::vector<std::string> disposal_years(sqlite::Connection& db);
+
+// What the owner can do about a sale without its purchase, for every page and command that names one.
+inline constexpr std::string_view SHORTFALL_ADVICE =
+    "Upload the earlier export that holds the purchase, or record the opening holding (its date, units and cost) "
+    "as a table on the Accounts page; the figures are completed at the next build.";
+// "VAS: 50 of the 150 units sold on 2024-03-20 ..." in words, with the year left incomplete.
+std::string shortfall_sentence(const Unmatched& row);
 
 struct CgtSummary {
     std::string financial_year;
@@ -96,6 +130,9 @@ struct CgtSummary {
     double loss_carried_forward = 0.0;
     int n_disposals = 0;
     double amit_excess_gain = 0.0;
+    // Symbols sold this year with units that have no cost base: the figures above leave those
+    // units out, so they are the year's known part, not its whole.
+    std::vector<std::string> incomplete;
 };
 
 struct RevenueSummary {
@@ -105,6 +142,7 @@ struct RevenueSummary {
     double amit_excess_gain = 0.0;
     double assessable = 0.0;  // may be negative
     int n_disposals = 0;
+    std::vector<std::string> incomplete;  // as CgtSummary's
 };
 
 struct BothWays {

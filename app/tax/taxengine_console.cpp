@@ -379,6 +379,36 @@ std::vector<WorkedExample> worked_examples() {
         f.expect(drawn(db).size() == 1, "the first sale's disposal is kept");
         f.cents("units left", units_left(db), 60);
     });
+    add("a sale beyond the holding, recorded: the held units are drawn, the rest has no cost base", [](Findings& f) {
+        Connection db = check_db();
+        add_transaction(db, trade("BUY", "AAA.AX", "2023-01-10", 100, 10));
+        add_transaction(db, trade("SELL", "AAA.AX", "2024-02-10", 150, 15, 15));
+        add_transaction(db, trade("BUY", "BBB.AX", "2023-01-10", 10, 10));
+        add_transaction(db, trade("SELL", "BBB.AX", "2023-06-01", 10, 20));
+        RebuildCounts c = rebuild(db, "FIFO", Shortfall::Record);
+        f.expect(c.unmatched == 1, "one sale with units beyond the parcels");
+        auto d = drawn(db);
+        f.expect(d.size() == 2, "both sales drawn on their parcels");
+        if (d.size() == 2) {
+            // 150 units for 2,250 less 15 of brokerage: 14.90 a unit, 100 of them matched.
+            f.cents("matched units", d[1].quantity, 100);
+            f.cents("matched proceeds", d[1].proceeds, 1490);
+            f.cents("matched gain", d[1].gain, 490);
+        }
+        auto u = unmatched_disposals(db);
+        f.expect(u.size() == 1 && u[0].symbol == "AAA.AX" && u[0].financial_year == "FY2024", "AAA.AX in FY2024");
+        if (u.size() == 1) {
+            f.cents("units without a parcel", u[0].quantity, 50);
+            f.cents("their proceeds", u[0].proceeds, 745);
+        }
+        CgtSummary s = cgt_summary(db, "FY2024");
+        f.cents("FY2024 gains are the matched part", s.discountable_gains, 490);
+        f.expect(s.incomplete == std::vector<std::string>{"AAA.AX"}, "FY2024 names AAA.AX as incomplete");
+        f.expect(cgt_summary(db, "FY2023").incomplete.empty(), "FY2023 is whole");
+        f.refuses("the same log without recording", [&] { rebuild(db, "FIFO"); },
+                  "AAA.AX sold on 2024-02-10: disposal of 150.0 exceeds holdings by 50.000000");
+        f.expect(unmatched_disposals(db).size() == 1, "the refused rebuild leaves the record");
+    });
     add("same-day order: a day trade exported newest first, a split after a purchase", [](Findings& f) {
         Connection db = check_db();
         // The sale's row comes before the purchase's.
@@ -533,7 +563,8 @@ int run_mine() {
         say("Using existing {}.", file.string());
         say("Delete that file and re-run to reload from the block in this script.");
     }
-    RebuildCounts c = rebuild(db, "FIFO");
+    // The owner's log may start after a purchase: such a sale is recorded and named, as the pages do.
+    RebuildCounts c = rebuild(db, "FIFO", Shortfall::Record);
     say("Rebuilt {} parcels, {} disposals (FIFO).", c.parcels, c.disposals);
     report(db);
     return 0;

@@ -5,19 +5,25 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/accounts.hpp"
+#include "account/tabular.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
+#include "portfolio/portfolio.hpp"
+#include "tax/taxengine.hpp"
 
 namespace brelvik::pages {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 TEST(Pages, EveryPageInRebuildOrderWithItsLifetime) {
     // The overview reads what the portfolio build writes, so the portfolio comes first.
@@ -67,6 +73,78 @@ TEST(Pages, PortfolioBuildAndConsoleCommandWriteTheSameSummary) {
     for (const fs::path& file : {statement, rates, ws.path("summary.json"), ws.path("portfolio.sqlite")})
         fs::remove(file);
     fs::remove(paths::REPORTS() / "portfolio.html");
+}
+
+// An export that begins after a purchase (a broker's export covering one year, a range the owner
+// chose): VAS is sold 150 with 100 bought inside the file. The rest of the account is whole.
+const char* SHORT_LOG =
+    "Date,Type,Code,Quantity,Unit Price,Brokerage,Net Amount\n"
+    "02/01/2023,Deposit,,,,,20000\n"
+    "10/01/2023,B,VAS,100,90,0,9000\n"
+    "05/03/2023,B,CBA,40,100,0,4000\n"
+    "20/05/2023,S,CBA,10,120,0,1200\n"
+    "20/02/2024,S,VAS,150,95,0,14250\n";
+
+TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
+    const Workspace& ws = workspace::DEFAULT();
+    ws.ensure();
+    write_file_atomic(ws.user_root / "short-log.csv", SHORT_LOG);
+    accounts::Entry entry;
+    entry.name = "CommSec";
+    entry.file = "short-log.csv";
+    entry.broker = "CommSec";
+    entry.currency = "AUD";
+    entry.profile = "commsec";
+    entry.mapping = tabular::propose(tabular::PROFILE_BY_KEY("commsec")->sample_table());
+    accounts::write({entry}, ws);
+
+    serve::PageCache cache{serve::Registry{}};
+    serve::Built built = BUILDERS()["portfolio"](cache);
+    const Json& f = built.data;
+
+    // The 50 units beyond the purchase: proceeds known, no cost base, named with their year.
+    ASSERT_EQ(f["unmatched"].size(), 1u) << f["unmatched"].dump();
+    const Json& beyond = f["unmatched"][0];
+    EXPECT_EQ(beyond["symbol"], "VAS");
+    EXPECT_EQ(beyond["fy"], "FY2024");
+    EXPECT_DOUBLE_EQ(beyond["units"].get<double>(), 50.0);
+    EXPECT_DOUBLE_EQ(beyond["proceeds_aud"].get<double>(), 4750.0);
+
+    // The matched 100 units are computed (a gain of 500, held over a year, halved); CBA's year is
+    // whole and its figures are as they would be without VAS.
+    ASSERT_EQ(f["cgt"].size(), 2u) << f["cgt"].dump();
+    EXPECT_EQ(f["cgt"][0]["financial_year"], "FY2023");
+    EXPECT_DOUBLE_EQ(f["cgt"][0]["net_capital_gain"].get<double>(), 200.0);
+    EXPECT_TRUE(f["cgt"][0]["incomplete"].empty());
+    EXPECT_DOUBLE_EQ(f["cgt"][1]["discountable_gains"].get<double>(), 500.0);
+    EXPECT_DOUBLE_EQ(f["cgt"][1]["net_capital_gain"].get<double>(), 250.0);
+    EXPECT_EQ(f["cgt"][1]["incomplete"], Json::array({"VAS"}));
+    EXPECT_EQ(f["n_parcels"], 1);  // CBA's 30 units
+    EXPECT_DOUBLE_EQ(f["bank_aud"].get<double>(), 20000.0);
+
+    std::string page = built.render(f);
+    EXPECT_THAT(page, HasSubstr("Capital gains incomplete"));
+    EXPECT_THAT(page, HasSubstr("Capital gains are incomplete for VAS"));
+    EXPECT_THAT(page, HasSubstr("incomplete: VAS"));
+    EXPECT_THAT(page, HasSubstr("VAS: 50 of the 150 units sold on 2024-02-20 were not bought in any statement loaded"));
+    EXPECT_THAT(page, HasSubstr("Upload the earlier export that holds the purchase"));
+
+    // The accountant's extract carries the sale with its proceeds and nothing made up.
+    {
+        sqlite::Connection db = taxengine::open_db(ws.path("portfolio.sqlite"));
+        auto [disposals, parcels] = portfolio::export_csv(db, ws.user_root / "extract");
+        EXPECT_THAT(read_file(disposals), HasSubstr("VAS,2024-02-20,,50,4750,,,,unknown,FY2024"));
+    }
+
+    // The console reads the same record from the tax database.
+    auto run = testing::run_brelvik({"taxengine", "mine"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("SOLD WITHOUT A PURCHASE IN THE LOG"));
+    EXPECT_THAT(run.output, HasSubstr("INCOMPLETE: units of VAS sold without a cost base are left out"));
+
+    for (const char* name : {"accounts.json", "summary.json", "portfolio.sqlite"}) fs::remove(ws.path(name));
+    fs::remove(ws.user_root / "short-log.csv");
+    fs::remove_all(ws.user_root / "extract");
 }
 
 }  // namespace

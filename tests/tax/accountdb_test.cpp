@@ -247,8 +247,10 @@ TEST(AccountDb, AFailedBuildLeavesTheOldFile) {
     Ledger good = ledger_of({txn("XYZ", "2021-03-01", "BUY", 2, 10, "AUD", 1.0)}, "etoro", "AUD");
     build(db, good, "INDIVIDUAL", fxrates::Table());
     corporate_actions::record("XYZ", "2021-06-01", "2 for 1");
-    Ledger oversold = ledger_of({txn("XYZ", "2021-03-01", "SELL", 5, 10, "AUD", 1.0)}, "etoro", "AUD");
-    EXPECT_THROW(build(db, oversold, "INDIVIDUAL", fxrates::Table()), ValueError);
+    // A rebuild that refuses: a sale beyond the holding no longer does (it is recorded), a day
+    // that is no date still does.
+    Ledger undated = ledger_of({txn("XYZ", "2021-13-40", "SELL", 5, 10, "AUD", 1.0)}, "etoro", "AUD");
+    EXPECT_THROW(build(db, undated, "INDIVIDUAL", fxrates::Table()), ValueError);
     Ledger unpriced = ledger_of({txn("XYZ", "2021-03-01", "BUY", 5, 10, "JPY", 1.0)}, "etoro", "AUD");
     EXPECT_THROW(build(db, unpriced, "INDIVIDUAL", fxrates::Table()), Unconvertible);
     Connection c(db, sqlite::Open::ReadOnly);

@@ -1,0 +1,153 @@
+// The portfolio page from a large eToro statement, as the page server builds it: the statement
+// read into a Ledger, portfolio.sqlite populated from it (parcels and disposals rebuilt), the
+// figures gathered over it, summary.json written and the page rendered. The statement is the
+// fixture builder's 100,000 activity rows and 20,000 closed positions, written once by a child
+// process; the rate table is a daily AUD/USD series over its whole span.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "account/etoro_adapter.hpp"
+#include "core/console.hpp"
+#include "core/dates.hpp"
+#include "fixtures/workbooks.hpp"
+#include "pages/pages.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brelvik;
+
+// The data folder is fixed for the process once first used, so every benchmark shares one root.
+const fs::path& bench_root() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "brelvik-bench-XXXXXX").string();
+        const char* dir = ::mkdtemp(pattern.data());
+        if (!dir) std::abort();
+        ::setenv("BRELVIK_ROOT", dir, 1);
+        // The environment outlives every static, so the folder is found again at exit from there.
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(std::getenv("BRELVIK_ROOT"), ignored);
+        });
+        return fs::path(dir);
+    }();
+    return root;
+}
+
+const fs::path& statement() {
+    static const fs::path path = [] {
+        fs::path p = bench_root() / "etoro-statement.xlsx";
+        // Written by a child process, so the writer's memory never shows in the figures here.
+        pid_t child = ::fork();
+        if (child == 0) {
+            testing::write_etoro(p, testing::large_statement(100'000, 20'000));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        return p;
+    }();
+    return path;
+}
+
+// AUD per USD on every day from before the statement's first trade to after today.
+const fxrates::Table& rates() {
+    static const fxrates::Table table = [] {
+        fxrates::Table t;
+        auto& usd = t.series["USD"];
+        const Date start = *dates::parse_iso("2014-12-01");
+        for (long d = 0; d < 12 * 366; ++d) {
+            usd.dates.push_back(dates::add_days(start, d));
+            usd.rates.push_back(1.30 + 0.25 * static_cast<double>(d % 900) / 900.0);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void reset_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The page's size and what the tax database made of the account, as counters; an error when a
+// sale found no purchase, since the generated statement is meant to be whole.
+struct Outcome {
+    std::size_t page_bytes = 0;
+    long disposals = 0;
+    long parcels = 0;
+    std::size_t unmatched = 0;
+};
+
+Outcome build_page(Ledger& ledger) {
+    serve::Built built = quiet([&] { return pages::_portfolio_inner(ledger, rates()); });
+    std::string page = built.render(built.data);
+    Outcome out;
+    out.page_bytes = page.size();
+    out.parcels = built.data["n_parcels"].get<long>();
+    out.unmatched = built.data["unmatched"].size();
+    for (const Json& year : built.data["cgt"]) out.disposals += year["n_disposals"].get<long>();
+    benchmark::DoNotOptimize(page);
+    return out;
+}
+
+void report(benchmark::State& state, const Outcome& o, std::size_t txns) {
+    if (o.unmatched > 0) state.SkipWithError("the generated statement sells units it never bought");
+    state.counters["txns"] = static_cast<double>(txns);
+    state.counters["parcels"] = static_cast<double>(o.parcels);
+    state.counters["disposals"] = static_cast<double>(o.disposals);
+    state.counters["page_KB"] = static_cast<double>(o.page_bytes) / 1024.0;
+    state.counters["peak_rss_MB"] = peak_mb();
+}
+
+// The whole road for a statement the process has not seen: both statement caches miss.
+void BM_StatementToPage(benchmark::State& state) {
+    const fs::path& p = statement();
+    reset_peak();
+    Outcome o;
+    std::size_t txns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+        state.ResumeTiming();
+        Ledger ledger = etoro_adapter::build(p, rates());
+        txns = ledger.txns.size();
+        o = build_page(ledger);
+    }
+    report(state, o, txns);
+}
+BENCHMARK(BM_StatementToPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the Ledger on: population, figures, summary and page, as a rebuild with the statement
+// cached costs.
+void BM_LedgerToPage(benchmark::State& state) {
+    const Ledger base = etoro_adapter::build(statement(), rates());
+    reset_peak();
+    Outcome o;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ledger ledger = base;  // round trips are derived afresh, as on every page build
+        state.ResumeTiming();
+        o = build_page(ledger);
+    }
+    report(state, o, base.txns.size());
+}
+BENCHMARK(BM_LedgerToPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
