@@ -1,6 +1,7 @@
 // The .xlsx / .xlsm workbook: its parts read with libxml2's streaming reader from the zip
 // container, shared strings and styles loaded once, date-styled numbers shown as dates. A sheet
 // never becomes a DOM; only its cells are kept.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -339,6 +340,7 @@ public:
         std::string type, value;
         int style = -1;
         std::uint32_t next_column = 0;
+        std::size_t last_width = 0;
 
         auto bad_ref = [&](std::string_view ref) {
             return UnreadableTable(part.damaged(fmt::format(
@@ -353,8 +355,11 @@ public:
             if (column >= row.size()) {
                 budget.take(column + 1 - row.size());
                 // resize() alone grows to the exact size, reallocating at every cell of a row.
+                // The row before is the best guess at this one's width; it was counted against
+                // the budget, so a sparse sheet cannot reserve much more than it holds.
                 if (column >= row.capacity())
-                    row.reserve(std::min<std::size_t>(builder.width(), std::max<std::size_t>(column + 1, 2 * row.capacity() + 8)));
+                    row.reserve(std::min<std::size_t>(
+                        builder.width(), std::max<std::size_t>({column + 1u, 2 * row.capacity() + 8, last_width})));
                 row.resize(column + 1);
             }
             row[column] = std::move(cell);
@@ -427,6 +432,7 @@ public:
                     finish_cell();
                 } else if (name == ROW && in_row) {
                     in_row = false;
+                    last_width = row.size();
                     builder.add(std::move(row));
                     row.clear();
                     if (builder.done()) break;
