@@ -475,6 +475,9 @@ std::vector<Split> parse_splits(const Table& activity) {
 }
 
 Transactions build_transactions(const Sheets& sheets, const fxrates::Table& table) {
+    // A sheet the reader gave up on is empty; its columns are not the problem, so say what was.
+    for (auto name : SHEETS)
+        if (const auto& why = sheet_of(sheets, name).unreadable) throw UnreadableTable(*why);
     const Table& closed = sheet_of(sheets, "Closed Positions");
     const Table& activity = sheet_of(sheets, "Account Activity");
     Columns c{closed, "Closed Positions"};
@@ -777,22 +780,29 @@ long long mtime_ns(const fs::path& p, std::error_code& ec) {
 }
 
 // With `strict`, a workbook that cannot be opened or a sheet that cannot be parsed raises its
-// own error (a zip bomb is named as one) instead of reading as empty tables.
+// own error (a zip bomb is named as one) instead of reading as empty tables. Without it, each
+// table that could not be read is empty and carries the reason, which the conversion raises.
 std::shared_ptr<const Sheets> read_sheets(const fs::path& path, bool strict = false) {
     auto sheets = std::make_shared<Sheets>();
     for (auto name : SHEETS) (*sheets)[std::string(name)];
+    auto give_up = [&](std::string_view name, const std::exception& e) {
+        Table& t = (*sheets)[std::string(name)];
+        t = Table{};
+        t.unreadable = e.what();
+    };
     try {
         tables::Workbook book(path);
         for (auto name : SHEETS) {
             try {
                 if (book.has_sheet(name)) (*sheets)[std::string(name)] = book.sheet(name);
-            } catch (const std::exception&) {
-                // An unparsable sheet is an empty one; the conversion names what is missing.
+            } catch (const std::exception& e) {
                 if (strict) throw;
+                give_up(name, e);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (strict) throw;
+        for (auto name : SHEETS) give_up(name, e);
     }
     return sheets;
 }

@@ -4,7 +4,11 @@
 #include "account/tables.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -15,6 +19,33 @@
 namespace brelvik {
 
 namespace fs = std::filesystem;
+
+// ---- CellText ------------------------------------------------------------------------------
+
+void CellText::assign(std::string_view text) {
+    if (text.size() < LAST + 1) {
+        if (!text.empty()) std::memcpy(raw_, text.data(), text.size());
+        set_inline_size(text.size());
+        return;
+    }
+    void* memory = ::operator new(sizeof(Block) + text.size());
+    Block* b = new (memory) Block{{1}, text.size()};
+    std::memcpy(b->bytes(), text.data(), text.size());
+    std::memcpy(raw_, &b, sizeof b);
+    raw_[LAST] = BLOCK;
+}
+
+void CellText::drop() noexcept {
+    Block* b = block();
+    if (b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        b->~Block();
+        ::operator delete(b);
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const CellText& text) { return out << text.view(); }
+
+// ---- Table ---------------------------------------------------------------------------------
 
 std::optional<std::size_t> Table::index(std::string_view column) const {
     for (std::size_t i = 0; i < columns.size(); ++i)
@@ -73,6 +104,28 @@ void CellBudget::over() const {
         file, limit));
 }
 
+void CellBudget::text_over() const {
+    throw UnreadableTable(fmt::format(
+        "{} repeats its text so often that its cells would hold more than {} MB of text, far more "
+        "than any statement - check that it is the right file, or export it again from the broker",
+        file, text_limit >> 20));
+}
+
+// Memory running out part way through a read is the file's doing (genuine statements sit far
+// inside every bound), so it is said in words about the file rather than escaping as
+// std::bad_alloc into a message about something else.
+template <class Read>
+auto guarded(const std::string& file, Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        throw UnreadableTable(fmt::format(
+            "{} could not be read: memory ran out part way through it - close other programs and try "
+            "again; if it happens again, check that it is the right file or export a shorter period",
+            file));
+    }
+}
+
 }  // namespace formats
 
 // ---- Workbook ------------------------------------------------------------------------------
@@ -83,9 +136,12 @@ struct Workbook::Impl {
 };
 
 Workbook::Workbook(const fs::path& path, Limits limits)
-    : impl_(std::make_unique<Impl>(Impl{formats::CellBudget{limits.cells, 0, formats::shown(path)}, nullptr})) {
+    : impl_(std::make_unique<Impl>(
+          Impl{formats::CellBudget{limits.cells, 0, formats::shown(path), limits.expanded_bytes}, nullptr})) {
     std::string ext = lower(path.extension().string());
-    impl_->book = ext == ".xls" ? formats::open_xls(path, limits) : formats::open_xlsx(path, limits);
+    impl_->book = formats::guarded(impl_->budget.file, [&] {
+        return ext == ".xls" ? formats::open_xls(path, limits) : formats::open_xlsx(path, limits);
+    });
 }
 
 Workbook::~Workbook() = default;
@@ -102,11 +158,13 @@ Table Workbook::sheet(std::string_view name, std::size_t max_rows) {
     auto it = std::find(names.begin(), names.end(), name);
     if (it == names.end())
         throw KeyError(fmt::format("{} has no sheet named '{}'", impl_->budget.file, name));
-    return impl_->book->sheet(static_cast<std::size_t>(it - names.begin()), max_rows, impl_->budget);
+    return formats::guarded(impl_->budget.file, [&] {
+        return impl_->book->sheet(static_cast<std::size_t>(it - names.begin()), max_rows, impl_->budget);
+    });
 }
 
 Table read(const fs::path& path, std::optional<std::string> sheet, Limits limits) {
-    if (!is_spreadsheet(path)) return read_delimited(path, limits);
+    if (!is_spreadsheet(path)) return formats::guarded(formats::shown(path), [&] { return read_delimited(path, limits); });
     Workbook book(path, limits);
     if (sheet) return book.sheet(*sheet);
     if (book.sheet_names().empty())

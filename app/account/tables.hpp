@@ -4,9 +4,12 @@
 // input, so every read is bounded: inflated bytes per zip entry and in total, cells per read,
 // cell references inside the sheet grid. A file that breaks a bound or is not what its name
 // says gives UnreadableTable, never a crash.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +35,95 @@ public:
     std::string kind() const override { return "NotATable"; }
 };
 
+// A cell's text. Up to 15 bytes (most numbers, labels and codes) are held in place; longer text
+// sits in a counted block that copies share, so a workbook's shared string repeated in many
+// cells is held once, and no copy can outlive the text it reads. Reads as a string_view;
+// converts to std::string where a caller wants its own copy.
+class CellText {
+public:
+    CellText() noexcept { set_inline_size(0); }
+    CellText(std::string_view text) { assign(text); }
+    CellText(const std::string& text) { assign(text); }
+    CellText(const char* text) { assign(text); }
+    CellText(const CellText& other) noexcept {
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        if (shared()) block()->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    CellText(CellText&& other) noexcept {
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        other.set_inline_size(0);
+    }
+    CellText& operator=(const CellText& other) noexcept {
+        if (other.shared()) other.block()->holders.fetch_add(1, std::memory_order_relaxed);
+        release();
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        return *this;
+    }
+    CellText& operator=(CellText&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+            other.set_inline_size(0);
+        }
+        return *this;
+    }
+    ~CellText() { release(); }
+
+    std::string_view view() const noexcept {
+        if (shared()) {
+            Block* b = block();
+            return {b->bytes(), b->size};
+        }
+        return {reinterpret_cast<const char*>(raw_), raw_[LAST]};
+    }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const noexcept { return view().data(); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // True when the text lives in a block other copies may share.
+    bool shared() const noexcept { return raw_[LAST] == BLOCK; }
+
+    friend bool operator==(const CellText& a, const CellText& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const CellText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const CellText& a, const char* b) noexcept { return a.view() == b; }
+    friend bool operator==(const CellText& a, const std::string& b) noexcept { return a.view() == b; }
+
+private:
+    // The counted block long text lives in: its holders, its size, then its bytes.
+    struct Block {
+        std::atomic<std::size_t> holders;
+        std::size_t size;
+        char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+    };
+    static constexpr std::size_t LAST = 15;
+    static constexpr unsigned char BLOCK = 0xFF;
+
+    void assign(std::string_view text);
+    void release() noexcept {
+        if (shared()) drop();
+    }
+    void drop() noexcept;
+    Block* block() const noexcept {
+        Block* b = nullptr;
+        std::memcpy(&b, raw_, sizeof b);
+        return b;
+    }
+    void set_inline_size(std::size_t n) noexcept { raw_[LAST] = static_cast<unsigned char>(n); }
+
+    // Bytes 0-14 hold short text and byte 15 its length; or bytes 0-7 point at a Block and
+    // byte 15 is BLOCK.
+    alignas(8) unsigned char raw_[16];
+};
+
+std::ostream& operator<<(std::ostream& out, const CellText& text);
+
 struct Cell {
     enum class Kind : std::uint8_t { Empty, Text, Number, Date };
     // As the sheet shows it: whole numbers without ".0" (so a numeric "Position ID" matches a
     // text one), other numbers in their shortest exact form, dates as "YYYY-MM-DD HH:MM:SS".
-    std::string text;
+    CellText text;
     double value = 0.0;  // the number of a Number cell
     Kind kind = Kind::Empty;
 
@@ -48,6 +135,9 @@ struct Cell {
 struct Table {
     std::vector<std::string> columns;           // the first row, trimmed
     std::vector<std::vector<Cell>> rows;         // may be shorter than `columns`; blank rows dropped
+    // Why a reader that carried on with an empty table in this one's place could not read it,
+    // so whoever needs the table can name the real problem rather than its missing columns.
+    std::optional<std::string> unreadable = std::nullopt;
 
     // Index of the first column with this heading.
     std::optional<std::size_t> index(std::string_view column) const;
@@ -64,6 +154,10 @@ struct Limits {
     std::uint64_t total_bytes = 768ull << 20;   // inflated bytes of one workbook
     std::size_t cells = 6'000'000;              // cells kept by one workbook or text file
     std::uint64_t text_bytes = 64ull << 20;     // size of a delimited text file
+    // Text of the cells one workbook read keeps, each cell counted in full even where cells
+    // share one string, so a small file repeating a long string everywhere is refused before
+    // its callers copy it out cell by cell.
+    std::uint64_t expanded_bytes = 256ull << 20;
 };
 
 // Excel's own grid: a reference beyond it is not a spreadsheet's.

@@ -191,7 +191,8 @@ Table parse_decoded(std::string_view text, std::string_view shown_as, const Limi
 }  // namespace
 
 Table parse_delimited(std::string_view bytes, std::string_view shown_as, Limits limits) {
-    if (bytes.substr(0, std::min<std::size_t>(bytes.size(), 65536)).find('\0') != std::string_view::npos)
+    // Anywhere in the file: text with a NUL byte is binary data, however it begins.
+    if (bytes.find('\0') != std::string_view::npos)
         throw NotATable(fmt::format(
             "{} is not a table: it holds binary data (a PDF, an image or a packed file?) - export "
             "the transactions as CSV or as a spreadsheet",

@@ -20,16 +20,25 @@ namespace brelvik::tables::formats {
 // The file as messages name it: its name alone, never the folder it sits in.
 std::string shown(const std::filesystem::path& path);
 
-// Counts the cells one read keeps, so a sheet padded out with references cannot fill memory.
+// Counts the cells one read keeps, so a sheet padded out with references cannot fill memory,
+// and the text they would hold if each had its own copy, so cells sharing one long string
+// cannot make every caller that copies them out do so.
 struct CellBudget {
     std::size_t limit;
     std::size_t used = 0;
     std::string file;
+    std::uint64_t text_limit = UINT64_MAX;
+    std::uint64_t text_used = 0;
     void take(std::size_t n) {
         used += n;
         if (used > limit) over();
     }
+    void take_text(std::size_t bytes) {
+        text_used += bytes;
+        if (text_used > text_limit) text_over();
+    }
     [[noreturn]] void over() const;
+    [[noreturn]] void text_over() const;
 };
 
 // Builds a Table from rows arriving in order: the first non-blank row names the columns, cells

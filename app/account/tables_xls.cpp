@@ -106,6 +106,7 @@ public:
                         break;
                 }
                 if (cell.empty()) continue;
+                budget.take_text(cell.text.size());
                 if (c >= row.size()) row.resize(c + 1u);
                 row[c] = std::move(cell);
             }

@@ -1,6 +1,7 @@
 // The .xlsx / .xlsm workbook: its parts read with libxml2's streaming reader from the zip
 // container, shared strings and styles loaded once, date-styled numbers shown as dates. A sheet
 // never becomes a DOM; only its cells are kept.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -22,14 +23,18 @@ namespace fs = std::filesystem;
 
 // ---- dates -------------------------------------------------------------------------------
 
-std::string date_time_text(std::chrono::sys_days day, long seconds) {
-    Date d{day};
-    return fmt::format("{} {:02}:{:02}:{:02}", dates::iso(d), seconds / 3600, (seconds / 60) % 60, seconds % 60);
+// "YYYY-MM-DD HH:MM:SS", written in place: a date cell's text needs no scratch string.
+CellText date_time_text(std::chrono::sys_days day, long seconds) {
+    char text[32];
+    char* end = fmt::format_to_n(text, sizeof text, "{} {:02}:{:02}:{:02}", dates::iso(Date{day}), seconds / 3600,
+                                 (seconds / 60) % 60, seconds % 60)
+                    .out;
+    return CellText(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 // A spreadsheet serial as a date-time, in the 1900 system (with its phantom 29 February 1900)
 // or the 1904 system. Nothing for values no calendar date can have.
-std::optional<std::string> serial_date(double serial, bool date1904) {
+std::optional<CellText> serial_date(double serial, bool date1904) {
     if (!std::isfinite(serial) || serial < 0 || serial > 2958466) return std::nullopt;
     double whole = std::floor(serial);
     long seconds = std::lround((serial - whole) * 86400.0);
@@ -335,6 +340,7 @@ public:
         std::string type, value;
         int style = -1;
         std::uint32_t next_column = 0;
+        std::size_t last_width = 0;
 
         auto bad_ref = [&](std::string_view ref) {
             return UnreadableTable(part.damaged(fmt::format(
@@ -345,11 +351,15 @@ public:
             Cell cell = make_cell(type, value, style, index);
             if (cell.empty()) return;
             if (column >= builder.width()) return;
+            budget.take_text(cell.text.size());
             if (column >= row.size()) {
                 budget.take(column + 1 - row.size());
                 // resize() alone grows to the exact size, reallocating at every cell of a row.
+                // The row before is the best guess at this one's width; it was counted against
+                // the budget, so a sparse sheet cannot reserve much more than it holds.
                 if (column >= row.capacity())
-                    row.reserve(std::min<std::size_t>(builder.width(), std::max<std::size_t>(column + 1, 2 * row.capacity() + 8)));
+                    row.reserve(std::min<std::size_t>(
+                        builder.width(), std::max<std::size_t>({column + 1u, 2 * row.capacity() + 8, last_width})));
                 row.resize(column + 1);
             }
             row[column] = std::move(cell);
@@ -422,6 +432,7 @@ public:
                     finish_cell();
                 } else if (name == ROW && in_row) {
                     in_row = false;
+                    last_width = row.size();
                     builder.add(std::move(row));
                     row.clear();
                     if (builder.done()) break;
@@ -447,7 +458,7 @@ private:
     std::string styles_entry;
     bool date1904 = false;
     bool strings_loaded = false;
-    std::vector<std::string> strings;
+    std::vector<CellText> strings;
     std::vector<bool> date_styles;  // by cell style index
 
     void load_styles() {
@@ -513,7 +524,7 @@ private:
                     // Strings count against the cell budget: a table of a million tiny strings
                     // costs memory even before any cell refers to them.
                     budget.take(1);
-                    strings.push_back(std::move(current));
+                    strings.emplace_back(std::string_view(current));
                     current.clear();
                 }
             } else if (part.text() && in_si && in_t && phonetic_depth < 0) {
@@ -531,7 +542,7 @@ private:
         return style >= 0 && static_cast<std::size_t>(style) < date_styles.size() && date_styles[style];
     }
 
-    Cell make_cell(const std::string& type, std::string& value, int style, std::size_t sheet) {
+    Cell make_cell(const std::string& type, const std::string& value, int style, std::size_t sheet) {
         Cell cell;
         if (type == "s") {
             std::size_t i = 0;
@@ -542,9 +553,10 @@ private:
                     "{} could not be read as a spreadsheet: sheet '{}' refers to shared text {} that is "
                     "not there - save it again as .xlsx or export it again",
                     package.file(), names_[sheet], truncate_ref(v)));
+            // A reference to the one copy: a string repeated in every cell costs no more.
             cell.text = strings[i];
         } else if (type == "inlineStr" || type == "str" || type == "e") {
-            cell.text = std::move(value);
+            cell.text = CellText(std::string_view(value));
         } else if (type == "b") {
             cell.text = trim(value) == "1" ? "TRUE" : "FALSE";
         } else if (type == "d") {
@@ -556,7 +568,7 @@ private:
                 cell.text = dates::iso(*day) + " " + time;
                 return cell;
             }
-            cell.text = std::move(value);
+            cell.text = CellText(std::string_view(value));
         } else {
             auto v = trim(value);
             if (v.empty()) return cell;
@@ -565,7 +577,7 @@ private:
             double x = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
             if (ec != std::errc() || p != v.data() + v.size()) {
-                cell.text = std::move(value);
+                cell.text = CellText(std::string_view(value));
             } else if (date_style(style)) {
                 if (auto text = serial_date(x, date1904)) {
                     cell.kind = Cell::Kind::Date;
@@ -581,7 +593,7 @@ private:
                 cell.kind = Cell::Kind::Number;
                 cell.value = x;
                 // A plain integer is already written as the cell shows it.
-                if (plain_integer(v)) cell.text = v;
+                if (plain_integer(v)) cell.text = CellText(v);
                 else cell.text = number_text(x);
                 return cell;
             }

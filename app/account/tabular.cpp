@@ -492,7 +492,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             continue;
         }
         std::optional<double> units = number(row, qty_col);
-        std::string side = side_col ? Table::at(row, side_col).text : std::string();
+        std::string side = side_col ? Table::at(row, side_col).text.str() : std::string();
         std::string kind = classify(side, units.value_or(0.0), mapping.sell_is_negative);
 
         if (is_cash_kind(kind)) {

@@ -1,14 +1,21 @@
 #include "account/tables.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/etoro_adapter.hpp"
 #include "fixtures/workbooks.hpp"
 
 namespace brelvik {
@@ -226,6 +233,158 @@ TEST(Tables, HostileWorkbooksGiveAnErrorNamingTheProblem) {
     EXPECT_THROW(tables::Workbook book(not_xls), UnreadableTable);
 }
 
+// What a child process said and how it ended.
+struct ChildResult {
+    int status = -1;  // exit code, or 128 + the signal that ended it
+    std::string said;
+};
+
+// Runs `body` in a forked child whose address space may grow by at most `cap_mb` megabytes
+// beyond what the test process maps already, so a reader that expands what it reads fails in
+// the child instead of taking the machine's memory. The child's answer comes back by a pipe.
+ChildResult run_capped(std::uint64_t cap_mb, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said;
+        int code = 0;
+        try {
+            std::uint64_t mapped = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) << 10;
+            rlimit cap{};
+            cap.rlim_cur = cap.rlim_max = mapped + (cap_mb << 20);
+            ::setrlimit(RLIMIT_AS, &cap);
+            said = body();
+        } catch (const std::exception& e) {
+            said = std::string("threw: ") + e.what();
+            code = 1;
+        }
+        for (std::size_t off = 0; off < said.size();) {
+            ssize_t n = ::write(fds[1], said.data() + off, said.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    ChildResult out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.said.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return out;
+}
+
+// 17 KB on disk: one 120,000-character shared string that 200,000 cells refer to, 24 GB of
+// text if every cell held its own copy.
+fs::path shared_string_bomb() {
+    std::string heading = "<row>";
+    for (int c = 0; c < 100; ++c) heading += "<c t=\"inlineStr\"><is><t>c" + std::to_string(c) + "</t></is></c>";
+    heading += "</row>";
+    std::string row = "<row>";
+    for (int c = 0; c < 100; ++c) row += R"(<c t="s"><v>0</v></c>)";
+    row += "</row>";
+    std::string rows = heading;
+    rows.reserve(heading.size() + 2000 * row.size());
+    for (int r = 0; r < 2000; ++r) rows += row;
+    return package("repeats.xlsx", rows,
+                   R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>)" +
+                       std::string(120'000, 'x') + "</t></si></sst>");
+}
+
+TEST(Tables, CellsShareRepeatedTextAndAHugeExpansionIsRefused) {
+    fs::path p = shared_string_bomb();
+    ASSERT_LT(fs::file_size(p), 100'000u);
+
+    // Within the default bounds it is refused, in words, long before memory grows.
+    ChildResult refused = run_capped(300, [&] {
+        try {
+            tables::Workbook book(p);
+            book.sheet("Data");
+            return std::string("read without complaint");
+        } catch (const UnreadableTable& e) {
+            return std::string(e.what());
+        }
+    });
+    EXPECT_EQ(refused.status, 0) << refused.said;
+    EXPECT_THAT(refused.said, HasSubstr("repeats.xlsx repeats its text so often that its cells would hold more than 256 MB"));
+    EXPECT_THAT(refused.said, HasSubstr("check that it is the right file"));
+
+    // With that bound lifted the whole sheet reads in a few megabytes: its cells refer to the
+    // one string, and a copy of a cell outlives the table and workbook it came from.
+    tables::Limits lifted;
+    lifted.expanded_bytes = UINT64_MAX;
+    ChildResult read = run_capped(300, [&] {
+        Cell kept;
+        std::uint64_t text = 0;
+        std::size_t rows = 0;
+        {
+            tables::Workbook book(p, lifted);
+            Table t = book.sheet("Data");
+            rows = t.rows.size();
+            for (const auto& r : t.rows)
+                for (const auto& c : r) text += c.text.size();
+            kept = t.rows.back().back();
+        }
+        return std::to_string(rows) + " rows, " + std::to_string(text) + " bytes of text, kept " +
+               std::to_string(kept.text.size()) + (kept.text == std::string(120'000, 'x') ? " intact" : " damaged");
+    });
+    EXPECT_EQ(read.status, 0) << read.said;
+    EXPECT_EQ(read.said, "2000 rows, 24000000000 bytes of text, kept 120000 intact");
+}
+
+TEST(Tables, CellTextCopiesAndAssignsLikeAString) {
+    const std::string long_text(40, 'L');
+    CellText a(long_text), b("short"), c;
+    CellText copy = a;
+    EXPECT_EQ(copy.data(), a.data());  // one block, two holders
+    c = copy;
+    copy = b;  // the block keeps its other holders
+    EXPECT_EQ(copy, "short");
+    EXPECT_EQ(c, long_text);
+    CellText moved = std::move(c);
+    EXPECT_TRUE(c.empty());  // NOLINT: a moved-from text is empty, as the readers rely on
+    a = a;
+    moved = std::move(moved);
+    EXPECT_EQ(a, moved);
+    a = "";
+    EXPECT_TRUE(a.empty());
+    std::string out = moved;
+    EXPECT_EQ(out, long_text);
+    EXPECT_EQ(CellText(std::string(15, 'x')).shared(), false);
+    EXPECT_EQ(CellText(std::string(16, 'x')).shared(), true);
+}
+
+TEST(Tables, AReadingFailureIsNamedNotTakenForMissingColumns) {
+    // A statement whose Account Activity part breaks off half way.
+    fs::path p = scratch("cut.xlsx");
+    testing::write_etoro(p, testing::sample_statement());
+    auto entries = testing::read_package(p);
+    bool cut = false;
+    for (auto& [name, content] : entries)
+        if (name == "xl/worksheets/sheet3.xml") content.resize(content.size() / 2), cut = true;
+    ASSERT_TRUE(cut);
+    write_package(p, entries);
+
+    auto sheets = etoro_adapter::load(p);
+    EXPECT_TRUE(sheets->at("Account Activity").columns.empty());
+    EXPECT_THAT([&] { etoro_adapter::build_transactions(*sheets, fxrates::Table()); },
+                ::testing::ThrowsMessage<UnreadableTable>(::testing::AllOf(
+                    HasSubstr("cut.xlsx could not be read as a spreadsheet: part xl/worksheets/sheet3.xml is not well-formed XML"),
+                    ::testing::Not(HasSubstr("column")))));
+    // A file that is no workbook at all says so too.
+    fs::path junk = scratch("junk.xlsx");
+    std::ofstream(junk) << "not a zip";
+    EXPECT_THAT([&] { etoro_adapter::from_sheets(*etoro_adapter::load(junk), fxrates::Table()); },
+                ::testing::ThrowsMessage<UnreadableTable>(HasSubstr("junk.xlsx is not a spreadsheet package")));
+}
+
 TEST(Tables, DelimiterComesFromTheContent) {
     struct Case {
         std::string text;
@@ -275,6 +434,11 @@ TEST(Tables, TextThatIsNoTableIsSaidSo) {
     EXPECT_THAT([] { tables::parse_delimited(std::string("%PDF\0\x01\x02,", 8), "s.pdf"); },
                 ::testing::ThrowsMessage<NotATable>(HasSubstr("binary")));
     EXPECT_THAT([] { tables::parse_delimited("", "empty.csv"); }, ::testing::Throws<NotATable>());
+    // A NUL byte counts wherever it is, not only near the start.
+    std::string late_nul = "Date,Amount\n";
+    while (late_nul.size() < 100'000) late_nul += "2024-01-02,5\n";
+    late_nul += std::string("2024-01-03,\0\n", 13);
+    EXPECT_THAT([&] { tables::parse_delimited(late_nul, "late.csv"); }, ::testing::ThrowsMessage<NotATable>(HasSubstr("binary")));
     EXPECT_THAT([] { tables::parse_delimited("a,b\n\"open,2\n", "q.csv"); },
                 ::testing::ThrowsMessage<UnreadableTable>(HasSubstr("could not read q.csv: a quoted field opened on line 2 never closes")));
 }
