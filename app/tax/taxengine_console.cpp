@@ -628,7 +628,7 @@ int self_check() {
         }
         return 1;
     }
-    say("  All good. The CGT engine behaves as specified.");
+    say("  All good. Every worked example of the CGT engine holds.");
     return 0;
 }
 

@@ -321,7 +321,7 @@ TEST(TaxEngineCommand, DemoAndSelfCheck) {
 
     auto check = testing::run_brelvik({"taxengine", "test"});
     EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_THAT(check.output, HasSubstr("All good. The CGT engine behaves as specified."));
+    EXPECT_THAT(check.output, HasSubstr("All good. Every worked example of the CGT engine holds."));
 
     auto unknown = testing::run_brelvik({"taxengine", "demos"});
     EXPECT_EQ(unknown.status, 2);
