@@ -175,12 +175,45 @@ Json payload_of(const std::string& page) {
     return Json::parse(page.substr(from, page.find(";</script>", from) - from));
 }
 
-// What a reader sees: the page without its scripts, styles and tags.
+// What a reader sees: the page without its scripts, styles and tags, with "&amp;" read as "&" and
+// every run of white space as one space. A plain walk rather than a regular expression: the
+// standard library's matcher recurses once per character, and a page's script outruns the stack.
 std::string visible(const std::string& page) {
-    std::string text = std::regex_replace(page, std::regex("<(script|style)[^>]*>[\\s\\S]*?</\\1>"), " ");
-    text = std::regex_replace(text, std::regex("<[^>]*>"), " ");
-    text = std::regex_replace(text, std::regex("&amp;"), "&");
-    return std::regex_replace(text, std::regex("\\s+"), " ");
+    std::string text;
+    auto space = [&text] {
+        if (text.empty() || text.back() != ' ') text += ' ';
+    };
+    for (std::size_t i = 0; i < page.size();) {
+        char c = page[i];
+        if (c == '<') {
+            std::size_t close = page.find('>', i);
+            if (close == std::string::npos) {
+                text += page.substr(i);  // an unclosed '<' is text, as the old expression read it
+                break;
+            }
+            for (const char* element : {"script", "style"}) {
+                std::string tag = std::string("<") + element;
+                bool opens = page.compare(i, tag.size(), tag) == 0 && i + tag.size() <= close;
+                std::size_t end = opens ? page.find(std::string("</") + element + ">", close) : std::string::npos;
+                if (end != std::string::npos) {
+                    close = end + tag.size() + 1;  // the last character of the closing tag
+                    break;
+                }
+            }
+            space();
+            i = close + 1;
+        } else if (page.compare(i, 5, "&amp;") == 0) {
+            text += '&';
+            i += 5;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            space();
+            ++i;
+        } else {
+            text += c;
+            ++i;
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> all_matches(const std::string& text, const std::string& pattern) {
