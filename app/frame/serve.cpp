@@ -260,8 +260,16 @@ void PageServer::routes() {
     auto unbuilt = [this](const std::string& name) { return cache_.has_builder(name) && !cache_.answers_at_once(name); };
     auto always = [](const Request&) { return true; };
 
-    s.get("/", [this](const Request& req, Response& res) { render("overview", req, res); },
-          [unbuilt](const Request&) { return unbuilt("overview"); });
+    // A planned module is answered by its planned page before any page of that name: a page
+    // registered ahead of its module only fails until the module exists.
+    auto page = [this](const std::string& name, const Request& req, Response& res) {
+        if (upcoming::BY_SLUG().count(name)) return html(res, 200, upcoming::_planned_page(name));
+        if (cache_.has_builder(name)) return render(name, req, res);
+        text(res, 404, "Not found");
+    };
+
+    s.get("/", [page](const Request& req, Response& res) { page("overview", req, res); },
+          [unbuilt](const Request&) { return !upcoming::BY_SLUG().count("overview") && unbuilt("overview"); });
 
     auto favicon = [](const Request&, Response& res) {
         res.set_content(FAVICON_SVG, "image/svg+xml");
@@ -358,13 +366,8 @@ void PageServer::routes() {
         if (file->extension() == ".pdf") res.set_header("Content-Disposition", attachment(name));
     });
 
-    s.get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [this](const Request& req, Response& res) {
-        std::string name = req.matches[1];
-        if (cache_.has_builder(name)) return render(name, req, res);
-        // A planned module has a page saying so until it is registered as a page of its own.
-        if (upcoming::BY_SLUG().count(name)) return html(res, 200, upcoming::_planned_page(name));
-        text(res, 404, "Not found");
-    }, [unbuilt](const Request& req) { return unbuilt(req.matches[1]); });
+    s.get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [page](const Request& req, Response& res) { page(req.matches[1], req, res); },
+          [unbuilt](const Request& req) { return !upcoming::BY_SLUG().count(req.matches[1]) && unbuilt(req.matches[1]); });
 }
 
 void poller(PageCache& cache, double every) {

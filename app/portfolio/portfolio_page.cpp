@@ -238,7 +238,12 @@ std::string header(const Json& f, const Account& acc) {
 
 std::string recon_strip(const Json& f, const Account& acc) {
     std::string out = "<div class=\"recon\">";
-    out += truthy(f, "reconciles") ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
+    // A statement that states no profit leaves nothing to reconcile against: that is unchecked,
+    // not a mismatch.
+    if (at(f, "reconciles").is_null())
+        out += tick("Not checked \xE2\x80\x94 the statement states no profit figure", true);
+    else
+        out += truthy(f, "reconciles") ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
     out += "<span>computed " + money(num(f, "computed_pnl")) + "</span>";
     out += "<span>statement " + money(num(f, "stated_pnl")) + "</span>";
 

@@ -13,8 +13,56 @@
 
 namespace brelvik::upcoming {
 
+// Every page the navigation offers that is not built yet. A module leaves this list in the
+// change that builds it; until then its link answers a page that says so, never "Not found".
 const std::vector<Planned>& UPCOMING() {
-    static const std::vector<Planned> records = {};
+    static const std::vector<Planned> records = {
+        {"overview", "Overview", 27, "The page that opens first: where your account stands today, what the market did, and what is scheduled.",
+         {"What changed in your account since you last looked", "How the markets you hold moved today",
+          "Which scheduled releases and rate decisions are close"},
+         "The portfolio figures, live prices, market mood, the economy and policy pages, and the record of what you "
+         "last looked at.",
+         "Until then the Portfolio page holds everything computed from your statement."},
+        {"behaviour", "Behaviour", 29, "Which of your habits made money, and which cost you, measured from your own trades.",
+         {"How long you held winners against losers", "What trading more often or less often returned",
+          "Which kinds of trade added to the account and which took from it"},
+         "A loaded account and the cost and behaviour figures computed from its round trips.", ""},
+        {"costs", "Costs", 29, "What this account has actually paid, over its whole life, fee by fee.",
+         {"Brokerage, spreads, financing and conversion fees, in your currency",
+          "What the costs came to against the money you put in", "Which positions cost the most to hold"},
+         "A loaded account and the cost and behaviour figures computed from its log.",
+         "The Portfolio page already lists the fees your statement states."},
+        {"tax", "Your Tax Position", 14, "Capital gains, parcel by parcel, as working papers an accountant can use.",
+         {"Each year's capital gains, with the discount applied where it is due",
+          "Which parcels each sale used, and why", "What to bring to your accountant, as pages and a PDF"},
+         "The tax database filled from your account (built), your filing place, live prices and the accountant "
+         "pack.",
+         "Each year's capital gains are already on the Portfolio page, under Capital gains."},
+        {"accounts", "Accounts", 16, "Your statements: what was read, how, and how to add another.",
+         {"Which statements and exports are loaded, and how each was read",
+          "How a broker's columns were matched, with a screen to correct them",
+          "Uploading a statement from the browser"},
+         "The upload and import flow, on top of the statement readers and the import register (both built).",
+         "Until this page exists, a statement is loaded by placing it in the data folder."},
+        {"markets", "Markets Today", 19, "Live sentiment across the areas you hold.",
+         {"How the markets you hold are moving today", "What the common sentiment gauges read, with their sources"},
+         "The fetcher (built), live prices and the market mood feeds.", ""},
+        {"economy", "The Economy", 22, "Yield curves, inflation, growth and currency, region by region.",
+         {"Where rates, inflation and growth stand in five regions", "How old each figure is, and whether it is a forecast"},
+         "Live prices and the macro series with their periods and staleness.", ""},
+        {"policy", "Policy Watch", 25, "Cash rates, scheduled decisions and your account's mechanical exposure to them.",
+         {"Each central bank's rate and its next decision", "Which of your holdings move with rates, mechanically"},
+         "Market mood, the annotations on the value curve and the decision journal.", ""},
+        {"atlas", "Atlas", 39, "The world, country by country.",
+         {"One figure per country across six layers", "Trade partners and each country's share market"},
+         "The economy and policy pages and the world layers.", ""},
+        {"settings", "Settings", 41, "How much each page shows, and a problem report that carries shape, never values.",
+         {"Which display level the pages use", "Where you file tax", "A problem report you can read before it is sent"},
+         "Display levels and the jurisdiction gate, and the desktop launcher.", ""},
+        {"sources", "Sources", 43, "Where every figure comes from.",
+         {"Every outside source, with its attribution", "Which page uses which source"},
+         "The page shell (built) and the world layers.", ""},
+    };
     return records;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Modules announced in the navigation before they exist, each answered by a planned page that
-// says plainly it is not built yet. The list is empty; the mechanism stays.
+// says plainly it is not built yet. A module's record goes in the change that builds it.
 #include <map>
 #include <string>
 #include <vector>

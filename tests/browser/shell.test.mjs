@@ -287,7 +287,9 @@ test("the empty state and the error page render inside the shell", async () => {
       if (error && !/^(NoStatement|WrongJurisdiction)/.test(error)) { failing = name; break; }
     }
     assert.ok(failing, "every page builds on an empty data folder; this check needs one that fails");
-    const failed = await page.goto(server.base + "/" + failing);
+    // A module not built yet answers its planned page at /<name>; asking for a rebuild still runs
+    // the failing build and shows what failed.
+    const failed = await page.goto(server.base + "/refresh/" + failing);
     assert.equal(failed.status(), 500);
     assert.match(await page.textContent(".stub-flag"), /^This page failed on its own\./);
     assert.equal(await page.locator(".topbar").count(), 1);

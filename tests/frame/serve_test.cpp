@@ -15,6 +15,7 @@
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
 #include "pages/pages.hpp"
+#include "present/webshell.hpp"
 
 namespace brelvik::serve {
 namespace {
@@ -241,28 +242,28 @@ protected:
 
 TEST_F(ServeHttp, FirstVisitGetsTheBuildingPageThenTheBuiltPage) {
     Gate gate;
-    CountingBuilder markets{"m"};
-    markets.gate = &gate;
-    start({{"markets", markets.make()}});
+    CountingBuilder journal{"m"};
+    journal.gate = &gate;
+    start({{"journal", journal.make()}});
 
     auto t0 = std::chrono::steady_clock::now();
-    auto first = get("/markets");
+    auto first = get("/journal");
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->get_header_value("Cache-Control"), "no-store");
-    EXPECT_NE(first->body.find("Building the markets page for the first time."), std::string::npos);
+    EXPECT_NE(first->body.find("Building the journal page for the first time."), std::string::npos);
     EXPECT_NE(first->body.find("http-equiv=\"refresh\" content=\"3\""), std::string::npos);
     EXPECT_LT(waited, 2.0);
 
     gate.release();
     ASSERT_TRUE(cache->await_builds(5));
-    auto second = get("/markets.html");
+    auto second = get("/journal.html");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
     EXPECT_EQ(second->body, "<p>m1</p>");
     EXPECT_EQ(second->get_header_value("X-Brelvik-Age"), "0");
-    EXPECT_EQ(markets.calls, 1);
+    EXPECT_EQ(journal.calls, 1);
 }
 
 TEST_F(ServeHttp, StalePageAnswersAtOnceWithItsAgeAndOneRebuild) {
@@ -293,25 +294,25 @@ TEST_F(ServeHttp, StalePageAnswersAtOnceWithItsAgeAndOneRebuild) {
 
 TEST_F(ServeHttp, APageIsRenderedOnceAndAnUnchangedReloadIsA304) {
     std::atomic<int> renders{0};
-    start({{"markets", [&](PageCache&) {
+    start({{"journal", [&](PageCache&) {
                 return Built{Json{{"v", "m"}}, [&](const Json&) {
                                  ++renders;
                                  return std::string("<p>m</p>");
                              }};
             }}});
-    cache->get("markets");
-    auto first = get("/markets");
-    auto second = get("/markets");
+    cache->get("journal");
+    auto first = get("/journal");
+    auto second = get("/journal");
     EXPECT_EQ(second->body, "<p>m</p>");
     EXPECT_EQ(renders, 1);
     std::string etag = first->get_header_value("ETag");
     ASSERT_FALSE(etag.empty());
     EXPECT_EQ(second->get_header_value("ETag"), etag);
 
-    auto again = get("/markets", {{"If-None-Match", etag}});
+    auto again = get("/journal", {{"If-None-Match", etag}});
     EXPECT_EQ(again->status, 304);
     EXPECT_TRUE(again->body.empty());
-    EXPECT_EQ(get("/markets", {{"If-None-Match", "\"other\""}})->status, 200);
+    EXPECT_EQ(get("/journal", {{"If-None-Match", "\"other\""}})->status, 200);
 }
 
 TEST_F(ServeHttp, AFailingPageIsBuiltOnceForManyQuickRequests) {
@@ -383,7 +384,7 @@ TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     EXPECT_EQ(data->status, 500);
     EXPECT_EQ(Json::parse(data->body)["error"].get<std::string>().rfind("NoStatement", 0), 0u);
 
-    EXPECT_EQ(get("/markets")->body, "<p>m1</p>");
+    EXPECT_NE(get("/markets")->body.find("<b>Not built yet.</b>"), std::string::npos);  // planned before built
     auto markets_data = Json::parse(get("/api/data/markets")->body);
     EXPECT_EQ(markets_data["data"]["v"], "m1");
     EXPECT_EQ(markets_data["age"], 0);
@@ -402,6 +403,21 @@ TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     EXPECT_EQ(state["markets"]["ttl"], 1800);
 }
 
+TEST_F(ServeHttp, EveryLinkTheNavigationOffersAnswersItsPageOrAPlannedPage) {
+    start(pages::BUILDERS());
+    std::vector<std::string> links{"/", "/sources.html", "/settings.html"};
+    for (const auto& group : webshell::GROUPS())
+        for (const auto& entry : group.entries) links.push_back("/" + entry.file);
+    for (const std::string& link : links) {
+        auto res = get(link);
+        ASSERT_TRUE(res) << link;
+        EXPECT_EQ(res->status, 200) << link;
+        bool planned = res->body.find("<b>Not built yet.</b>") != std::string::npos;
+        bool empty_state = res->body.find("<b>Nothing to show yet.</b>") != std::string::npos;
+        EXPECT_TRUE(planned || empty_state) << link << "\n" << res->body.substr(0, 300);
+    }
+}
+
 TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
     std::stringstream log;
     set_console_default(log.rdbuf());
@@ -413,13 +429,13 @@ TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
            {"tax", [](PageCache&) -> Built { throw WrongJurisdiction("No tax engine covers Atlantis."); }},
            {"atlas", [](PageCache&) -> Built { throw NotImplementedError("the atlas is not part of this build."); }},
            {"economy", [](PageCache&) -> Built { throw std::runtime_error("the series file is corrupt"); }},
-           {"policy",
+           {"journal",
             [&](PageCache&) -> Built {
                 int n = ++policy_builds;
                 if (n == 1) gate.wait();
                 throw ValueError("no dates in the calendar, try " + std::to_string(n));
             }},
-           {"markets",
+           {"watch",
             [&](PageCache&) -> Built {
                 if (feed_down) throw ValueError("the mood feed answered nothing: try again later");
                 return Built{Json{{"v", "m"}}, echo_renderer()};
@@ -427,7 +443,7 @@ TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
           time.clock());
 
     // A first visit that outlasts the wait fails after its request was answered.
-    EXPECT_NE(get("/policy")->body.find("Building the policy page for the first time."), std::string::npos);
+    EXPECT_NE(get("/journal")->body.find("Building the journal page for the first time."), std::string::npos);
     gate.release();
     ASSERT_TRUE(cache->await_builds(5));
 
@@ -449,15 +465,15 @@ TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
     // A stale page whose rebuild fails is still served, and only the log tells of the failure.
     feed_down = true;
     time.now = time.now + 2000;
-    EXPECT_EQ(get("/markets")->body, "<p>m</p>");
+    EXPECT_EQ(get("/watch")->body, "<p>m</p>");
     ASSERT_TRUE(cache->await_builds(5));
     set_console_default(nullptr);
 
     std::string lines = log.str();
-    for (const char* expected : {"  Building the policy page failed: ValueError: no dates in the calendar, try 1\n",
-                                 "  Building the policy page failed: ValueError: no dates in the calendar, try 2\n",
+    for (const char* expected : {"  Building the journal page failed: ValueError: no dates in the calendar, try 1\n",
+                                 "  Building the journal page failed: ValueError: no dates in the calendar, try 2\n",
                                  "  Building the economy page failed: RuntimeError: the series file is corrupt\n",
-                                 "  Rebuilding the markets page failed: ValueError: the mood feed answered nothing"})
+                                 "  Rebuilding the watch page failed: ValueError: the mood feed answered nothing"})
         EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\nin:\n" << lines;
     for (const char* state : {"NoStatement", "WrongJurisdiction", "NotImplementedError", "portfolio", "tax", "atlas"})
         EXPECT_EQ(lines.find(state), std::string::npos) << state << "\nin:\n" << lines;

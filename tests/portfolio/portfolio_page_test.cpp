@@ -327,7 +327,9 @@ TEST(PortfolioPage, AMappedAudAccountIsWordedInItsOwnCurrency) {
     EXPECT_FALSE(has(text, "USD"));
     EXPECT_FALSE(has(text, "US$"));
     EXPECT_TRUE(has(text, "statement " + DASH));
-    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Does not reconcile</span>"));
+    // No stated profit: nothing was checked, which is not a mismatch.
+    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Not checked " + DASH + " the statement states no profit figure</span>"));
+    EXPECT_FALSE(has(page, "Does not reconcile"));
     EXPECT_TRUE(has(page, "<span class=\"tick\">FX not needed " + DASH + " AUD account</span>"));
     EXPECT_TRUE(has(text, "AUD account \xC2\xB7 3 positions since FY2023"));
     EXPECT_TRUE(has(text, "What actually left your bank account. 2 deposits, no transfers inside the broker,"));

@@ -9,6 +9,7 @@
 #include "fixtures/process.hpp"
 #include "frame/page_cache.hpp"
 #include "frame/serve.hpp"
+#include "present/upcoming.hpp"
 
 namespace brelvik::pwa {
 namespace {
@@ -50,7 +51,12 @@ TEST(Pwa, ConsoleCommandsPrintTheManifestAndThePlannedList) {
     EXPECT_EQ(Json::parse(printed.output)["start_url"], "/");
     auto planned = testing::run_brelvik({"upcoming"});
     EXPECT_EQ(planned.status, 0);
-    EXPECT_EQ(planned.output, "\n  Planned modules: 0\n  " + std::string(52, '-') + "\n");
+    // Sorted by phase: the tax page (phase 14) comes first, the sources page (43) last.
+    std::string header = "\n  Planned modules: " + std::to_string(upcoming::UPCOMING().size()) + "\n  " + std::string(52, '-') + "\n";
+    EXPECT_EQ(planned.output.rfind(header, 0), 0u) << planned.output;
+    EXPECT_EQ(planned.output.find("\n  Your Tax Position  (phase 14)  -> tax.html\n"), header.size()) << planned.output;
+    EXPECT_NE(planned.output.find("\n  Sources  (phase 43)  -> sources.html\n    Where every figure comes from.\n"),
+              std::string::npos);
 }
 
 }  // namespace
