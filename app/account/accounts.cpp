@@ -218,11 +218,12 @@ std::string unique_name(const std::string& wanted, const std::optional<std::vect
     std::vector<std::string> taken = existing ? *existing : names(ws);
     auto free = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) == taken.end(); };
     if (free(base)) return base;
-    for (int k = 2; k <= 98; ++k) {
+    // Never the taken name itself: that would replace the account it names. Among one more
+    // numbered name than there are names, one is always free.
+    for (std::size_t k = 2;; ++k) {
         std::string candidate = fmt::format("{} ({})", base, k);
         if (free(candidate)) return candidate;
     }
-    return base;
 }
 
 Entry save(const std::string& file, const tabular::Mapping& mapping, const std::string& broker,

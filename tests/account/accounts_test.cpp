@@ -90,6 +90,10 @@ TEST_F(Accounts, AddRemoveAndUniqueNames) {
 
     EXPECT_EQ(unique_name(" Stake ", std::vector<std::string>{"Stake", "Stake (2)"}), "Stake (3)");
     EXPECT_EQ(unique_name("", std::vector<std::string>{}), "account");
+    // However many numbered copies exist, the answer is a free name, never the taken one.
+    std::vector<std::string> many{"Stake"};
+    for (int k = 2; k <= 120; ++k) many.push_back("Stake (" + std::to_string(k) + ")");
+    EXPECT_EQ(unique_name("Stake", many), "Stake (121)");
     EXPECT_EQ(unique_name("CommSec", std::nullopt, ws()), "CommSec (2)");
 
     Entry saved = save("d.csv", tabular::Mapping{}, "  ", "AUD", "", 3, 0, "", ws());
