@@ -144,10 +144,13 @@ std::shared_ptr<Entry> PageCache::make_entry(Json data, Renderer render, double 
     return entry;
 }
 
+bool PageCache::outdated(const CacheKey& k, double t0) const {
+    auto found = page_epoch_.find(k);
+    return t0 < epoch_ || (found != page_epoch_.end() && t0 < found->second);
+}
+
 bool PageCache::keep(const CacheKey& k, std::shared_ptr<Entry> entry) {
-    double page_epoch = 0.0;
-    if (auto found = page_epoch_.find(k); found != page_epoch_.end()) page_epoch = found->second;
-    if (entry->t0 < epoch_ || entry->t0 < page_epoch) return false;
+    if (outdated(k, entry->t0)) return false;
     auto existing = state_.find(k);
     if (existing != state_.end() && existing->second->t0 > entry->t0) return false;
     state_[k] = std::move(entry);
@@ -194,9 +197,8 @@ std::shared_ptr<const Entry> PageCache::get(const std::string& name, bool force,
         entry = make_entry(std::move(built.data), std::move(built.render), t0);
     } catch (...) {
         std::lock_guard guard(lock_);
-        double page_epoch = page_epoch_.count(k) ? page_epoch_.at(k) : 0.0;
         // A failure from before the account changed says nothing about the account now.
-        if (t0 >= epoch_ && t0 >= page_epoch) failed_[k] = Failure{std::current_exception(), clock_()};
+        if (!outdated(k, t0)) failed_[k] = Failure{std::current_exception(), clock_()};
         throw;
     }
     std::lock_guard guard(lock_);

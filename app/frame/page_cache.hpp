@@ -166,6 +166,9 @@ private:
     bool is_fresh(const Entry& e, const std::string& name) const;
     // Renders the build into an entry; throws what the renderer throws.
     std::shared_ptr<Entry> make_entry(Json data, Renderer render, double t0) const;
+    // Whether a build that started at t0 began before the account or this page last changed.
+    // Under lock_.
+    bool outdated(const CacheKey& k, double t0) const;
     // Keeps the entry unless the account changed after t0 or a newer build landed. Under lock_.
     bool keep(const CacheKey& k, std::shared_ptr<Entry> entry);
     // The standing failure for k, or null. Under lock_.
