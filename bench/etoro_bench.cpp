@@ -9,13 +9,12 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
-#include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "account/etoro_adapter.hpp"
 #include "account/tables.hpp"
+#include "bench_support.hpp"
 #include "fixtures/workbooks.hpp"
 
 namespace {
@@ -26,32 +25,15 @@ using namespace brelvik;
 const fs::path& statement() {
     static const fs::path path = [] {
         fs::path p = fs::temp_directory_path() / ("brelvik-bench-etoro-" + std::to_string(::getpid()) + ".xlsx");
-        // Written by a child process, so the writer's memory never shows in the figures here.
-        pid_t child = ::fork();
-        if (child == 0) {
-            testing::write_etoro(p, testing::large_statement(100'000, 20'000));
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        bench::write_large_statement(p);
         std::atexit([] { fs::remove(fs::temp_directory_path() / ("brelvik-bench-etoro-" + std::to_string(::getpid()) + ".xlsx")); });
         return p;
     }();
     return path;
 }
 
-// Peak resident memory since the last reset, in MB (Linux: VmHWM, reset through clear_refs).
-void reset_peak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using bench::peak_mb;
+using bench::reset_peak;
 
 int read_entry(void* context, char* buffer, int len) {
     zip_int64_t n = zip_fread(static_cast<zip_file_t*>(context), buffer, static_cast<zip_uint64_t>(len));

@@ -10,13 +10,12 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "account/etoro_adapter.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
+#include "bench_support.hpp"
 #include "fixtures/workbooks.hpp"
 #include "pages/pages.hpp"
 
@@ -45,15 +44,7 @@ const fs::path& bench_root() {
 const fs::path& statement() {
     static const fs::path path = [] {
         fs::path p = bench_root() / "etoro-statement.xlsx";
-        // Written by a child process, so the writer's memory never shows in the figures here.
-        pid_t child = ::fork();
-        if (child == 0) {
-            testing::write_etoro(p, testing::large_statement(100'000, 20'000));
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        bench::write_large_statement(p);
         return p;
     }();
     return path;
@@ -74,17 +65,8 @@ const fxrates::Table& rates() {
     return table;
 }
 
-void reset_peak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using bench::peak_mb;
+using bench::reset_peak;
 
 // The page's size and what the tax database made of the account, as counters; an error when a
 // sale found no purchase, since the generated statement is meant to be whole.

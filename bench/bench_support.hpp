@@ -1,0 +1,45 @@
+#pragma once
+// What several benchmarks share: the process's peak memory, and the large generated eToro
+// statement written once, out of process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <malloc.h>
+
+#include "fixtures/workbooks.hpp"
+
+namespace brelvik::bench {
+
+// Peak resident memory since the last reset, in MB (Linux: VmHWM, reset through clear_refs).
+inline void reset_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+inline double peak_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The fixture builder's 100,000 activity rows and 20,000 closed positions, written to `path` by
+// a child process, so the writer's memory never shows in the figures of the one measuring.
+inline void write_large_statement(const std::filesystem::path& path) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        testing::write_etoro(path, testing::large_statement(100'000, 20'000));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+}  // namespace brelvik::bench
