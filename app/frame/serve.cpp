@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 using http::Request;
 using http::Response;
 
-namespace {
-
 void text(Response& res, int status, const std::string& body) {
     res.status = status;
     res.set_content(body, "text/plain; charset=utf-8");
@@ -50,6 +48,13 @@ void html(Response& res, int status, const std::string& body) {
     res.status = status;
     res.set_content(body, "text/html; charset=utf-8");
 }
+
+bool json_body(const Request& req) {
+    std::string type = lower(trim(req.get_header_value("Content-Type")));
+    return type == "application/json" || type.starts_with("application/json;");
+}
+
+namespace {
 
 std::string content_type(const fs::path& file) {
     static const std::map<std::string, std::string> types = {
@@ -144,9 +149,9 @@ http::Limits limits_of(const ServerOptions& options) {
 
 }  // namespace
 
-PageServer::PageServer(PageCache& cache, ServerOptions options)
-    : cache_(cache), options_(options), server_(std::make_unique<http::Server>(limits_of(options))) {
-    routes();
+PageServer::PageServer(PageCache& cache, ServerOptions options, std::vector<Extension> extensions)
+    : cache_(cache), options_(options), server_(std::make_unique<http::Server>(limits_of(options))), rebuild_(cache) {
+    routes(extensions);
 }
 
 PageServer::~PageServer() = default;
@@ -171,7 +176,6 @@ bool PageServer::allowed_host(const Request& req) const {
     return port_ == 80 && (host == "127.0.0.1" || host == "localhost");
 }
 
-// A request that changes something must come from our own pages, never from another site.
 bool PageServer::same_site(const Request& req) const {
     std::string site = req.get_header_value("Sec-Fetch-Site");
     if (site == "cross-site" || site == "same-site") return false;
@@ -233,7 +237,7 @@ void PageServer::render(const std::string& name, const Request& req, Response& r
     res.set_content(entry->page, "text/html; charset=utf-8");
 }
 
-void PageServer::routes() {
+void PageServer::routes(const std::vector<Extension>& extensions) {
     http::Server& s = *server_;
 
     s.before_routing([this](const Request& req, Response& res) {
@@ -366,6 +370,10 @@ void PageServer::routes() {
         if (file->extension() == ".pdf") res.set_header("Content-Disposition", attachment(name));
     });
 
+    s.get("/api/rebuild/status", [this](const Request&, Response& res) { json(res, 200, rebuild_.status_json()); });
+
+    for (const Extension& extend : extensions) extend(*this);
+
     s.get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [page](const Request& req, Response& res) { page(req.matches[1], req, res); },
           [unbuilt](const Request& req) { return !upcoming::BY_SLUG().count(req.matches[1]) && unbuilt(req.matches[1]); });
 }
@@ -419,7 +427,7 @@ long long stamp(const fs::path& exe) {
 
 }  // namespace
 
-int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
+int run(Registry pages, std::vector<Extension> extensions, int port, bool open_browser, bool warm, bool dev, int poll_seconds) {
     // Stop signals are taken by one thread of our own, so the server can wind down in order
     // rather than die inside a request.
     sigset_t stop_signals;
@@ -429,7 +437,7 @@ int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int po
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     static PageCache cache(std::move(pages));
-    PageServer server(cache);
+    PageServer server(cache, {}, std::move(extensions));
 
     say("\n  {} is starting.", BRAND);
     if (!server.bind(port)) {
@@ -507,14 +515,16 @@ int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int po
     std::_Exit(served ? 0 : 1);
 }
 
-void install_command(CLI::App& root, Registry pages) {
+void install_command(CLI::App& root, Registry pages, std::vector<Extension> extensions) {
     static Registry registry;
+    static std::vector<Extension> added;
     registry = std::move(pages);
+    added = std::move(extensions);
     static int port = DEFAULT_PORT;
     static bool no_open = false, warm = false, dev = false;
     static int poll = 0;
     auto& cmd = add_command(root, "serve", "Start the page server on 127.0.0.1",
-                            [] { return run(std::move(registry), port, !no_open, warm, dev, poll); });
+                            [] { return run(std::move(registry), std::move(added), port, !no_open, warm, dev, poll); });
     cmd.add_option("--port", port, "Port to listen on")->check(CLI::Range(1, 65535))->capture_default_str();
     cmd.add_flag("--no-open", no_open, "Do not open a browser");
     cmd.add_flag("--warm", warm, "Build every page before serving");

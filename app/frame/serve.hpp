@@ -4,13 +4,17 @@
 // requests addressed to that host at its own port, answers a built page as the bytes rendered
 // when it was built, and waits on a build only off the event loop (frame/http_server).
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "core/json.hpp"
 #include "frame/page_cache.hpp"
+#include "frame/rebuild.hpp"
 
 namespace brelvik::http {
 class Server;
@@ -27,6 +31,20 @@ inline constexpr std::size_t MAX_BODY = 1 << 20;
 // Open connections; past this, connections idling between requests are closed to make room.
 inline constexpr int MAX_CONNECTIONS = 1000;
 
+// Answers shared by the frame's routes and the routes added above it.
+void json(http::Response& res, int status, const Json& body);
+void html(http::Response& res, int status, const std::string& body);
+void text(http::Response& res, int status, const std::string& body);
+// Whether the request declares a JSON body: routes that read one refuse anything else, so a
+// form another site posts can never be read as a command.
+bool json_body(const http::Request& req);
+
+class PageServer;
+// Routes a layer above the frame adds (the import flow, the hand-entered records, the pages
+// rendered per request). Installed after the frame's fixed routes and before the route of
+// cached and planned pages, so a path they claim is theirs.
+using Extension = std::function<void(PageServer&)>;
+
 struct ServerOptions {
     double first_build_wait = FIRST_BUILD_WAIT;  // seconds a first visit waits before the building page
     int keep_alive_seconds = 5;                  // an idle connection is closed after this
@@ -35,7 +53,7 @@ struct ServerOptions {
 
 class PageServer {
 public:
-    explicit PageServer(PageCache& cache, ServerOptions options = {});
+    explicit PageServer(PageCache& cache, ServerOptions options = {}, std::vector<Extension> extensions = {});
     ~PageServer();
 
     // Binds 127.0.0.1 at `port` (0: any free port). False when the port is taken.
@@ -46,29 +64,40 @@ public:
     void stop();
 
     PageCache& cache() { return cache_; }
+    http::Server& http() { return *server_; }
+    Rebuild& rebuild() { return rebuild_; }
+    // Serialises every write of the owner's files a request makes (an upload, a confirmed
+    // import, a hand-entered record), so two of them never share a pending file or a register.
+    std::mutex& writes() { return writes_; }
+
+    // A request that changes something must come from our own pages, never from another site.
+    bool same_site(const http::Request& req) const;
 
     // One page request: the cached page, the building page, or a special page.
     void render(const std::string& name, const http::Request& req, http::Response& res);
 
 private:
-    void routes();
+    void routes(const std::vector<Extension>& extensions);
     bool allowed_host(const http::Request& req) const;
-    bool same_site(const http::Request& req) const;
 
     PageCache& cache_;
     ServerOptions options_;
     std::unique_ptr<http::Server> server_;
+    Rebuild rebuild_;
+    std::mutex writes_;
     int port_ = 0;
 };
 
 // The server's console command over the program's pages: bind, optionally warm every page,
 // open the browser, serve.
-int run(Registry pages, int port, bool open_browser, bool warm, bool dev, int poll_seconds);
+int run(Registry pages, std::vector<Extension> extensions, int port, bool open_browser, bool warm, bool dev,
+        int poll_seconds);
 
 // Rebuilds pages whose lifetime has run out, in registry order, every `every` seconds, forever.
 void poller(PageCache& cache, double every);
 
-// `pages` is what the server caches and serves under /<page>; the frame knows no page itself.
-void install_command(CLI::App& root, Registry pages);
+// `pages` is what the server caches and serves under /<page>, `extensions` the routes added
+// above the frame; the frame knows no page itself.
+void install_command(CLI::App& root, Registry pages, std::vector<Extension> extensions = {});
 
 }  // namespace brelvik::serve
