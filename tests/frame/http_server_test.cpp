@@ -197,6 +197,7 @@ TEST_F(HttpServer, StreamedBodiesReachTheirSinkInPiecesAndSayWhyTheyStopped) {
         {"Content-Length: 11\r\n\r\nhello world", "none 11", 1},
         {"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "none 11", 1},
         {"Content-Length: 0\r\n\r\n", "none 0", 1},
+        {"Expect: 100-continue\r\nContent-Length: 11\r\n\r\nhello world", "100 Continue\r\n\r\nHTTP/1.1 200 OK", 1},
         {"Content-Length: 99999999\r\n\r\n", "over_limit 0", 1},  // never read
         {"Content-Length: 8\r\n\r\nstop it!", "refused 8", 1},
         {"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", "malformed 5", 1},
