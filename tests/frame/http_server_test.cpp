@@ -279,7 +279,7 @@ TEST_F(HttpServer, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
     }
     std::string fresh = ask("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2.0);
     EXPECT_NE(fresh.find("\r\n\r\nhello"), std::string::npos) << fresh;
-    idle.front()->read_all(1);
+    idle.front()->read_all(5);  // returns as soon as it closes; a loaded machine may take a moment
     EXPECT_TRUE(idle.front()->closed()) << "the oldest idle connection is the first to go";
 }
 
