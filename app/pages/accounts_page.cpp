@@ -193,7 +193,8 @@ std::string loaded_files(const Json& files) {
         std::string reader = str(f, "reader");
         std::string read_as = reader == MAPPED ? "a table, with the columns you confirmed" : html_escape(reader);
         auto bytes = num(f, "bytes");
-        std::string size = bytes ? fixed(*bytes / 1e6, 1) + " MB" : MDASH;
+        // A small export would read "0.0 MB", as if the file were empty.
+        std::string size = !bytes ? MDASH : *bytes > 0 && *bytes < 50000 ? "under 0.1 MB" : fixed(*bytes / 1e6, 1) + " MB";
         std::string when = at(f, "modified").is_string() ? esc(f, "modified") : MDASH;
         out += fmt::format("<tr><td class=\"sym\">{}</td><td>{}</td><td>{}</td><td>{}</td></tr>", esc(f, "file"),
                            read_as, size, when);

@@ -171,8 +171,10 @@
       "<div class=\"mappick\"><label for=\"mapplatform\">Which platform is this from?</label> <select id=\"mapplatform\">" +
       "<option value=\"\">Not listed \u2014 work it out from the columns</option>" + platformOptions(p.platforms, p.profile) +
       "</select></div>" +
-      "<table class=\"maptbl\"><thead><tr><th>What Brelvik needs</th><th>Column in your file</th></tr></thead><tbody>" +
-      list(p.fields).map(fieldRow).join("") + "</tbody></table>" +
+      // In a scroll box of its own: the shell boxes only the tables that were there at load.
+      "<div class=\"tscroll\"><table class=\"maptbl\"><thead><tr><th class=\"prose\">What Brelvik needs</th>" +
+      "<th class=\"prose\">Column in your file</th></tr></thead><tbody>" +
+      list(p.fields).map(fieldRow).join("") + "</tbody></table></div>" +
       "<div class=\"mapopts\">" +
       "<label><input type=\"checkbox\" id=\"m-dayfirst\"" + (p.dayfirst !== false ? " checked" : "") +
       "> Dates are day first</label> <span class=\"mute\">(03/04 means 3 April)</span><br>" +
