@@ -469,7 +469,11 @@ Json gather(const Workspace& ws) {
         Json symbols = Json::array();
         Json problems = Json::array();
         if (loaded.ledger) {
-            if (auto combined = consolidate::info(*loaded.ledger)) data["combined"] = *combined;
+            if (auto combined = consolidate::info(*loaded.ledger)) {
+                // The account of every transaction: nothing the page shows, and as long as the log.
+                combined->erase("origin");
+                data["combined"] = std::move(*combined);
+            }
             for (const auto& [symbol, position] : loaded.ledger->positions()) symbols.push_back(symbol);
             for (const std::string& p : loaded.ledger->problems())
                 if (lower(p).find("corporate action") != std::string::npos) problems.push_back(p);

@@ -17,7 +17,7 @@ namespace brelvik::accounts_page {
 //                the reader that recognises it, "unrecognised", or `mapped` for a registered
 //                import; `modified` "03 Feb 2022" or null
 //   accounts     describe_all(): one entry per registered account, then the eToro statement
-//   combined     the consolidation record of the loaded account, or null for one account
+//   combined     the consolidation record of the loaded account without `origin`, or null for one
 //   howread      describe() of the most recent account, with `fields`: [{label, column}] of its
 //                confirmed mapping in the importer's field order
 //   platforms    [{region, options: [{key, name, confidence, note, source}]}]

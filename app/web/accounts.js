@@ -108,7 +108,10 @@
   }
   // A file dropped beside the drop zone would make the browser leave the page to show it.
   window.addEventListener("dragover", function (e) { e.preventDefault(); });
-  window.addEventListener("drop", function (e) { e.preventDefault(); });
+  window.addEventListener("drop", function (e) {
+    e.preventDefault();
+    if (drop) drop.classList.remove("over");
+  });
 
   /* ---- The mapping screen ---- */
 
