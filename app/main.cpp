@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     brelvik::accounts::install_command(app);
     brelvik::consolidate::install_command(app);
     brelvik::etoro_import::install_command(app);
-    brelvik::serve::install_command(app, brelvik::pages::BUILDERS());
+    brelvik::serve::install_command(app, brelvik::pages::BUILDERS(), brelvik::pages::EXTENSIONS());
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);
     brelvik::pwa::install_command(app);

@@ -95,13 +95,15 @@ Json Entry::to_json() const {
 
 std::optional<std::string> refusal(std::string_view file) {
     if (file.empty()) return "it is empty";
-    if (file.find_first_of("/\\") != std::string_view::npos || file.find('\0') != std::string_view::npos ||
-        file == "." || file == "..")
+    bool control = std::any_of(file.begin(), file.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (file.find_first_of("/\\") != std::string_view::npos || control || file == "." || file == "..")
         return "it is not a plain file name in the data folder";
     std::string lowered = lower(file);
     bool suffix = std::any_of(workspace::IMPORT_SUFFIXES.begin(), workspace::IMPORT_SUFFIXES.end(),
                               [&](std::string_view s) { return lowered.size() > s.size() && lowered.ends_with(s); });
-    if (!suffix) return "only .xlsx, .xls, .xlsm, .csv and .txt files are imported";
+    if (!suffix) return "only .xlsx, .xls, .xlsm, .csv, .tsv and .txt files are imported";
     if (std::any_of(workspace::SUPERSEDED.begin(), workspace::SUPERSEDED.end(),
                     [&](std::string_view p) { return file.starts_with(p); }))
         return "it is a set-aside copy, not an import";

@@ -864,6 +864,19 @@ std::shared_ptr<const Sheets> load(const fs::path& path) {
     return sheets;
 }
 
+void forget_cached() {
+    {
+        auto& cache = sheet_cache();
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.sheets.reset();
+        cache.path.clear();
+    }
+    auto& cache = ledger_cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.ledger.reset();
+    cache.key.clear();
+}
+
 Ledger build(const fs::path& path, const std::optional<fxrates::Table>& table, bool refresh) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(path, ec);

@@ -84,6 +84,9 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& ta
 Ledger build(const std::filesystem::path& path, const std::optional<fxrates::Table>& table = std::nullopt,
              bool refresh = false);
 
+// Lets go of the statement held in memory: after an import, the old one is not read again.
+void forget_cached();
+
 // "SHARES", "CRYPTO" or "CFD": short or leveraged is CFD whatever the underlying.
 std::string stream_of(std::string_view asset_type, std::string_view direction, std::string_view leverage);
 

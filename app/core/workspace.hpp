@@ -39,7 +39,9 @@ inline constexpr std::size_t KNOWN_COUNT = SHARED.size() + USER.size() + APP.siz
 
 // Prefixes of a set-aside statement: replaced, not yet accepted, a spreadsheet's lock file.
 inline constexpr std::array<std::string_view, 3> SUPERSEDED = {"previous-", ".incoming-", "~$"};
-inline constexpr std::array<std::string_view, 5> IMPORT_SUFFIXES = {".xlsx", ".xls", ".xlsm", ".csv", ".txt"};
+// Every suffix an upload may have: a statement of any of them is the owner's data, listed,
+// fingerprinted and deleted as the others are.
+inline constexpr std::array<std::string_view, 6> IMPORT_SUFFIXES = {".xlsx", ".xls", ".xlsm", ".csv", ".tsv", ".txt"};
 
 // Every classified name, in set order.
 std::vector<std::string_view> KNOWN();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 // Beast speaks std::string_view, as the rest of the program does.
@@ -139,6 +140,7 @@ struct Route {
     Handler handler;
     MayWait may_wait;
     std::size_t body_limit = 0;
+    SinkFactory open_sink;  // set on a streamed route, whose body is handed over as it arrives
 };
 
 class Session;
@@ -193,6 +195,7 @@ private:
 
     void read_head(bool first) {
         state_ = State::waiting;
+        stream_parser_.reset();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.head_bytes));
         // Bodies are judged once the route is known (on_head), never by the head's parse. (Not
@@ -242,6 +245,7 @@ private:
 
         if (server_.check && call([&] { return server_.check(req_, res_); })) return answer();
         const Route* route = server_.route(req_);
+        if (route && route->open_sink) return start_stream(*route);
         std::size_t limit = route ? route->body_limit : 0;
         bool has_body = parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
         if (has_body) {
@@ -250,17 +254,97 @@ private:
             if (limit == 0 || (parser_->content_length() && *parser_->content_length() > limit)) return refuse_body();
             parser_->body_limit(limit);
             stream_.expires_after(seconds(server_.limits.body_seconds));
-            if (same_name(req_.get_header_value("Expect"), "100-continue")) {
-                static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-                return asio::async_write(stream_, asio::buffer(go_on),
-                                         [self = shared_from_this(), route](error_code ec, std::size_t) {
-                                             if (ec) return self->stream_.close();
-                                             self->read_body(route);
-                                         });
-            }
-            return read_body(route);
+            return go_on([self = shared_from_this(), route] { self->read_body(route); });
         }
         dispatch(route);
+    }
+
+    // A client that asked to be told to go on is told so before its body is read.
+    template <typename Next>
+    void go_on(Next next) {
+        if (!same_name(req_.get_header_value("Expect"), "100-continue")) return next();
+        static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(go_on), [self = shared_from_this(), next](error_code ec, std::size_t) {
+            if (ec) return self->stream_.close();
+            next();
+        });
+    }
+
+    // A streamed route: its sink takes the body through one fixed buffer, so a connection
+    // holds at most that buffer and Beast's read buffer whatever the body's size.
+    void start_stream(const Route& route) {
+        sink_.reset();
+        if (call([&] {
+                sink_ = route.open_sink(req_);
+                if (!sink_) throw std::logic_error("A streamed route opened no sink for " + req_.path);
+                return false;
+            }))
+            return answer();
+        auto declared = parser_->content_length();
+        bool has_body = parser_->chunked() || (declared && *declared > 0);
+        if (!has_body) return finish_stream(Cut::none);
+        // Cut on the head alone; the answer lingers to drain what the client still sends.
+        if (declared && *declared > route.body_limit) return finish_stream(Cut::over_limit);
+        stream_parser_.emplace(std::move(*parser_));
+        parser_.reset();
+        stream_parser_->body_limit(route.body_limit);
+        if (piece_.empty()) piece_.resize(65536);
+        // Tens of megabytes must fit whole even when the disk is slow to take them.
+        stream_.expires_after(seconds(std::max(server_.limits.body_seconds, server_.limits.stream_seconds)));
+        go_on([self = shared_from_this()] { self->read_piece(); });
+    }
+
+    void read_piece() {
+        auto& body = stream_parser_->get().body();
+        body.data = piece_.data();
+        body.size = piece_.size();
+        body.more = true;
+        bhttp::async_read(stream_, buffer_, *stream_parser_,
+                          [self = shared_from_this()](error_code ec, std::size_t) { self->on_piece(ec); });
+    }
+
+    void on_piece(error_code ec) {
+        if (ec == bhttp::error::need_buffer) ec = {};
+        static const auto& http_errors = bhttp::make_error_code(bhttp::error::bad_chunk).category();
+        bool framing = ec && ec.category() == http_errors && ec != bhttp::error::partial_message &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::body_limit;
+        if (ec && ec != bhttp::error::body_limit && !framing) {
+            // The connection failed or timed out midway: the sink goes without a word.
+            sink_.reset();
+            return stream_.close();
+        }
+        // Pieces that arrived before a cut are whole and within the limit: they are written.
+        std::size_t got = piece_.size() - stream_parser_->get().body().size;
+        if (got > 0) {
+            bool more = true;
+            if (call([&] {
+                    more = sink_->write(std::string_view(piece_.data(), got));
+                    return false;
+                })) {
+                sink_.reset();
+                return answer();
+            }
+            if (!more) return finish_stream(Cut::refused);
+        }
+        if (ec == bhttp::error::body_limit) return finish_stream(Cut::over_limit);
+        if (framing) return finish_stream(Cut::malformed);
+        if (stream_parser_->is_done()) return finish_stream(Cut::none);
+        read_piece();
+    }
+
+    void finish_stream(Cut cut) {
+        // Off the loop, as a handler that may wait: finishing may read the file and wait on a build.
+        std::thread([self = shared_from_this(), server = server_.shared_from_this(), cut]() mutable {
+            self->call([&] {
+                self->sink_->finish(self->req_, cut, self->res_);
+                return false;
+            });
+            // Gone before the answer leaves, so whatever it leaves behind is cleared by then.
+            self->sink_.reset();
+            auto executor = self->stream_.get_executor();
+            asio::post(executor, [self = std::move(self)] { self->answer(); });
+            server.reset();
+        }).detach();
     }
 
     void read_body(const Route* route) {
@@ -342,7 +426,7 @@ private:
                 return true;
             });
         // A body the route never read leaves the connection out of step.
-        if (parser_ && !parser_->is_done()) close_after_ = true;
+        if ((parser_ && !parser_->is_done()) || (stream_parser_ && !stream_parser_->is_done())) close_after_ = true;
         bool keep = keep_alive_ && !close_after_ && !server_.stopping;
         std::size_t size = res_.body_size();
         bool bodiless = res_.status == 304 || res_.status == 204 || res_.status < 200;
@@ -389,6 +473,10 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    // A streamed route's parser, taken over from parser_ once the head is read, and its sink.
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> stream_parser_;
+    std::vector<char> piece_;
+    std::unique_ptr<BodySink> sink_;
     Server::Impl& server_;
     Request req_;
     Response res_;
@@ -466,12 +554,17 @@ std::string literal_prefix(const std::string& pattern) {
 
 void Server::get(std::string pattern, Handler handler, MayWait may_wait) {
     impl_->routes.push_back(
-        Route{"GET", literal_prefix(pattern), std::regex(pattern), std::move(handler), std::move(may_wait), 0});
+        Route{"GET", literal_prefix(pattern), std::regex(pattern), std::move(handler), std::move(may_wait), 0, nullptr});
 }
 
 void Server::post(std::string pattern, Handler handler, std::size_t body_limit, MayWait may_wait) {
     impl_->routes.push_back(Route{"POST", literal_prefix(pattern), std::regex(pattern), std::move(handler),
-                                  std::move(may_wait), body_limit});
+                                  std::move(may_wait), body_limit, nullptr});
+}
+
+void Server::post_stream(std::string pattern, SinkFactory open, std::size_t body_limit) {
+    impl_->routes.push_back(
+        Route{"POST", literal_prefix(pattern), std::regex(pattern), nullptr, nullptr, body_limit, std::move(open)});
 }
 
 void Server::before_routing(std::function<bool(const Request&, Response&)> check) { impl_->check = std::move(check); }

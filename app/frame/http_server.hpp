@@ -4,7 +4,8 @@
 // thread. The whole head of a request must arrive within a deadline (not a byte at a time),
 // every body is counted against its route's limit as it arrives, idle keep-alive connections
 // give way when connections run short, and a handler that may wait on a build runs on its own
-// thread so it never holds up the loop.
+// thread so it never holds up the loop. A body too large to hold (an upload) is handed to its
+// route piece by piece through a fixed buffer, so memory stays flat whatever its size.
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -47,12 +48,35 @@ struct Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
+
+// Why a streamed body stopped before its end.
+enum class Cut { none, over_limit, refused, malformed };
+
+// A body too large to hold, handed over as it arrives.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The next piece, in order, on the event loop: keep it quick (a file write). False stops
+    // reading: finish() is then called with Cut::refused.
+    virtual bool write(std::string_view chunk) = 0;
+    // Off the event loop (it may read files and wait on builds), once reading has stopped;
+    // answers the request. `cut` says why the body did not arrive whole: over_limit past the
+    // route's limit (declared or counted), refused after write() said no, malformed when the
+    // chunked framing was broken.
+    virtual void finish(const Request& head, Cut cut, Response& res) = 0;
+};
+
+// Opens a sink for a request whose head has arrived (on the event loop; never null); the sink
+// is destroyed without finish() when the connection fails, times out or a write() throws, and
+// must then leave nothing behind.
+using SinkFactory = std::function<std::unique_ptr<BodySink>(const Request& head)>;
 // Whether this request's handler may wait (on a build, a file): such requests run off the loop.
 using MayWait = std::function<bool(const Request&)>;
 
 struct Limits {
     double head_seconds = 5;         // the request line and headers, whole
     double body_seconds = 60;        // a declared body, whole
+    double stream_seconds = 300;     // a streamed body (an upload of tens of megabytes), whole
     double keep_alive_seconds = 5;   // between requests on one connection
     int max_connections = 1000;      // past this, idle connections are closed to make room
     std::size_t head_bytes = 16384;  // request line and headers
@@ -70,6 +94,10 @@ public:
     // answers HEAD. A route takes no body unless given a limit.
     void get(std::string pattern, Handler handler, MayWait may_wait = nullptr);
     void post(std::string pattern, Handler handler, std::size_t body_limit, MayWait may_wait = nullptr);
+    // A POST route whose body is never held: each piece goes to the sink `open` makes for the
+    // request, counted against `body_limit` (a declared length past it is cut on the head alone,
+    // with no piece written), and the sink's finish() answers off the loop.
+    void post_stream(std::string pattern, SinkFactory open, std::size_t body_limit);
     // Runs before routing, on the head alone; true when it answered the request itself.
     void before_routing(std::function<bool(const Request&, Response&)> check);
     // A handler that threw; the response is sent as the hook leaves it.

@@ -9,6 +9,8 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
+#include "pages/imports.hpp"
+#include "pages/record_routes.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
@@ -108,5 +110,7 @@ serve::Registry BUILDERS() {
          3600},
     };
 }
+
+std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes()}; }
 
 }  // namespace brelvik::pages

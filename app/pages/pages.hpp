@@ -5,15 +5,21 @@
 // core/errors) that the server answers with a page of its own rather than as a fault.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "account/ledger.hpp"
 #include "frame/page_cache.hpp"
+#include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
 
 namespace brelvik::pages {
 
 // portfolio, overview, markets, economy, atlas, policy, tax: the registry the server is built from.
 serve::Registry BUILDERS();
+
+// The routes above the frame: the import flow, the hand-entered records, the pages rendered on
+// every request.
+std::vector<serve::Extension> EXTENSIONS();
 
 // The eToro workbook in the data folder, unless the import register lists it as a mapped file.
 std::optional<std::filesystem::path> _etoro_statement();

@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/process.hpp"
@@ -80,6 +83,32 @@ long resident_kb() {
     return -1;
 }
 
+// Records what a streamed route was given: refuses a piece holding "stop", throws on "throw".
+struct Recorded {
+    std::atomic<int> opened{0}, finished{0}, destroyed{0};
+    std::atomic<std::size_t> bytes{0}, largest{0};
+};
+
+class RecordingSink : public BodySink {
+public:
+    explicit RecordingSink(Recorded& r) : r_(r) { ++r_.opened; }
+    ~RecordingSink() override { ++r_.destroyed; }
+    bool write(std::string_view chunk) override {
+        r_.bytes += chunk.size();
+        r_.largest = std::max<std::size_t>(r_.largest, chunk.size());
+        if (chunk.find("throw") != std::string_view::npos) throw std::runtime_error("the sink failed");
+        return chunk.find("stop") == std::string_view::npos;
+    }
+    void finish(const Request&, Cut cut, Response& res) override {
+        ++r_.finished;
+        static const char* names[] = {"none", "over_limit", "refused", "malformed"};
+        res.set_content(fmt::format("{} {}", names[static_cast<int>(cut)], r_.bytes.load()), "text/plain");
+    }
+
+private:
+    Recorded& r_;
+};
+
 class HttpServer : public ::testing::Test {
 protected:
     void start(Limits limits = {}) {
@@ -89,6 +118,14 @@ protected:
             ++uploads;
             res.set_content(std::to_string(req.body.size()), "text/plain");
         }, 1 << 20);
+        server->post_stream("/stream", [this](const Request&) { return std::make_unique<RecordingSink>(streamed); }, 1 << 20);
+        server->on_exception([](const Request&, Response& res, std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                res.set_content(x.what(), "text/plain");
+            }
+        });
         ASSERT_TRUE(server->bind("127.0.0.1", 0));
         loop = std::thread([this] { server->run(); });
     }
@@ -105,6 +142,7 @@ protected:
     std::unique_ptr<Server> server;
     std::thread loop;
     std::atomic<int> uploads{0};
+    Recorded streamed;
 };
 
 TEST_F(HttpServer, APortIsHeldByOneServerAlone) {
@@ -146,6 +184,54 @@ TEST_F(HttpServer, BodiesAreCountedAsTheyArriveAndRefusedPastTheRouteLimit) {
     std::string answer = wire.read_all(5);
     EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer.substr(0, 200);
     EXPECT_EQ(uploads, 1);
+    EXPECT_LT(resident_kb() - before, 50 * 1024) << "the server held the body";
+}
+
+TEST_F(HttpServer, StreamedBodiesReachTheirSinkInPiecesAndSayWhyTheyStopped) {
+    start();
+    struct Case {
+        std::string body;  // after the request line and Host
+        const char* answer;
+        int finished;  // 0 when the sink goes without finishing
+    } cases[] = {
+        {"Content-Length: 11\r\n\r\nhello world", "none 11", 1},
+        {"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "none 11", 1},
+        {"Content-Length: 0\r\n\r\n", "none 0", 1},
+        {"Expect: 100-continue\r\nContent-Length: 11\r\n\r\nhello world", "100 Continue\r\n\r\nHTTP/1.1 200 OK", 1},
+        {"Content-Length: 99999999\r\n\r\n", "over_limit 0", 1},  // never read
+        {"Content-Length: 8\r\n\r\nstop it!", "refused 8", 1},
+        {"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", "malformed 5", 1},
+        {"Content-Length: 5\r\n\r\nthrow", "the sink failed", 0},  // answered as a failed handler
+    };
+    for (const auto& c : cases) {
+        streamed.bytes = 0;
+        streamed.finished = 0;
+        std::string answer = ask("POST /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + c.body);
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << c.body << "\n" << answer;
+        EXPECT_EQ(streamed.finished, c.finished) << c.body;
+    }
+    EXPECT_EQ(streamed.opened, streamed.destroyed);
+
+    // A keep-alive connection carries the next request once a streamed body was read whole.
+    streamed.bytes = 0;
+    Wire wire(server->port());
+    wire.send("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    EXPECT_NE(wire.read_all(5, "none 2").find("none 2"), std::string::npos);
+    wire.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(wire.read_all(5, "hello").find("hello"), std::string::npos);
+
+    // 200 MB sent chunked: cut at the limit, through pieces of a fixed size, never held.
+    streamed.bytes = 0;
+    long before = resident_kb();
+    Wire big(server->port());
+    ASSERT_TRUE(big.send("POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    std::string chunk = "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
+    for (int i = 0; i < 200 && big.send(chunk); ++i) {
+    }
+    std::string answer = big.read_all(5);
+    EXPECT_NE(answer.find("over_limit"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_LE(streamed.bytes, 1u << 20);
+    EXPECT_LE(streamed.largest, 65536u);
     EXPECT_LT(resident_kb() - before, 50 * 1024) << "the server held the body";
 }
 

@@ -1,0 +1,539 @@
+#include "pages/imports.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "account/accounts.hpp"
+#include "account/brokers.hpp"
+#include "account/etoro_adapter.hpp"
+#include "account/tabular.hpp"
+#include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "frame/http_server.hpp"
+#include "frame/upload.hpp"
+#include "tax/accountdb.hpp"
+
+namespace brelvik::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough for any export's name, short enough that the pending and set-aside prefixes
+// and a copy's number still fit the file system's limit on a name.
+constexpr std::size_t LONGEST_NAME = 200;
+constexpr std::size_t JSON_LIMIT = 256 * 1024;
+
+const Workspace& ws() { return workspace::DEFAULT(); }
+
+Answer refused(std::string error) { return Answer{400, Json{{"ok", false}, {"error", std::move(error)}}}; }
+
+std::string base_name(std::string_view name) {
+    auto cut = name.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+bool has_suffix(std::string_view name, std::string_view suffix) {
+    std::string lowered = lower(name);
+    return lowered.size() > suffix.size() && lowered.ends_with(suffix);
+}
+
+bool readable_suffix(std::string_view name) {
+    return std::any_of(UPLOAD_SUFFIXES.begin(), UPLOAD_SUFFIXES.end(),
+                       [&](std::string_view s) { return has_suffix(name, s); });
+}
+
+long whole_mb(std::uint64_t bytes) { return std::lround(static_cast<double>(bytes) / 1048576.0); }
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) log_line("Could not remove {}: {}", p.string(), ec.message());
+}
+
+std::string text_of(const Json& body, const char* key) {
+    auto found = body.find(key);
+    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool flag_of(const Json& body, const char* key, bool absent) {
+    auto found = body.find(key);
+    if (found == body.end() || found->is_null()) return absent;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    return absent;
+}
+
+// Why a name may not stand for a file in the data folder, or nothing when it may.
+std::optional<std::string> unusable(const std::string& name) {
+    if (name.size() > LONGEST_NAME) return "the name is too long";
+    return accounts::refusal(name);
+}
+
+// The pending file a later step names, or nothing when the name is no pending upload's.
+std::optional<fs::path> pending_file(const Json& body) {
+    std::string temp = text_of(body, "temp");
+    if (!temp.starts_with(PENDING)) return std::nullopt;
+    if (unusable(temp.substr(PENDING.size()))) return std::nullopt;
+    fs::path pending = ws().user_root / temp;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(pending, ec))) return std::nullopt;
+    return pending;
+}
+
+const char* const EXPIRED = "That upload has expired. Please choose the file again.";
+
+std::vector<std::string> labels_of(const std::vector<std::string>& keys) {
+    std::vector<std::string> labels;
+    for (const std::string& key : keys) labels.push_back(tabular::field(key).label);
+    return labels;
+}
+
+Json platforms() {
+    Json out = Json::array();
+    for (const auto& [region, profiles] : tabular::profiles_by_region()) {
+        Json options = Json::array();
+        for (const tabular::Profile* p : profiles)
+            options.push_back({{"key", p->key}, {"name", p->name}, {"confidence", p->confidence}});
+        out.push_back({{"region", region}, {"options", options}});
+    }
+    return out;
+}
+
+// What a proposal says about the profile it used, the same for an upload and a re-proposal.
+Json profile_part(const tabular::Profile* profile, const tabular::Mapping& mapping) {
+    return Json{{"profile", profile ? profile->key : ""},
+                {"profile_name", profile ? profile->name : ""},
+                {"profile_note", profile ? profile->note : ""},
+                {"verified", profile && profile->verified()},
+                {"confidence", profile ? profile->confidence : ""},
+                {"source", profile ? profile->source : ""},
+                {"dayfirst", mapping.dayfirst},
+                {"sell_is_negative", mapping.sell_is_negative},
+                {"price_divisor", mapping.price_divisor}};
+}
+
+void account_changed(serve::PageServer& server) {
+    server.cache().invalidate_all();
+    etoro_adapter::forget_cached();
+    server.rebuild().start();
+}
+
+}  // namespace
+
+std::vector<std::string> _convertible_currencies() {
+    std::vector<std::string> out = {"AUD"};
+    try {
+        std::vector<std::string> known = accountdb::convertible(accountdb::default_rates(ws()));
+        std::sort(known.begin(), known.end());
+        for (const std::string& code : known)
+            if (code != "AUD") out.push_back(code);
+    } catch (...) {
+        log_fault("Reading the exchange rates for the import screen", std::current_exception());
+    }
+    return out;
+}
+
+std::optional<Json> _propose_mapping(const fs::path& pending, const std::string& shown, const std::string& declared) {
+    Table table;
+    try {
+        table = tabular::read_table(pending);
+    } catch (const std::exception& e) {
+        // Not a table at all: the readers' own explanation is what the owner is shown.
+        log_line("{} is not a table: {}", shown, e.what());
+        return std::nullopt;
+    }
+    if (table.columns.empty()) return std::nullopt;
+
+    const tabular::Profile* profile = nullptr;
+    double score = 0;
+    bool named = false;
+    if (!declared.empty()) {
+        profile = tabular::PROFILE_BY_KEY(declared);
+        named = profile != nullptr;
+        score = 1.0;
+    }
+    if (!named) std::tie(profile, score) = tabular::sniff_profile(table);
+
+    tabular::Mapping mapping = tabular::propose(table, profile);
+    Json fields = Json::array();
+    for (const tabular::Field& f : tabular::FIELDS()) {
+        auto chosen = mapping.columns.find(f.key);
+        fields.push_back({{"key", f.key},
+                          {"label", f.label},
+                          {"required", f.required},
+                          {"help", f.help},
+                          {"column", chosen == mapping.columns.end() ? std::string() : chosen->second}});
+    }
+    Json columns = Json::array();
+    for (const tabular::Column& c : tabular::describe(table))
+        columns.push_back({{"name", c.name}, {"sample", c.sample}, {"numeric", c.numeric}, {"dateish", c.dateish}});
+
+    Json proposal = {{"ok", true},
+                     {"needs_mapping", true},
+                     {"file", shown},
+                     {"temp", pending.filename().string()},
+                     {"rows", table.rows.size()}};
+    proposal.update(profile_part(profile, mapping));
+    proposal["declared"] = named;
+    proposal["match_score"] = named ? 1.0 : score;
+    proposal["currencies"] = _convertible_currencies();
+    proposal["fields"] = std::move(fields);
+    proposal["columns"] = std::move(columns);
+    proposal["missing"] = labels_of(mapping.missing());
+    proposal["platforms"] = platforms();
+    return proposal;
+}
+
+std::vector<fs::path> _superseded_statements(const Workspace& workspace, const std::string& keep, const fs::path& pending) {
+    std::set<std::string> registered;
+    for (const accounts::Entry& e : accounts::read(workspace)) registered.insert(e.file);
+    static constexpr std::array<std::string_view, 4> STATEMENTS = {".xlsx", ".xls", ".xlsm", ".csv"};
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(workspace.user_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->symlink_status(type_ec)) || it->path() == pending) continue;
+        std::string name = it->path().filename().string();
+        if (name == keep || registered.count(name)) continue;
+        if (!std::any_of(STATEMENTS.begin(), STATEMENTS.end(), [&](std::string_view s) { return has_suffix(name, s); }))
+            continue;
+        if (std::any_of(workspace::SUPERSEDED.begin(), workspace::SUPERSEDED.end(),
+                        [&](std::string_view p) { return name.starts_with(p); }))
+            continue;
+        try {
+            Workspace::kind(name);
+            continue;  // the application's own file: never a statement
+        } catch (const Unclassified&) {
+            // Nobody classified it, so it is a statement: an uploaded export always is.
+        }
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<fs::path> set_aside(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    std::string name = file.filename().string();
+    fs::path target = folder / (std::string(SET_ASIDE) + name);
+    std::string stem = file.stem().string(), ext = file.extension().string();
+    for (int k = 2; present(target); ++k) target = folder / fmt::format("{}{}-{}{}", SET_ASIDE, stem, k, ext);
+    std::error_code ec;
+    fs::rename(file, target, ec);
+    if (ec) {
+        // The worst case is an old file left beside the new one; the newest is the one read.
+        log_line("Could not set {} aside: {}", name, ec.message());
+        return std::nullopt;
+    }
+    return target;
+}
+
+Answer upload(Received received, serve::PageServer& server) {
+    std::lock_guard writes(server.writes());
+    // Whatever happens, the bytes written while the body arrived do not outlive this answer
+    // unless they became the statement or a pending proposal.
+    std::optional<fs::path> pending;
+    bool keep_pending = false;
+    struct Cleanup {
+        const fs::path& stored;
+        std::optional<fs::path>& pending;
+        bool& keep;
+        ~Cleanup() {
+            if (!stored.empty() && present(stored)) remove_quietly(stored);
+            if (pending && !keep && present(*pending)) remove_quietly(*pending);
+        }
+    } cleanup{received.stored, pending, keep_pending};
+
+    if (received.too_large) {
+        std::uint64_t size = received.declared ? *received.declared : received.bytes;
+        return refused(fmt::format("{} MB is larger than the {} MB limit.", whole_mb(std::max(size, MAX_UPLOAD + 1)),
+                                   whole_mb(MAX_UPLOAD)));
+    }
+    if (!received.filename || base_name(*received.filename).empty() || received.stored.empty())
+        return refused("No file was sent.");
+    std::string name = base_name(*received.filename);
+    if (!readable_suffix(name))
+        return refused(name + " is not a file Brelvik reads. Upload a spreadsheet: .xlsx, .xls, .xlsm, .csv, .tsv or .txt.");
+    if (auto why = unusable(name))
+        return refused(fmt::format("{} cannot be taken under that name: {}. Rename the file and upload it again.",
+                                   truncate_utf8(name, 80), *why));
+
+    const fs::path folder = ws().ensure().user_root;
+    pending = folder / (std::string(PENDING) + name);
+    fs::rename(received.stored, *pending);
+
+    auto [adapter, detections] = brokers::identify(*pending);
+    if (!adapter) {
+        if (auto proposal = _propose_mapping(*pending, name, received.platform)) {
+            keep_pending = true;
+            return Answer{200, std::move(*proposal)};
+        }
+        return refused(brokers::explain_failure(*pending, detections, name));
+    }
+
+    std::vector<Txn> txns;
+    try {
+        txns = adapter->read(*pending, accountdb::default_rates(ws()));
+    } catch (...) {
+        auto failure = std::current_exception();
+        return refused(fmt::format("Read as {}, but parsing failed: {}: {}", adapter->name, kind_of(failure),
+                                   message_of(failure)));
+    }
+    std::vector<std::string> problems = ledger::validate(txns);
+    if (!problems.empty()) {
+        std::string error = fmt::format("Read as {}, but {} rows failed validation:", adapter->name, problems.size());
+        for (std::size_t i = 0; i < problems.size() && i < 6; ++i) error += "\n  " + problems[i];
+        return refused(error);
+    }
+
+    // A recognised statement replaces every registered account; each file stays beside it.
+    std::vector<std::string> replaced;
+    std::vector<accounts::Entry> entries = accounts::read(ws());
+    for (const accounts::Entry& e : entries) {
+        replaced.push_back(e.display_name());
+        if (unusable(e.file)) continue;  // the register is the owner's file: only plain names are touched
+        fs::path file = folder / e.file;
+        if (present(file) && file != *pending && e.file != name) set_aside(file);
+    }
+    if (!entries.empty()) accounts::clear(ws());
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string other = it->path().filename().string();
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->symlink_status(type_ec)) || !has_suffix(other, ".xlsx") || it->path() == *pending)
+            continue;
+        if (other.starts_with(PENDING) || other.starts_with(SET_ASIDE) || other.starts_with("~$")) continue;
+        // An older statement of the same name is kept too: the new one must not overwrite it.
+        set_aside(it->path());
+    }
+    fs::path final_path = folder / name;
+    if (present(final_path)) set_aside(final_path);
+    fs::rename(*pending, final_path);
+    pending.reset();
+    account_changed(server);
+
+    return Answer{200, Json{{"ok", true},
+                            {"broker", adapter->name},
+                            {"file", name},
+                            {"bytes", received.bytes},
+                            {"transactions", txns.size()},
+                            {"replaced", join(replaced, ", ")},
+                            {"message", fmt::format("Read {} transactions as {}.",
+                                                    grouped(static_cast<double>(txns.size()), 0), adapter->name)},
+                            {"rebuilding", true}}};
+}
+
+Answer reprofile(const Json& body) {
+    auto pending = pending_file(body);
+    if (!pending) return refused(EXPIRED);
+    std::string key = text_of(body, "profile");
+    const tabular::Profile* profile = nullptr;
+    if (!key.empty()) {
+        profile = tabular::PROFILE_BY_KEY(key);
+        if (!profile) return refused("Unknown platform.");
+    }
+    Table table;
+    try {
+        table = tabular::read_table(*pending);
+    } catch (...) {
+        return refused("Could not re-read the file: " + kind_of(std::current_exception()));
+    }
+    tabular::Mapping mapping = tabular::propose(table, profile);
+    Json answer = {{"ok", true}};
+    answer.update(profile_part(profile, mapping));
+    answer["declared"] = profile != nullptr;
+    Json columns = Json::object();
+    for (const auto& [field, column] : mapping.columns) columns[field] = column;
+    answer["columns"] = std::move(columns);
+    answer["missing"] = labels_of(mapping.missing());
+    return Answer{200, std::move(answer)};
+}
+
+Answer confirm(const Json& body, serve::PageServer& server) {
+    std::lock_guard writes(server.writes());
+    auto pending = pending_file(body);
+    if (!pending) return refused(EXPIRED);
+
+    tabular::Mapping mapping;
+    if (auto columns = body.find("columns"); columns != body.end() && columns->is_object()) {
+        for (const auto& [key, column] : columns->items()) {
+            bool known = std::any_of(tabular::FIELDS().begin(), tabular::FIELDS().end(),
+                                     [&](const tabular::Field& f) { return f.key == key; });
+            if (known && column.is_string() && !column.get<std::string>().empty())
+                mapping.columns[key] = column.get<std::string>();
+        }
+    }
+    std::string profile = text_of(body, "profile");
+    if (!profile.empty() && !tabular::PROFILE_BY_KEY(profile)) return refused("Unknown platform.");
+    mapping.profile = profile;
+    mapping.dayfirst = flag_of(body, "dayfirst", true);
+    mapping.sell_is_negative = flag_of(body, "sell_is_negative", false);
+    mapping.price_divisor = 1;
+    if (auto divisor = body.find("price_divisor"); divisor != body.end() && !divisor->is_null()) {
+        if (!divisor->is_number()) return refused("Prices are either in units (1) or in pence (100).");
+        double d = divisor->get<double>();
+        if (d != 0 && d != 1 && d != 100) return refused("Prices are either in units (1) or in pence (100).");
+        mapping.price_divisor = d == 100 ? 100 : 1;
+    }
+    if (auto missing = mapping.missing(); !missing.empty())
+        return refused("Still needs a column for " + join(labels_of(missing), ", "));
+
+    std::string currency = upper(truncate_utf8(trim(text_of(body, "currency")), 3));
+    if (currency.empty()) currency = "AUD";
+    std::vector<std::string> convertible = _convertible_currencies();
+    if (std::find(convertible.begin(), convertible.end(), currency) == convertible.end())
+        return refused(fmt::format("Brelvik has no exchange rates for {}, so an account in it cannot be valued. "
+                                   "Choose one of {}.",
+                                   currency, join(convertible, ", ")));
+    std::string broker = std::string(trim(text_of(body, "broker")));
+    if (broker.empty()) broker = profile.empty() ? "imported" : profile;
+    broker = truncate_utf8(broker, 40);
+
+    std::string final_name = base_name(text_of(body, "file"));
+    if (final_name.empty()) final_name = pending->filename().string().substr(PENDING.size());
+    if (auto why = unusable(final_name))
+        return refused(fmt::format("{} cannot be taken under that name: {}. Rename the file and upload it again.",
+                                   truncate_utf8(final_name, 80), *why));
+
+    Table table;
+    tabular::Result result;
+    try {
+        table = tabular::read_table(*pending);
+        result = tabular::to_ledger(table, mapping, broker, currency);
+    } catch (...) {
+        return refused("Could not read the file with that mapping: " + kind_of(std::current_exception()));
+    }
+    if (result.ledger.txns.empty() && result.ledger.cash.empty())
+        return refused(
+            "That mapping produced no transactions at all. Check the Buy or sell column - if none of its values are "
+            "recognised, every row is skipped.");
+
+    std::string account = truncate_utf8(trim(text_of(body, "account")), 40);
+    std::string chosen = account.empty() ? broker : account;
+    const fs::path folder = ws().user_root;
+    std::vector<accounts::Entry> before = accounts::read(ws());
+    // A file of that name read as another account stays that account's: this one gets a
+    // numbered name of its own, so the two are read alongside rather than one over the other.
+    auto someone_elses = [&](const std::string& file) {
+        return std::any_of(before.begin(), before.end(),
+                           [&](const accounts::Entry& e) { return e.file == file && e.display_name() != chosen; });
+    };
+    if (someone_elses(final_name)) {
+        fs::path wanted(final_name);
+        std::string candidate;
+        for (int k = 2; candidate.empty() || someone_elses(candidate) || present(folder / candidate); ++k)
+            candidate = fmt::format("{}-{}{}", wanted.stem().string(), k, wanted.extension().string());
+        final_name = candidate;
+    }
+    for (const fs::path& old : _superseded_statements(ws(), final_name, *pending)) set_aside(old);
+    fs::path final_path = folder / final_name;
+    // The same file uploaded again to change its mapping: the copy it replaces stays beside it.
+    if (present(final_path)) set_aside(final_path);
+    fs::rename(*pending, final_path);
+
+    std::vector<std::string> replaced;
+    for (const accounts::Entry& e : before)
+        if (e.display_name() == chosen) replaced.push_back(e.display_name());
+    accounts::save(final_name, mapping, broker, currency, profile, result.rows,
+                   static_cast<long long>(result.skipped.size()), account);
+    account_changed(server);
+
+    Ledger& ledger = result.ledger;
+    Json unclassified = Json::object();
+    for (const auto& [side, count] : result.unclassified) unclassified[side] = count;
+    Json examples = Json::array();
+    for (std::size_t i = 0; i < result.skipped.size() && i < 5; ++i)
+        examples.push_back(fmt::format("row {}: {}", result.skipped[i].first, result.skipped[i].second));
+    auto capital = ledger.capital_in();
+    return Answer{200, Json{{"ok", true},
+                            {"imported", result.imported},
+                            {"rows", result.rows},
+                            {"skipped", result.skipped.size()},
+                            {"unclassified", unclassified},
+                            {"positions", ledger.positions().size()},
+                            {"round_trips", ledger.round_trips().size()},
+                            {"capital_in", capital ? Json(*capital) : Json(nullptr)},
+                            {"problems", ledger.problems()},
+                            {"examples", examples},
+                            {"accounts", accounts::names(ws())},
+                            {"replaced", join(replaced, ", ")}}};
+}
+
+namespace {
+
+// A JSON route's body: refused unless it says it is JSON; an unreadable one counts as empty.
+std::optional<Json> json_of(const http::Request& req, http::Response& res) {
+    if (!serve::json_body(req)) {
+        serve::json(res, 400, Json{{"ok", false}, {"error", "Send the request as JSON (Content-Type: application/json)."}});
+        return std::nullopt;
+    }
+    Json body = Json::parse(req.body, nullptr, false);
+    return body.is_object() ? body : Json::object();
+}
+
+// Every failure of the flow is answered as JSON the page can show; the unforeseen ones are logged.
+void answer(http::Response& res, const char* doing, const std::function<Answer()>& step) {
+    try {
+        Answer a = step();
+        serve::json(res, a.status, a.body);
+    } catch (...) {
+        auto failure = std::current_exception();
+        log_fault(doing, failure);
+        serve::json(res, 500, Json{{"ok", false},
+                                   {"error", fmt::format("Nothing was changed: {}: {}", kind_of(failure),
+                                                         truncate_utf8(message_of(failure), 300))}});
+    }
+}
+
+}  // namespace
+
+serve::Extension routes() {
+    return [](serve::PageServer& server) {
+        serve::PageServer* s = &server;
+        auto always = [](const http::Request&) { return true; };
+        server.http().post_stream(
+            "/api/upload",
+            ::brelvik::upload::upload_sink([] { return ws().ensure().user_root; }, MAX_UPLOAD,
+                        [s](::brelvik::upload::Upload& up, const http::Request&, http::Response& res) {
+                            Received received;
+                            received.filename = up.filename;
+                            received.stored = up.stored;
+                            received.bytes = up.bytes;
+                            received.declared = up.declared;
+                            received.too_large = up.cut == http::Cut::over_limit;
+                            if (auto platform = up.fields.find("platform"); platform != up.fields.end())
+                                received.platform = std::string(trim(platform->second));
+                            answer(res, "Receiving an upload", [&] { return upload(std::move(received), *s); });
+                        }),
+            ::brelvik::upload::body_limit(MAX_UPLOAD));
+        server.http().post(
+            "/api/import/reprofile",
+            [](const http::Request& req, http::Response& res) {
+                if (auto body = json_of(req, res))
+                    answer(res, "Re-proposing a mapping", [&] { return reprofile(*body); });
+            },
+            JSON_LIMIT, always);
+        server.http().post(
+            "/api/import/confirm",
+            [s](const http::Request& req, http::Response& res) {
+                if (auto body = json_of(req, res))
+                    answer(res, "Importing a confirmed mapping", [&] { return confirm(*body, *s); });
+            },
+            JSON_LIMIT, always);
+    };
+}
+
+}  // namespace brelvik::imports

@@ -1,0 +1,248 @@
+#include "pages/record_routes.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/workspace.hpp"
+#include "fixtures/page_server.hpp"
+#include "frame/special_pages.hpp"
+#include "present/upcoming.hpp"
+#include "tax/amit_adjustments.hpp"
+#include "tax/corporate_actions.hpp"
+#include "tax/franking.hpp"
+#include "tax/tax_basis.hpp"
+#include "tax/taxengine.hpp"
+
+namespace brelvik::record_routes {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+serve::Builder plain(const std::string& label) {
+    return [label](serve::PageCache&) {
+        return serve::Built{Json{{"v", label}}, [](const Json& d) { return d["v"].get<std::string>(); }};
+    };
+}
+
+// Every record written, across the four stores.
+std::size_t recorded() {
+    return franking::all_rows().size() + corporate_actions::all_rows().size() + tax_basis::all_rows().size() +
+           amit_adjustments::all_rows().size();
+}
+
+class RecordRoutes : public ::testing::Test {
+protected:
+    void SetUp() override { workspace::DEFAULT().ensure(); }
+    void TearDown() override {
+        fs::remove(db_path());
+        fs::remove(statement_path());
+    }
+    static fs::path db_path() { return workspace::DEFAULT().path("portfolio.sqlite"); }
+    static fs::path statement_path() { return workspace::DEFAULT().user_root / "statement.xlsx"; }
+    static void make_db() { taxengine::open_db(db_path()); }
+    // Enough for the data folder to hold an account: the statement is found by its name.
+    static void load_account() { write_file_atomic(statement_path(), "not read by these routes"); }
+
+    void warm() {
+        for (const char* page : {"tax", "portfolio", "markets"}) server.cache->get(page);
+    }
+    bool cached(const char* page) { return server.cache->peek(page) != nullptr; }
+
+    testing::RunningServer server{serve::Registry{{"portfolio", plain("p")}, {"tax", plain("t")}, {"markets", plain("m")}},
+                                  {routes()}};
+};
+
+Json reply(const httplib::Result& r) { return r ? Json::parse(r->body) : Json(); }
+
+TEST_F(RecordRoutes, EachRouteRecordsThenRemovesByItsKey) {
+    make_db();
+    struct Case {
+        const char* route;
+        const char* record;
+        const char* remove;
+        std::function<std::size_t()> rows;
+    };
+    const std::vector<Case> cases = {
+        {"/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":"1,000.00","ex_date":""})",
+         R"({"remove":"CBA|2026-03-31"})", [] { return franking::all_rows().size(); }},
+        {"/api/corpaction", R"({"symbol":"NVDA","when_on":"2024-06-10","ratio":"10 for 1"})",
+         R"({"remove":"NVDA|2024-06-10"})", [] { return corporate_actions::all_rows().size(); }},
+        {"/api/basis", R"({"fy":"fy2026","basis":"Capital","decided_on":"2026-09-12"})", R"({"remove":"FY2026"})",
+         [] { return tax_basis::all_rows().size(); }},
+        {"/api/amit", R"({"symbol":"VAS","fy":"FY2025","amount":412.55,"kind":"excess"})", R"({"remove":"VAS|FY2025"})",
+         [] { return amit_adjustments::all_rows().size(); }},
+    };
+    for (const Case& c : cases) {
+        auto r = server.post_json(c.route, c.record);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << c.route << " " << r->body;
+        EXPECT_EQ(reply(r), Json({{"ok", true}}));
+        EXPECT_EQ(c.rows(), 1u) << c.route;
+        r = server.post_json(c.route, c.remove);
+        EXPECT_EQ(reply(r), Json({{"ok", true}})) << c.route;
+        EXPECT_EQ(c.rows(), 0u) << c.route;
+    }
+}
+
+TEST_F(RecordRoutes, FormDefaultsAndTheStatementsSignReachTheRecord) {
+    make_db();
+    server.post_json("/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":"$100","franked_pct":""})");
+    auto dividends = franking::all_rows();
+    ASSERT_EQ(dividends.size(), 1u);
+    EXPECT_DOUBLE_EQ(dividends[0].cash_amount, 100.0);
+    EXPECT_DOUBLE_EQ(dividends[0].franked_pct, 100.0);
+    EXPECT_EQ(dividends[0].tax_rate, 30);
+    EXPECT_DOUBLE_EQ(dividends[0].credit, 42.86);
+
+    // A minus typed by the owner does not decide the sign: the statement's word does.
+    server.post_json("/api/amit", R"({"symbol":"VAS","fy":"FY2025","amount":"-412.55","kind":"shortfall"})");
+    auto adjustments = amit_adjustments::all_rows();
+    ASSERT_EQ(adjustments.size(), 1u);
+    EXPECT_DOUBLE_EQ(adjustments[0].amount_aud, 412.55);
+}
+
+TEST_F(RecordRoutes, AnEntryDropsOnlyThePagesItChangesAndASplitDropsThemAll) {
+    make_db();
+    warm();
+    auto r = server.post_json("/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":100})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_FALSE(cached("tax"));
+    EXPECT_FALSE(cached("portfolio"));
+    EXPECT_TRUE(cached("markets"));
+
+    warm();
+    r = server.post_json("/api/corpaction", R"({"symbol":"CBA","when_on":"2023-09-15","ratio":"2 for 1"})");
+    ASSERT_EQ(r->status, 200) << r->body;
+    for (const char* page : {"tax", "portfolio", "markets"}) EXPECT_FALSE(cached(page)) << page;
+}
+
+TEST_F(RecordRoutes, RefusalsSayWhatToWriteAndChangeNothing) {
+    make_db();
+    warm();
+    struct Case {
+        const char* route;
+        const char* body;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":"abc"})",
+              "The cash amount 'abc' is not a number. Write the dividend in dollars and cents"},
+             {"/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":10,"tax_rate":"30.5"})",
+              "The company tax rate '30.5' is not a whole number."},
+             {"/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":10,"tax_rate":33})",
+              "'33' is not a company tax rate"},
+             {"/api/franking", R"({"symbol":["CBA"],"paid_on":"2026-03-31","cash_amount":10})",
+              "The symbol has to be written as text."},
+             {"/api/corpaction", R"({"symbol":"CBA","when_on":"2023-09-15","ratio":"2"})", "'2' is not a ratio."},
+             {"/api/basis", R"({"fy":"2026","basis":"capital"})", "'2026' is not a financial year."},
+             {"/api/amit", R"({"symbol":"VAS","fy":"FY2025","amount":10,"kind":"loss"})",
+              "is not one of: excess (reduces your cost base) or shortfall"},
+             // An empty or unreadable body is an empty form, refused by the record's own first check.
+             {"/api/franking", "", "which holding paid this dividend?"},
+             {"/api/corpaction", "{not json", "which holding is this for?"},
+         }) {
+        auto r = server.post_json(c.route, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.body;
+        Json answer = reply(r);
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_THAT(answer.value("error", ""), HasSubstr(c.says)) << c.body;
+    }
+    EXPECT_EQ(recorded(), 0u);
+    EXPECT_TRUE(cached("tax"));
+}
+
+TEST_F(RecordRoutes, ARecordBeforeTheDatabaseExistsIsRefusedInWords) {
+    auto r = server.post_json("/api/franking", R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":100})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_THAT(reply(r).value("error", ""),
+                HasSubstr("portfolio.sqlite does not exist yet. Open Brelvik once so the statement is read, then "
+                          "record dividends against it."));
+    EXPECT_FALSE(fs::exists(db_path()));
+}
+
+TEST_F(RecordRoutes, OnlyOurOwnPagesSendingJsonCanRecord) {
+    make_db();
+    const std::string body = R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":100,"when_on":"2023-09-15",
+        "ratio":"2 for 1","fy":"FY2026","basis":"capital","amount":5,"kind":"excess"})";
+    httplib::Headers elsewhere = {{"Origin", "https://example.com"}, {"Sec-Fetch-Site", "cross-site"}};
+    for (const char* route : {"/api/franking", "/api/corpaction", "/api/basis", "/api/amit"}) {
+        auto r = server.client->Post(route, elsewhere, body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << route;
+
+        // A form posted as text is not read, even from our own pages.
+        r = server.client->Post(route, server.own_page(), body, "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << route;
+        Json answer = reply(r);
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_THAT(answer.value("error", ""), HasSubstr("was not JSON")) << route;
+    }
+    EXPECT_EQ(recorded(), 0u);
+}
+
+TEST_F(RecordRoutes, ExtraBenchmarkChecksTheTickerThenTheAccount) {
+    auto ask = [&](const std::string& query) {
+        auto r = server.client->Get("/api/bench" + query);
+        EXPECT_TRUE(r);
+        EXPECT_EQ(r ? r->status : 0, 200) << query;
+        return reply(r);
+    };
+    // The query goes as written: '+' stays a '+' for the server to read as a space.
+    server.client->set_url_encode(false);
+    EXPECT_EQ(ask("?t=VAS.AX")["error"], "No account is loaded.");
+
+    load_account();
+    struct Case {
+        const char* query;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"?t=vas.ax", "VAS.AX cannot be valued"},
+             {"?t=+vas.ax+", "VAS.AX cannot be valued"},  // '+' is a space, trimmed off
+             {"?x=1&t=%5Egspc", "^GSPC cannot be valued"},
+             {"?t=A%20B", "That does not look like a ticker."},
+             {"?t=A+B", "That does not look like a ticker."},
+             {"?t=%ZZ", "That does not look like a ticker."},
+             {"?t=ABCDEFGHIJKLM", "That does not look like a ticker."},
+             {"?t=", "That does not look like a ticker."},
+             {"", "That does not look like a ticker."},
+         }) {
+        Json answer = ask(c.query);
+        EXPECT_EQ(answer["ok"], false) << c.query;
+        EXPECT_THAT(answer.value("error", ""), HasSubstr(c.says)) << c.query;
+    }
+}
+
+TEST_F(RecordRoutes, BehaviourAndCostsAreTheEmptyStateUntilAnAccountIsLoaded) {
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"/behaviour", "behaviour"}, {"/behaviour.html", "behaviour"}, {"/costs", "costs"}, {"/costs.html", "costs"}};
+    for (const auto& [path, name] : paths) {
+        auto r = server.client->Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, serve::empty_state(name)) << path;
+    }
+    load_account();
+    for (const auto& [path, name] : paths) {
+        auto r = server.client->Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, upcoming::_planned_page(name)) << path;
+    }
+}
+
+}  // namespace
+}  // namespace brelvik::record_routes
