@@ -32,14 +32,18 @@ beforeEach(async () => {
 });
 afterEach(async () => { await server.stop(); });
 
-// A fresh browser on the Accounts page, its tour already seen; any script error fails the test.
-async function onAccounts(fn) {
+// A fresh browser on the Accounts page, its tour already seen; any script error fails the test,
+// and so does any refused request, unless the test refuses one on purpose.
+async function onAccounts(fn, { refusals = false } = {}) {
   const browser = await openBrowser();
   try {
     const page = browser.context.pages()[0] || (await browser.context.newPage());
     const problems = [];
     page.on("pageerror", (e) => problems.push("page error: " + e.message));
-    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+    page.on("console", (m) => {
+      if (m.type() !== "error" || (refusals && /status of 400/.test(m.text()))) return;
+      problems.push("console: " + m.text());
+    });
     await page.goto(server.base + "/api/health");
     await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.accounts", "1"));
     await page.goto(server.base + "/accounts");
@@ -173,9 +177,11 @@ test("a file no reader knows opens the mapping screen, which checks itself, foll
 
     await page.goto(server.base + "/portfolio");
     await page.waitForSelector("h1:text('Statement of account')", { timeout: 60000 });
-    const holdings = await page.textContent("#s-holdings");
-    assert.match(holdings, /VAS/);
-    assert.match(holdings, /CBA/);
+    // The mapped account, not a sample: its own currency, its three positions, its two holdings.
+    assert.match(await page.textContent("header .sub"), /^imported · AUD account · 3 positions since FY2024/);
+    assert.match(await page.textContent("#s-holdings"), /2 open positions across 2 assets/);
+    const held = await page.$$eval("td.sym", (tds) => [...new Set(tds.map((td) => td.textContent.trim()))]);
+    assert.ok(held.includes("VAS") && held.includes("CBA"), JSON.stringify(held));
   });
 });
 
@@ -198,4 +204,32 @@ test("a second file under a new account name is read together with the first", a
     await page.evaluate(() => document.querySelectorAll("section[id]").forEach((e) => e.classList.add("inview")));
     await page.screenshot({ path: join(SCREENSHOTS, "accounts-two.png"), fullPage: true });
   });
+});
+
+test("a split is recorded from the form, refused in words when it cannot be read, and removed again", async () => {
+  await onAccounts(async (page) => {
+    await chooseFile(page, join(files, "broker-a.csv"));
+    await importAs(page, "Broker A");
+    await rebuildFinishes(page);
+    await page.reload();
+    assert.match(await page.textContent("#a-corp"), /Nothing recorded\./);
+    assert.deepEqual(await page.$$eval("#ca-symbol option", (os) => os.map((o) => o.textContent)), ["Choose…", "CBA", "VAS"]);
+
+    // A date that is not one is refused where the form is, and the page stays as it was.
+    await page.selectOption("#ca-symbol", "VAS");
+    await page.fill("#ca-date", "soon");
+    await page.fill("#ca-ratio", "2 for 1");
+    await page.click("#ca-form button[type='submit']");
+    await page.waitForFunction(() => !/^(|Saving\.\.\.)$/.test(document.getElementById("ca-msg").textContent));
+    assert.match(await page.textContent("#ca-msg"), /'soon' is not a date/);
+    assert.equal(await page.getAttribute("#ca-msg", "class"), "db");
+
+    await page.fill("#ca-date", "2024-02-01");
+    await Promise.all([page.waitForNavigation(), page.click("#ca-form button[type='submit']")]);
+    const row = await page.$$eval("#a-corp tbody tr", (trs) => trs.map((tr) => [...tr.cells].slice(0, 4).map((td) => td.textContent)));
+    assert.deepEqual(row, [["VAS", "01 Feb 2024", "2 for 1", "×2.0"]]);
+
+    await Promise.all([page.waitForNavigation(), page.click("button[data-remove='VAS|2024-02-01']")]);
+    assert.match(await page.textContent("#a-corp"), /Nothing recorded\./);
+  }, { refusals: true });
 });
