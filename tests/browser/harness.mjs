@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const BUILD = process.env.BRELVIK_BUILD_DIR ? resolve(process.env.BRELVIK_BUILD_DIR) : join(ROOT, "build");
+export const BUILD = process.env.BRELVIK_BUILD_DIR ? resolve(process.env.BRELVIK_BUILD_DIR) : join(ROOT, "build");
 export const SCREENSHOTS = join(BUILD, "browser-screenshots");
 const CHROMIUM = process.env.BRELVIK_CHROMIUM || "/usr/bin/chromium";
 
@@ -47,6 +47,7 @@ export async function startServer({ withAccount = false } = {}) {
   }
   return {
     base,
+    root: dataRoot,
     fixture: base + "/reports/shell-fixture.html",
     accounts: base + "/reports/accounts.html",
     async stop() {

@@ -1,0 +1,408 @@
+/* The Accounts page in the browser: the drop zone and the status panel under it, the mapping
+   screen for a file no reader recognises, the rebuild box that names each page as the server
+   rebuilds it, and the splits form. Every text that arrives in a reply came from a file the
+   owner chose or a message about one, so all of it is escaped before it is drawn. Counts use
+   the browser's own thousands grouping: they are counts of the owner's rows, not figures that
+   must read as the server prints them. */
+(function () {
+  "use strict";
+  var doc = document;
+  // How often the rebuild box asks for progress while a rebuild runs.
+  var POLL_MS = 700;
+  var NOT_LOADED = "Not loaded \u2014 nothing was changed.";
+  var NOT_IMPORTED = "Not imported \u2014 nothing was changed.";
+  var UNREACHABLE = "Could not reach Brelvik.";
+
+  function $(id) { return doc.getElementById(id); }
+  function esc(s) {
+    return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, function (c) { return "&#" + c.charCodeAt(0) + ";"; });
+  }
+  function isNum(v) { return typeof v === "number" && isFinite(v); }
+  function count(n) { return isNum(n) ? n.toLocaleString() : "\u2014"; }
+  // "1 holding", "3 holdings".
+  function counted(n, one, many) { return count(n) + " " + (n === 1 ? one : many); }
+  function list(v) { return Array.isArray(v) ? v : []; }
+  function text(v) { return typeof v === "string" ? v : ""; }
+  function failure(err) { return err && err.message ? err.message : String(err); }
+  // Only a web address becomes a link; anything else a reply calls a source stays unlinked.
+  function webAddress(s) { return /^https?:\/\//i.test(text(s)); }
+
+  // A reply's JSON; an answer that is not JSON is a refusal in the status's words.
+  function replyOf(r) {
+    return r.json().catch(function () { return { ok: false, error: "Brelvik answered " + r.status + " " + r.statusText + "." }; });
+  }
+  function postJSON(url, body) {
+    return fetch(url, {
+      method: "POST", credentials: "same-origin",
+      headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    }).then(replyOf);
+  }
+
+  /* ---- The status panel ---- */
+
+  var panel = $("upstatus");
+  function show(state, html) {
+    if (!panel) return;
+    panel.className = "upstatus " + state;
+    panel.innerHTML = html;
+    panel.hidden = false;
+  }
+  function refused(heading, why) { show("bad", "<b>" + esc(heading) + "</b><pre>" + esc(why) + "</pre>"); }
+
+  /* ---- Sending a file ---- */
+
+  var drop = $("drop");
+  var input = $("fileinput");
+
+  function send(file) {
+    if (!file) return;
+    show("busy", "<b>Reading " + esc(file.name) + "</b><br>Checking it before anything is replaced.");
+    var form = new FormData();
+    form.append("file", file, file.name);
+    var platform = $("platform");
+    if (platform && platform.value) form.append("platform", platform.value);
+    fetch("/api/upload", { method: "POST", credentials: "same-origin", body: form }).then(replyOf).then(function (reply) {
+      if (reply && reply.needs_mapping) return openMapping(reply);
+      if (reply && reply.ok) {
+        show("good", "<b>" + esc(reply.message) + "</b><br>" + esc(reply.file || file.name) +
+          " is now the statement every page reads.");
+        return watchRebuild();
+      }
+      refused(NOT_LOADED, (reply && reply.error) || "Upload failed.");
+    }, function (err) { refused(NOT_LOADED, failure(err)); });
+  }
+
+  if (drop && input) {
+    var dragging = function (e) {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+      drop.classList.add("over");
+    };
+    drop.addEventListener("dragenter", dragging);
+    drop.addEventListener("dragover", dragging);
+    drop.addEventListener("dragleave", function (e) {
+      if (!drop.contains(e.relatedTarget)) drop.classList.remove("over");
+    });
+    drop.addEventListener("drop", function (e) {
+      e.preventDefault();
+      drop.classList.remove("over");
+      var files = e.dataTransfer && e.dataTransfer.files;
+      if (files && files.length) send(files[0]);
+    });
+    drop.addEventListener("click", function (e) {
+      // The label opens the chooser itself, and its click on the input bubbles up here.
+      if (e.target === input || (e.target.closest && e.target.closest("label"))) return;
+      input.click();
+    });
+    drop.addEventListener("keydown", function (e) {
+      if (e.target !== drop || (e.key !== "Enter" && e.key !== " ")) return;
+      e.preventDefault();
+      input.click();
+    });
+    input.addEventListener("change", function () {
+      var file = input.files && input.files[0];
+      // Cleared, so choosing the same file again after a refusal sends it again.
+      input.value = "";
+      send(file);
+    });
+  }
+  // A file dropped beside the drop zone would make the browser leave the page to show it.
+  window.addEventListener("dragover", function (e) { e.preventDefault(); });
+  window.addEventListener("drop", function (e) {
+    e.preventDefault();
+    if (drop) drop.classList.remove("over");
+  });
+
+  /* ---- The mapping screen ---- */
+
+  var proposal = null;   // the proposal on screen, updated by every re-proposal
+  var reprofiling = 0;   // the latest platform change; an older reply is dropped
+
+  function platformOptions(platforms, current) {
+    return list(platforms).map(function (group) {
+      return "<optgroup label=\"" + esc(group.region) + "\">" + list(group.options).map(function (o) {
+        return "<option value=\"" + esc(o.key) + "\"" + (o.key === current ? " selected" : "") + ">" + esc(o.name) + "</option>";
+      }).join("") + "</optgroup>";
+    }).join("");
+  }
+
+  function columnOf(name) {
+    var found = null;
+    list(proposal.columns).forEach(function (c) { if (c && c.name === name) found = c; });
+    return found;
+  }
+  function samples(name) {
+    var c = name ? columnOf(name) : null;
+    var values = c ? list(c.sample).slice(0, 2) : [];
+    return values.length ? esc(values.join(", ")) : "";
+  }
+
+  function intro(p) {
+    var html;
+    if (!p.profile) {
+      html = "This format is not one Brelvik has a shortcut for, so it has read your headings and worked out what " +
+        "each column most likely means. <b>Check them below.</b>";
+    } else {
+      html = (p.declared ? "You said this is " : "This looks like ") + esc(p.profile_name) +
+        ", so its column names, date order and price units are filled in below. <b>Check them.</b>";
+    }
+    if (webAddress(p.source)) {
+      html += " <a href=\"" + esc(p.source) + "\" target=\"_blank\" rel=\"noopener noreferrer\">Where those came from</a>";
+    }
+    html += " Nothing is imported until you agree with this screen.";
+    var out = "<p class=\"mapintro\">" + html + "</p>";
+    if (text(p.profile_note)) out += "<p class=\"mute\">" + esc(p.profile_note) + "</p>";
+    return out;
+  }
+
+  function fieldRow(f) {
+    var chosen = text(f.column);
+    var options = "<option value=\"\">\u2014 not in this file \u2014</option>" + list(proposal.columns).map(function (c) {
+      return "<option value=\"" + esc(c.name) + "\"" + (c.name === chosen ? " selected" : "") + ">" + esc(c.name) + "</option>";
+    }).join("");
+    return "<tr><td class=\"prose\"><b>" + esc(f.label) + "</b>" + (f.required ? " <span class=\"req\">required</span>" : "") +
+      "<div class=\"fhelp\">" + esc(f.help) + "</div></td><td class=\"prose\"><select data-field=\"" + esc(f.key) +
+      "\" aria-label=\"" + esc(f.label) + "\">" + options + "</select><div class=\"fsample\"" + (samples(chosen) ? "" : " hidden") +
+      ">" + samples(chosen) + "</div></td></tr>";
+  }
+
+  function draw(keepName) {
+    var p = proposal;
+    var currencies = list(p.currencies).length ? list(p.currencies) : ["AUD"];
+    var name = keepName !== undefined ? keepName : text(p.profile);
+    var html = "<p><b>" + esc(p.file) + " \u2014 " + counted(p.rows, "row", "rows") + "</b></p>" + intro(p) +
+      "<div class=\"mappick\"><label for=\"mapplatform\">Which platform is this from?</label> <select id=\"mapplatform\">" +
+      "<option value=\"\">Not listed \u2014 work it out from the columns</option>" + platformOptions(p.platforms, p.profile) +
+      "</select></div>" +
+      // In a scroll box of its own: the shell boxes only the tables that were there at load.
+      "<div class=\"tscroll\"><table class=\"maptbl\"><thead><tr><th class=\"prose\">What Brelvik needs</th>" +
+      "<th class=\"prose\">Column in your file</th></tr></thead><tbody>" +
+      list(p.fields).map(fieldRow).join("") + "</tbody></table></div>" +
+      "<div class=\"mapopts\">" +
+      "<label><input type=\"checkbox\" id=\"m-dayfirst\"" + (p.dayfirst !== false ? " checked" : "") +
+      "> Dates are day first</label> <span class=\"mute\">(03/04 means 3 April)</span><br>" +
+      "<label><input type=\"checkbox\" id=\"m-pence\"" + (p.price_divisor === 100 ? " checked" : "") +
+      "> Prices are in pence</label> <span class=\"mute\">(most UK shares)</span><br>" +
+      "<label><input type=\"checkbox\" id=\"m-negative\"" + (p.sell_is_negative ? " checked" : "") +
+      "> A sale is a negative quantity</label><br>" +
+      "<label>Account currency <select id=\"m-currency\">" + currencies.map(function (c) {
+        return "<option" + (c === "AUD" ? " selected" : "") + ">" + esc(c) + "</option>";
+      }).join("") + "</select></label> <span class=\"mute\">what the statement\u2019s figures are in</span><br>" +
+      "<label>Account name <input id=\"m-account\" maxlength=\"40\" value=\"" + esc(name) + "\"></label> " +
+      "<span class=\"mute\">re-using a name replaces that account; a new one is added and read alongside</span></div>" +
+      "<div class=\"mapgo\"><button type=\"button\" class=\"showall\" id=\"m-import\">Import</button> " +
+      "<button type=\"button\" class=\"showall\" id=\"m-cancel\">Cancel</button> <span class=\"warn\" id=\"m-warn\" role=\"status\"></span></div>";
+    show("busy", html);
+    check();
+  }
+
+  function openMapping(reply) {
+    proposal = reply;
+    reprofiling++;
+    draw();
+  }
+
+  function chosenColumns() {
+    var out = {};
+    Array.prototype.forEach.call(panel.querySelectorAll("select[data-field]"), function (s) {
+      if (s.value) out[s.getAttribute("data-field")] = s.value;
+    });
+    return out;
+  }
+
+  // Whether the screen can be imported as it stands. A sale written as a negative quantity is
+  // its own buy-or-sell column, as the importer counts it.
+  function check() {
+    var warn = $("m-warn"), go = $("m-import");
+    if (!warn || !go || !proposal) return;
+    var columns = chosenColumns();
+    var negative = $("m-negative") && $("m-negative").checked;
+    var missing = list(proposal.fields).filter(function (f) {
+      return f.required && !columns[f.key] && !(f.key === "side" && negative);
+    }).map(function (f) { return text(f.label); });
+    var used = {}, twice = false;
+    Object.keys(columns).forEach(function (k) { if (used[columns[k]]) twice = true; used[columns[k]] = true; });
+    if (missing.length) {
+      warn.textContent = "Still needs: " + missing.join(", ");
+      go.disabled = true;
+    } else {
+      warn.textContent = twice ? "Two fields point at the same column \u2014 check that is what you meant." : "";
+      go.disabled = false;
+    }
+  }
+
+  function reprofile(key) {
+    if (!proposal) return;
+    var mine = ++reprofiling;
+    var account = $("m-account");
+    // A name the owner typed is theirs, not the previous platform's.
+    var typed = account && account.value !== text(proposal.profile) ? account.value : undefined;
+    postJSON("/api/import/reprofile", { temp: proposal.temp, profile: key }).then(function (reply) {
+      if (mine !== reprofiling || !reply || !reply.ok) return;
+      var columns = reply.columns && typeof reply.columns === "object" ? reply.columns : {};
+      ["profile", "profile_name", "profile_note", "confidence", "source", "declared", "dayfirst",
+        "sell_is_negative", "price_divisor", "missing"].forEach(function (k) { proposal[k] = reply[k]; });
+      proposal.fields = list(proposal.fields).map(function (f) {
+        var copy = {};
+        Object.keys(f).forEach(function (k) { copy[k] = f[k]; });
+        copy.column = text(columns[f.key]);
+        return copy;
+      });
+      draw(typed);
+    }, function () { /* the screen stays as it was: nothing was changed */ });
+  }
+
+  function importNow() {
+    if (!proposal) return;
+    // Every control is read before the panel is redrawn under them.
+    var currency = $("m-currency") ? $("m-currency").value : "";
+    var body = {
+      temp: proposal.temp,
+      file: proposal.file,
+      profile: text(proposal.profile),
+      broker: text(proposal.profile) || "imported",
+      currency: currency || "AUD",
+      account: ($("m-account") ? $("m-account").value : "").trim(),
+      dayfirst: !!($("m-dayfirst") && $("m-dayfirst").checked),
+      price_divisor: $("m-pence") && $("m-pence").checked ? 100 : 1,
+      sell_is_negative: !!($("m-negative") && $("m-negative").checked),
+      columns: chosenColumns(),
+    };
+    var file = proposal.file;
+    proposal = null;
+    show("busy", "<b>Importing " + esc(file) + "</b><br>Reading it with the columns you confirmed.");
+    postJSON("/api/import/confirm", body).then(function (reply) {
+      if (!reply || !reply.ok) return refused(NOT_IMPORTED, (reply && reply.error) || "Import failed.");
+      var html = "<b>Imported " + count(reply.imported) + " of " + count(reply.rows) + " rows.</b><br>" +
+        counted(reply.positions, "holding", "holdings") + ", " +
+        counted(reply.round_trips, "closed position", "closed positions") + ".";
+      var skipped = isNum(reply.skipped) ? reply.skipped : 0;
+      if (skipped > 0) {
+        var examples = list(reply.examples).map(text);
+        html += "<br>" + counted(skipped, "row", "rows") + (skipped === 1 ? " could not be read and was left out" :
+          " could not be read and were left out") + (examples.length ? ": " + esc(examples.join("; ")) : "") + ".";
+      }
+      var problems = list(reply.problems).map(text);
+      if (problems.length) html += "<pre>" + esc(problems.join("\n")) + "</pre>";
+      show("good", html);
+      watchRebuild();
+    }, function (err) { refused("Not imported.", failure(err)); });
+  }
+
+  if (panel) {
+    // Attached once: the screen inside is redrawn, the panel never is.
+    panel.addEventListener("change", function (e) {
+      var t = e.target;
+      if (t.id === "mapplatform") return reprofile(t.value);
+      if (t.matches && t.matches("select[data-field]")) {
+        var sample = t.parentNode.querySelector(".fsample");
+        if (sample) { sample.innerHTML = samples(t.value); sample.hidden = !t.value; }
+      }
+      if (t.matches && (t.matches("select[data-field]") || t.id === "m-negative")) check();
+    });
+    panel.addEventListener("click", function (e) {
+      var t = e.target;
+      if (t.id === "m-import" && !t.disabled) importNow();
+      else if (t.id === "m-cancel") {
+        proposal = null;
+        reprofiling++;
+        show("bad", "<b>" + esc(NOT_LOADED) + "</b>");
+      }
+    });
+  }
+
+  /* ---- Watching the rebuild ---- */
+
+  var polling = false;
+
+  function rebuildBox() {
+    var box = $("rebuildbox");
+    if (!box) {
+      box = doc.createElement("div");
+      box.id = "rebuildbox";
+      box.className = "rebuildbox";
+      box.setAttribute("role", "status");
+      doc.body.appendChild(box);
+    }
+    return box;
+  }
+
+  function drawRebuild(s) {
+    var box = rebuildBox();
+    var failed = {};
+    list(s.failed).forEach(function (f) { if (f) failed[f.page] = text(f.error); });
+    var done = list(s.done);
+    var titles = s.titles && typeof s.titles === "object" ? s.titles : {};
+    var heading = s.running ? "Working through your statement" :
+      Object.keys(failed).length ? "Finished, with problems" : "Everything is up to date";
+    var elapsed = isNum(s.elapsed) ? " <span class=\"mute\">" + esc(Num.figure(s.elapsed, { dp: 1 })) + " s</span>" : "";
+    var items = list(s.order).map(function (page) {
+      var title = esc(text(titles[page]) || page);
+      if (Object.prototype.hasOwnProperty.call(failed, page)) return "<li class=\"rb-bad\">\u00d7 " + title + " \u2014 " + esc(failed[page]) + "</li>";
+      if (done.indexOf(page) >= 0) return "<li class=\"rb-done\">" + title + "</li>";
+      if (s.current === page) return "<li class=\"rb-now\"><span class=\"spin\"></span> " + title + "</li>";
+      return "<li>\u00b7 " + title + "</li>";
+    }).join("");
+    box.innerHTML = "<p><b>" + heading + "</b>" + elapsed + "</p><ul class=\"plain\">" + items + "</ul>" +
+      (s.running ? "" : "<button type=\"button\" class=\"showall\" id=\"rb-see\">See it</button>");
+    box.hidden = false;
+    var see = $("rb-see");
+    if (see) see.addEventListener("click", function () { window.location.reload(); });
+  }
+
+  function poll() {
+    fetch("/api/rebuild/status", { credentials: "same-origin", cache: "no-store" }).then(function (r) {
+      if (!r.ok) throw new Error("status " + r.status);
+      return r.json();
+    }).then(function (s) {
+      drawRebuild(s || {});
+      if (s && s.running) setTimeout(poll, POLL_MS);
+      else polling = false;
+    }, function () {
+      polling = false;
+      var box = $("rebuildbox");
+      if (box) box.hidden = true;
+    });
+  }
+
+  function watchRebuild() {
+    if (polling) return;
+    polling = true;
+    poll();
+  }
+
+  /* ---- Splits ---- */
+
+  var caForm = $("ca-form");
+  var caMsg = $("ca-msg");
+  function say(words, bad) {
+    if (!caMsg) return;
+    caMsg.textContent = words;
+    caMsg.className = bad ? "db" : "";
+  }
+  if (caForm) {
+    caForm.addEventListener("submit", function (e) {
+      e.preventDefault();
+      var value = function (id) { var el = $(id); return el ? el.value : ""; };
+      var body = { symbol: value("ca-symbol"), when_on: value("ca-date"), ratio: value("ca-ratio") };
+      say("Saving...");
+      postJSON("/api/corpaction", body).then(function (reply) {
+        if (reply && reply.ok) return window.location.reload();
+        say(text(reply && reply.error) || "Could not save that.", true);
+      }, function () { say(UNREACHABLE, true); });
+    });
+  }
+  doc.addEventListener("click", function (e) {
+    var button = e.target.closest ? e.target.closest("button[data-remove]") : null;
+    if (!button || button.disabled) return;
+    button.disabled = true;
+    postJSON("/api/corpaction", { remove: button.getAttribute("data-remove") }).then(function (reply) {
+      if (reply && reply.ok) return window.location.reload();
+      button.disabled = false;
+      if (reply && reply.error) say(text(reply.error), true);
+    }, function () {
+      button.disabled = false;
+      say(UNREACHABLE, true);
+    });
+  });
+})();
