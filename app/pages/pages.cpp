@@ -9,6 +9,7 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
+#include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
 #include "portfolio/portfolio.hpp"
@@ -111,6 +112,6 @@ serve::Registry BUILDERS() {
     };
 }
 
-std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes()}; }
+std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes(), accounts_page::routes()}; }
 
 }  // namespace brelvik::pages

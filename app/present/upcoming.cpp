@@ -38,12 +38,6 @@ const std::vector<Planned>& UPCOMING() {
          "The tax database filled from your account (built), your filing place, live prices and the accountant "
          "pack.",
          "Each year's capital gains are already on the Portfolio page, under Capital gains."},
-        {"accounts", "Accounts", 16, "Your statements: what was read, how, and how to add another.",
-         {"Which statements and exports are loaded, and how each was read",
-          "How a broker's columns were matched, with a screen to correct them",
-          "Uploading a statement from the browser"},
-         "The upload and import flow, on top of the statement readers and the import register (both built).",
-         "Until this page exists, a statement is loaded by placing it in the data folder."},
         {"markets", "Markets Today", 19, "Live sentiment across the areas you hold.",
          {"How the markets you hold are moving today", "What the common sentiment gauges read, with their sources"},
          "The fetcher (built), live prices and the market mood feeds.", ""},

@@ -403,21 +403,6 @@ TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     EXPECT_EQ(state["markets"]["ttl"], 1800);
 }
 
-TEST_F(ServeHttp, EveryLinkTheNavigationOffersAnswersItsPageOrAPlannedPage) {
-    start(pages::BUILDERS());
-    std::vector<std::string> links{"/", "/sources.html", "/settings.html"};
-    for (const auto& group : webshell::GROUPS())
-        for (const auto& entry : group.entries) links.push_back("/" + entry.file);
-    for (const std::string& link : links) {
-        auto res = get(link);
-        ASSERT_TRUE(res) << link;
-        EXPECT_EQ(res->status, 200) << link;
-        bool planned = res->body.find("<b>Not built yet.</b>") != std::string::npos;
-        bool empty_state = res->body.find("<b>Nothing to show yet.</b>") != std::string::npos;
-        EXPECT_TRUE(planned || empty_state) << link << "\n" << res->body.substr(0, 300);
-    }
-}
-
 TEST_F(ServeHttp, StatesHaveAnswersOfTheirOwnAndOnlyFaultsAreLogged) {
     std::stringstream log;
     set_console_default(log.rdbuf());

@@ -14,9 +14,12 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
+#include "fixtures/page_server.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
 #include "portfolio/portfolio.hpp"
+#include "present/upcoming.hpp"
+#include "present/webshell.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::pages {
@@ -145,6 +148,27 @@ TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
     for (const char* name : {"accounts.json", "summary.json", "portfolio.sqlite"}) fs::remove(ws.path(name));
     fs::remove(ws.user_root / "short-log.csv");
     fs::remove_all(ws.user_root / "extract");
+}
+
+// A new owner with nothing loaded follows every link the shell and the empty state offer: each
+// answers its built page, its planned page or the empty state, never "Not found" and never an
+// error page for a module that is simply not built yet.
+TEST(Pages, EveryLinkOfferedAnswersItsPageOrAPlannedPage) {
+    testing::RunningServer server(BUILDERS(), EXTENSIONS());
+    std::vector<std::string> links{"/", "/sources.html", "/settings.html", "/accounts.html", "/markets.html",
+                                   "/economy.html", "/atlas.html", "/policy.html"};
+    for (const auto& group : webshell::GROUPS())
+        for (const auto& entry : group.entries) links.push_back("/" + entry.file);
+    for (const std::string& link : links) {
+        auto res = server.client->Get(link.c_str());
+        ASSERT_TRUE(res) << link;
+        EXPECT_EQ(res->status, 200) << link << "\n" << res->body.substr(0, 300);
+        std::string slug = link == "/" ? "overview" : link.substr(1, link.find('.') - 1);
+        bool planned = upcoming::BY_SLUG().count(slug) && res->body == upcoming::_planned_page(slug);
+        bool empty_state = res->body.find("<b>Nothing to show yet.</b>") != std::string::npos;
+        bool built = !upcoming::BY_SLUG().count(slug) && res->body.find("This page failed on its own") == std::string::npos;
+        EXPECT_TRUE(planned || empty_state || built) << link << "\n" << res->body.substr(0, 300);
+    }
 }
 
 }  // namespace
