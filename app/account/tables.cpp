@@ -137,7 +137,8 @@ struct Workbook::Impl {
 
 Workbook::Workbook(const fs::path& path, Limits limits)
     : impl_(std::make_unique<Impl>(
-          Impl{formats::CellBudget{limits.cells, 0, formats::shown(path), limits.expanded_bytes}, nullptr})) {
+          Impl{formats::CellBudget{limits.cells, 0, formats::shown(path), limits.expanded_bytes, 0, limits.keep_rows},
+               nullptr})) {
     std::string ext = lower(path.extension().string());
     impl_->book = formats::guarded(impl_->budget.file, [&] {
         return ext == ".xls" ? formats::open_xls(path, limits) : formats::open_xlsx(path, limits);

@@ -138,6 +138,8 @@ struct Table {
     // Why a reader that carried on with an empty table in this one's place could not read it,
     // so whoever needs the table can name the real problem rather than its missing columns.
     std::optional<std::string> unreadable = std::nullopt;
+    // Data rows read past `Limits::keep_rows`: counted, not kept.
+    std::size_t more_rows = 0;
 
     // Index of the first column with this heading.
     std::optional<std::size_t> index(std::string_view column) const;
@@ -158,6 +160,9 @@ struct Limits {
     // share one string, so a small file repeating a long string everywhere is refused before
     // its callers copy it out cell by cell.
     std::uint64_t expanded_bytes = 256ull << 20;
+    // Data rows kept; later rows are only counted (`Table::more_rows`), their cells still held
+    // to `cells`, so a look at a file's headings and first rows costs no more than those rows.
+    std::size_t keep_rows = SIZE_MAX;
 };
 
 // Excel's own grid: a reference beyond it is not a spreadsheet's.

@@ -170,6 +170,7 @@ Table parse_decoded(std::string_view text, std::string_view shown_as, const Limi
             "headings - export the transactions as CSV or as a spreadsheet",
             shown_as));
     CellBudget budget{limits.cells, 0, std::string(shown_as)};
+    budget.keep_rows = limits.keep_rows;
     TableBuilder builder(budget, SIZE_MAX);
     split_records(text, *delimiter, [&](std::vector<std::string>& fields) {
         std::vector<Cell> row;

@@ -29,6 +29,7 @@ struct CellBudget {
     std::string file;
     std::uint64_t text_limit = UINT64_MAX;
     std::uint64_t text_used = 0;
+    std::size_t keep_rows = SIZE_MAX;  // data rows a table keeps; the rest are counted
     void take(std::size_t n) {
         used += n;
         if (used > limit) over();
@@ -65,8 +66,12 @@ public:
         while (!row.empty() && row.back().empty()) row.pop_back();
         if (row.empty()) return;
         budget_.take(row.size());
-        table_.rows.push_back(std::move(row));
         ++rows_seen_;
+        if (table_.rows.size() >= budget_.keep_rows) {
+            ++table_.more_rows;
+            return;
+        }
+        table_.rows.push_back(std::move(row));
     }
 
     // How wide a row may usefully grow: unbounded for the headings, the headings after.

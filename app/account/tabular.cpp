@@ -323,9 +323,11 @@ std::string _squash(std::string_view text) {
     return out;
 }
 
-Table read_table(const fs::path& path, const std::optional<std::string>& sheet) {
+Table read_table(const fs::path& path, const std::optional<std::string>& sheet, std::size_t keep_rows) {
     try {
-        return tables::read(path, sheet);
+        tables::Limits limits;
+        limits.keep_rows = keep_rows;
+        return tables::read(path, sheet, limits);
     } catch (const UnreadableTable&) {
         throw;  // it names the file and the problem already
     } catch (const std::exception& e) {

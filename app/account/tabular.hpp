@@ -104,7 +104,9 @@ std::string _squash(std::string_view text);
 
 // The given sheet (else the first) of a spreadsheet, or delimited text in any of four encodings.
 // UnreadableTable "could not read {name}: {error}" when nothing reads.
-Table read_table(const std::filesystem::path& path, const std::optional<std::string>& sheet = std::nullopt);
+// With `keep_rows`, only that many data rows are kept and the rest counted (`Table::more_rows`).
+Table read_table(const std::filesystem::path& path, const std::optional<std::string>& sheet = std::nullopt,
+                 std::size_t keep_rows = SIZE_MAX);
 std::vector<Column> describe(const Table& table);
 // The platform whose hints best match the headings, with its score; nothing below 0.5.
 std::pair<const Profile*, double> sniff_profile(const Table& table);

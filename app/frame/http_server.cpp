@@ -289,6 +289,9 @@ private:
         parser_.reset();
         stream_parser_->body_limit(route.body_limit);
         if (piece_.empty()) piece_.resize(65536);
+        // Each read asks the socket for what the buffer can take: left at the size the head
+        // needed, a large body would arrive 512 bytes per system call.
+        buffer_.reserve(65536);
         // Tens of megabytes must fit whole even when the disk is slow to take them.
         stream_.expires_after(seconds(std::max(server_.limits.body_seconds, server_.limits.stream_seconds)));
         go_on([self = shared_from_this()] { self->read_piece(); });

@@ -30,6 +30,9 @@ namespace {
 // and a copy's number still fit the file system's limit on a name.
 constexpr std::size_t LONGEST_NAME = 200;
 constexpr std::size_t JSON_LIMIT = 256 * 1024;
+// A proposal reads the headings and the first rows; the rest of the file is only counted, so
+// proposing for a 40 MB export costs the memory of a few pages of it.
+constexpr std::size_t PREVIEW_ROWS = 1000;
 
 const Workspace& ws() { return workspace::DEFAULT(); }
 
@@ -146,13 +149,13 @@ std::vector<std::string> _convertible_currencies() {
     return out;
 }
 
-std::optional<Json> _propose_mapping(const fs::path& pending, const std::string& shown, const std::string& declared) {
+std::optional<Json> _propose_mapping(const fs::path& pending, const std::string& shown, const std::string& declared,
+                                     std::string* why_not) {
     Table table;
     try {
-        table = tabular::read_table(pending);
+        table = tabular::read_table(pending, std::nullopt, PREVIEW_ROWS);
     } catch (const std::exception& e) {
-        // Not a table at all: the readers' own explanation is what the owner is shown.
-        log_line("{} is not a table: {}", shown, e.what());
+        if (why_not) *why_not = e.what();
         return std::nullopt;
     }
     if (table.columns.empty()) return std::nullopt;
@@ -185,7 +188,7 @@ std::optional<Json> _propose_mapping(const fs::path& pending, const std::string&
                      {"needs_mapping", true},
                      {"file", shown},
                      {"temp", pending.filename().string()},
-                     {"rows", table.rows.size()}};
+                     {"rows", table.rows.size() + table.more_rows}};
     proposal.update(profile_part(profile, mapping));
     proposal["declared"] = named;
     proposal["match_score"] = named ? 1.0 : score;
@@ -277,11 +280,16 @@ Answer upload(Received received, serve::PageServer& server) {
 
     auto [adapter, detections] = brokers::identify(*pending);
     if (!adapter) {
-        if (auto proposal = _propose_mapping(*pending, name, received.platform)) {
+        std::string why_not;
+        if (auto proposal = _propose_mapping(*pending, name, received.platform, &why_not)) {
             keep_pending = true;
             return Answer{200, std::move(*proposal)};
         }
-        return refused(brokers::explain_failure(*pending, detections, name));
+        // The readers say what each looked for; the table reader's own reason comes after, since
+        // a file beyond one of its bounds is a table all the same and needs different advice.
+        std::string explained = brokers::explain_failure(*pending, detections, name);
+        if (!why_not.empty() && explained.find(why_not) == std::string::npos) explained += "\n" + why_not;
+        return refused(explained);
     }
 
     std::vector<Txn> txns;
@@ -347,7 +355,7 @@ Answer reprofile(const Json& body) {
     }
     Table table;
     try {
-        table = tabular::read_table(*pending);
+        table = tabular::read_table(*pending, std::nullopt, PREVIEW_ROWS);
     } catch (...) {
         return refused("Could not re-read the file: " + kind_of(std::current_exception()));
     }
@@ -414,7 +422,10 @@ Answer confirm(const Json& body, serve::PageServer& server) {
         table = tabular::read_table(*pending);
         result = tabular::to_ledger(table, mapping, broker, currency);
     } catch (...) {
-        return refused("Could not read the file with that mapping: " + kind_of(std::current_exception()));
+        // The kind alone tells the owner nothing they can act on; the reader's words say what to do.
+        auto failure = std::current_exception();
+        return refused(fmt::format("Could not read the file with that mapping: {}: {}", kind_of(failure),
+                                   truncate_utf8(message_of(failure), 300)));
     }
     if (result.ledger.txns.empty() && result.ledger.cash.empty())
         return refused(

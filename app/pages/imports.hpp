@@ -43,9 +43,10 @@ struct Received {
 // cannot be read. The import screen offers only these.
 std::vector<std::string> _convertible_currencies();
 
-// The mapping proposal for a pending file, or nothing when it is not a table at all.
+// The mapping proposal for a pending file, or nothing when it is not a table at all (then
+// `why_not`, when given, holds the table reader's reason).
 std::optional<Json> _propose_mapping(const std::filesystem::path& pending, const std::string& shown,
-                                     const std::string& declared);
+                                     const std::string& declared, std::string* why_not = nullptr);
 
 // What a mapped import sets aside: statements nobody registered or classified, other than the
 // kept name and the pending file.

@@ -117,6 +117,25 @@ TEST(Tables, GeneratedWorkbookReadsAlikeInBothWriterModes) {
     }
 }
 
+// A look at the first rows keeps only those and counts the rest, in text and in workbooks alike,
+// and the rows only counted still count against the cell bound.
+TEST(Tables, RowsPastTheKeptOnesAreCountedAndStillBounded) {
+    tables::Limits preview;
+    preview.keep_rows = 2;
+    Table text = tables::parse_delimited("a,b\n1,2\n3,4\n\n5,6\n7,8\n", "t.csv", preview);
+    EXPECT_EQ(text.rows.size(), 2u);
+    EXPECT_EQ(text.more_rows, 2u);
+
+    fs::path p = scratch("preview.xlsx");
+    testing::write_etoro(p, testing::sample_statement());
+    Table closed = tables::read(p, "Closed Positions", preview);
+    EXPECT_EQ(closed.rows.size(), 2u);
+    EXPECT_EQ(closed.rows.size() + closed.more_rows, 8u);
+
+    preview.cells = 6;
+    EXPECT_THROW(tables::parse_delimited("a,b\n1,2\n3,4\n5,6\n", "t.csv", preview), UnreadableTable);
+}
+
 TEST(Tables, OddPackagesPlaceCellsByReference) {
     const std::string strings =
         R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
