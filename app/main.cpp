@@ -13,6 +13,7 @@
 #include "markets/fxrates.hpp"
 #include "pages/pages.hpp"
 #include "portfolio/portfolio.hpp"
+#include "present/levels.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
 #include "present/voice.hpp"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);
     brelvik::pwa::install_command(app);
+    brelvik::levels::install_command(app);
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
     brelvik::accountdb::install_command(app);

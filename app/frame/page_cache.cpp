@@ -254,6 +254,32 @@ void PageCache::invalidate(const std::vector<std::string>& pages) {
     }
 }
 
+void PageCache::rerender() {
+    std::string active = workspace_();
+    std::vector<std::pair<CacheKey, std::shared_ptr<const Entry>>> entries;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [k, entry] : state_)
+            if (k.first == active && entry->render) entries.emplace_back(k, entry);
+    }
+    // Rendering runs outside lock_: a page takes as long as its renderer, and requests for
+    // other pages must not wait on it.
+    for (const auto& [k, old] : entries) {
+        auto entry = std::make_shared<Entry>(*old);
+        try {
+            std::string page = old->render(old->data);
+            entry->etag = etag_of(page);
+            entry->page = std::make_shared<const std::string>(std::move(page));
+        } catch (...) {
+            log_fault("Rendering the " + k.second + " page again", std::current_exception());
+            continue;
+        }
+        std::lock_guard guard(lock_);
+        auto found = state_.find(k);
+        if (found != state_.end() && found->second == old) found->second = std::move(entry);
+    }
+}
+
 std::shared_ptr<const Entry> PageCache::peek(const std::string& name) {
     notice_account_change();
     CacheKey k = key(name);

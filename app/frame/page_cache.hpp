@@ -137,6 +137,12 @@ public:
     // started earlier are refused too.
     void invalidate(const std::vector<std::string>& pages);
 
+    // A presentation setting changed (the display level, show everything): every entry of the
+    // active account is rendered again from the data it holds, with new bytes and a new ETag,
+    // and its age unchanged; no builder runs. An entry whose render now fails stays as it was
+    // and the fault is logged. An entry replaced by a newer build meanwhile is left to it.
+    void rerender();
+
     // The entry as it is now, without building; nullptr when there is none.
     std::shared_ptr<const Entry> peek(const std::string& name);
     // Whether get() would answer at once: an entry, or a failure still standing.

@@ -4,7 +4,9 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/errors.hpp"
 #include "core/text.hpp"
+#include "present/levels.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::webshell {
@@ -84,12 +86,36 @@ std::string head(std::string_view title, std::string_view extra_css) {
     out += extra_css;
     out += "</style>\n";
     out += glossary_script();
-    // The display-level attributes join the body tag once the level settings exist.
-    out += "\n</head>\n<body>\n";
+    out += "\n</head>\n<body";
+    try {
+        out += levels::body_attrs();
+    } catch (...) {
+        // Without the level settings the page is the plain default, never a failed page.
+        log_fault("Reading the display level", std::current_exception());
+    }
+    out += ">\n";
     return out;
 }
 
-std::string level_bar(std::string_view) { return ""; }
+std::string level_bar(std::string_view page) {
+    if (!page.empty() && !levels::affects(page)) return "";
+    Json settings;
+    try {
+        settings = levels::read();
+    } catch (...) {
+        log_fault("Reading the display level", std::current_exception());
+        return "";
+    }
+    const levels::Level& level = levels::current_in(settings);
+    bool all = levels::show_all_in(settings);
+    std::string out = fmt::format("<div class=\"lvlbar\"><span>Showing at <b>{}</b> level.", html_escape(level.name));
+    if (!levels::chosen_in(settings)) out += "<span class=\"mute\"> \u2014 the default.</span>";
+    out += fmt::format("</span><a class=\"clink\" href=\"settings.html\">Change</a><span class=\"grow\"></span>"
+                       "<button type=\"button\" id=\"showall\" class=\"showall\" title=\"Every figure on this page, at "
+                       "full density.\" aria-pressed=\"{}\">{}</button></div>",
+                       all ? "true" : "false", all ? "Showing everything" : "Show everything");
+    return out;
+}
 
 std::string nav(std::string_view active, const std::vector<std::pair<std::string, std::string>>& sections) {
     const NavGroup* current = &GROUPS().front();

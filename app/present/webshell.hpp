@@ -32,14 +32,17 @@ const std::map<std::string, std::string>& TITLES();
 // head(), which takes HTML.
 std::string titled(std::string_view title);
 
-// From the document type to the opening body tag. `title` is HTML and is not escaped again.
+// From the document type to the opening body tag. `title` is HTML and is not escaped again. The
+// body tag carries the display level's attributes (levels::body_attrs), or none when the level
+// settings cannot be read.
 std::string head(std::string_view title, std::string_view extra_css = "");
 
 // The drawer, the sticky bar and the level bar. `active` is the page's file name;
 // `sections` are (element id, label) pairs for the in-page strip.
 std::string nav(std::string_view active, const std::vector<std::pair<std::string, std::string>>& sections = {});
 
-// The display level in force; empty while the level settings cannot be read.
+// The display level in force, a link to change it and the show-everything button. Empty when
+// the level settings cannot be read, or when `page` is given and the level does not affect it.
 std::string level_bar(std::string_view page = "");
 
 // Title and sub-line are HTML.

@@ -234,8 +234,10 @@ window.Num = (function () {
     box.appendChild(t);
   });
 
-  // 9. Folding long tables at the sparse level.
-  var fold = parseInt(body.getAttribute("data-fold"), 10);
+  // 9. Folding long tables at the sparse level. Rows are hidden, never removed, so every figure
+  // is still in the page. Show everything, switched on later, opens them all and hides the
+  // controls; switched off, it folds them again.
+  var fold = parseInt(body.getAttribute("data-fold"), 10), folds = [];
   if (fold > 0 && !body.hasAttribute("data-showall")) {
     var min = parseInt(body.getAttribute("data-fold-min"), 10);
     if (!(min >= 0)) min = fold + 2;
@@ -243,24 +245,27 @@ window.Num = (function () {
       var tb = t.tBodies[0];
       if (!tb || tb.rows.length <= min) return;
       var rows = Array.prototype.slice.call(tb.rows, fold);
-      rows.forEach(function (r) { r.hidden = true; });
       var n = Num.figure(tb.rows.length, { dp: 0 });
       var btn = doc.createElement("button");
       btn.type = "button";
       btn.className = "showall tfold";
-      btn.textContent = "Show all " + n + " rows";
-      btn.setAttribute("aria-expanded", "false");
-      btn.addEventListener("click", function () {
-        var open = btn.getAttribute("data-open") !== "1";
+      var set = function (open) {
         rows.forEach(function (r) { r.hidden = !open; });
         btn.textContent = open ? "Show fewer" : "Show all " + n + " rows";
         if (open) btn.setAttribute("data-open", "1"); else btn.removeAttribute("data-open");
         btn.setAttribute("aria-expanded", open ? "true" : "false");
-      });
+      };
+      set(false);
+      btn.addEventListener("click", function () { set(btn.getAttribute("data-open") !== "1"); });
       var after = t.parentNode.classList.contains("tscroll") ? t.parentNode : t;
       after.parentNode.insertBefore(btn, after.nextSibling);
+      folds.push({ btn: btn, set: set });
     });
   }
+  window.addEventListener("brelvik:showall", function (e) {
+    var on = !!(e.detail && e.detail.on);
+    folds.forEach(function (f) { f.set(on); f.btn.hidden = on; });
+  });
 })();
 
 /* The drawer. */
@@ -285,16 +290,18 @@ window.Num = (function () {
   document.addEventListener("keydown", function (e) { if (e.key === "Escape") close(); });
 })();
 
-/* Show everything: flips at once, stores the choice without waiting for the answer. */
+/* Show everything: the page changes at once and the choice is stored without waiting for the
+   answer; a store that fails leaves the page as the owner set it, for this visit. */
 (function () {
   "use strict";
   var btn = document.getElementById("showall");
   if (!btn) return;
   btn.addEventListener("click", function () {
     var on = !document.body.hasAttribute("data-showall");
-    if (on) document.body.setAttribute("data-showall", ""); else document.body.removeAttribute("data-showall");
+    if (on) document.body.setAttribute("data-showall", "1"); else document.body.removeAttribute("data-showall");
     btn.setAttribute("aria-pressed", on ? "true" : "false");
     btn.textContent = on ? "Showing everything" : "Show everything";
+    window.dispatchEvent(new CustomEvent("brelvik:showall", { detail: { on: on } }));
     try {
       fetch("/api/settings", { method: "POST", headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ show_all: on }) }).catch(function () {});

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     }
     std::string page = webshell::head(webshell::titled("Shell fixture"), charts::CHART_CSS());
     // The display levels are not read here: the fold attributes are the ones a sparse level sets.
-    page.replace(page.rfind("<body>"), 6, "<body data-fold=\"8\" data-fold-min=\"10\">");
+    std::size_t tag = page.rfind("<body");
+    page.replace(tag, page.find('>', tag) + 1 - tag, "<body data-fold=\"8\" data-fold-min=\"10\">");
     page += webshell::nav("portfolio.html", {{"s-chart", "Chart"}, {"s-tables", "Tables"}, {"s-form", "Form"}});
     page += "<div class=\"wrap\">" +
             webshell::page_header("Shell fixture", "Every piece of the page shell", "fixture") +

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/errors.hpp"
 #include "frame/special_pages.hpp"
+#include "present/levels.hpp"
 #include "present/upcoming.hpp"
 
 namespace brelvik::webshell {
@@ -24,7 +27,7 @@ TEST(Webshell, HeadSetsTheStoredThemeBeforeAnyStyleAndEndsAtTheBody) {
     EXPECT_LT(h.find("brelvik.theme"), h.find("<style>"));
     // The base stylesheet, then the page's own.
     EXPECT_LT(h.find("--paper:#FBFBF9"), h.find(".extra{color:red}"));
-    EXPECT_TRUE(h.ends_with("<body>\n"));
+    EXPECT_TRUE(h.ends_with("<body data-level=\"some\" data-density=\"2\">\n"));
 }
 
 TEST(Webshell, NavShowsTheCurrentGroupAndMarksTheCurrentPage) {
@@ -64,7 +67,7 @@ TEST(Webshell, SmallPieces) {
                     "data-generated=\"2026-03-01 14:05\"><span class=\"staleclock\">as at 14:05</span>"));
     EXPECT_TRUE(has(live_key(), ">fetched live<"));
     EXPECT_TRUE(has(back_to_top(), "id=\"totop\" title=\"Back to top\" aria-label=\"Back to top\""));
-    EXPECT_EQ(level_bar("portfolio.html"), "");
+    EXPECT_EQ(level_bar("accounts.html"), "");
     EXPECT_TRUE(has(std::string(SHELL_JS()), "brelvik:theme"));
     EXPECT_TRUE(has(std::string(MOOD_CSS()), ".gauges"));
 }
@@ -88,6 +91,30 @@ TEST(Webshell, SpecialPagesAreComposedInTheShell) {
     std::string elsewhere = serve::elsewhere_page("tax", "No engine for <XX>.", true);
     EXPECT_TRUE(has(elsewhere, "<p class=\"stub-flag\">No engine for &lt;XX&gt;.</p>"));
     EXPECT_TRUE(has(elsewhere, "<p class=\"sub\">Not addressed to you.</p>"));
+}
+
+// The level bar reads the owner's settings file, so these tests write it and remove it after.
+class WebshellLevels : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove(workspace::DEFAULT().path("settings.json")); }
+};
+
+TEST_F(WebshellLevels, TheLevelBarIsDrawnOnlyWhereTheLevelChangesSomething) {
+    std::string tax = nav("tax.html");
+    EXPECT_TRUE(has(tax, "<div class=\"lvlwrap\"><div class=\"lvlbar\"><span>Showing at <b>Some experience</b> level."
+                         "<span class=\"mute\"> \u2014 the default.</span></span>"
+                         "<a class=\"clink\" href=\"settings.html\">Change</a><span class=\"grow\"></span>"
+                         "<button type=\"button\" id=\"showall\" class=\"showall\" title=\"Every figure on this "
+                         "page, at full density.\" aria-pressed=\"false\">Show everything</button></div></div>"));
+    for (const char* page : {"accounts.html", "settings.html", "overview.html", "sources.html"})
+        EXPECT_TRUE(has(nav(page), "<div class=\"lvlwrap\"></div>")) << page;
+
+    levels::write(Json{{"level", "experienced"}, {"show_all", true}});
+    std::string bar = level_bar("portfolio.html");
+    EXPECT_TRUE(has(bar, "Showing at <b>Experienced</b> level.</span>"));  // chosen: no "the default"
+    EXPECT_TRUE(has(bar, "aria-pressed=\"true\">Showing everything</button>"));
+    EXPECT_EQ(level_bar(), bar);  // no page named: drawn
+    EXPECT_TRUE(head("T").ends_with("<body data-level=\"experienced\" data-density=\"3\" data-showall=\"1\">\n"));
 }
 
 TEST(Upcoming, PlannedPageEscapesEveryRecordText) {
