@@ -1,6 +1,6 @@
 // Display levels in a real browser: the level the owner stored decides the body's attributes
-// on the server's own pages, and the show-everything button changes the page at once and posts
-// the choice without waiting for it.
+// on the server's own pages and folds the portfolio page's long tables, and the show-everything
+// button changes the page at once and posts the choice without waiting for it.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { openBrowser, startServer } from "./harness.mjs";
 
 let server;
-before(async () => { server = await startServer(); });
+before(async () => { server = await startServer({ withAccount: true }); });
 after(async () => { await server.stop(); });
 
 function storeSettings(settings) {
@@ -93,5 +93,33 @@ test("show everything opens folded tables at once, posts the choice, and folds t
       { method: "POST", type: "application/json", body: '{"show_all":true}' },
       { method: "POST", type: "application/json", body: '{"show_all":false}' },
     ]);
+  });
+});
+
+test("at the sparse level the portfolio page arrives with its long tables folded, and show everything opens them", async () => {
+  await withPage(async (page) => {
+    storeSettings({ level: "new" });
+    await page.goto(server.base + "/api/health");
+    await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.portfolio", "1"));
+    // A first visit may get the building page, which refreshes itself until the page is ready.
+    await page.goto(server.base + "/portfolio");
+    await page.waitForSelector("h1:text('Statement of account')", { timeout: 60000 });
+    await page.waitForLoadState("load");
+    assert.equal(await page.getAttribute("body", "data-fold"), "8");
+    assert.match(await page.textContent(".lvlbar"), /Showing at New to investing level\./);
+
+    const counts = () => page.$$eval("table", (ts) => ts.filter((t) => t.tBodies[0] && t.tBodies[0].rows.length > 10)
+      .map((t) => [t.tBodies[0].rows.length, Array.from(t.tBodies[0].rows).filter((r) => !r.hidden).length]));
+    const long = await counts();
+    assert.ok(long.length > 0, "the sample account has no table longer than the fold threshold");
+    for (const [, shown] of long) assert.equal(shown, 8);
+    assert.equal(await page.locator("button.tfold:visible").count(), long.length);
+    // Tables at or under the threshold are whole.
+    assert.equal(await page.$$eval("table", (ts) => ts.filter((t) => t.tBodies[0] && t.tBodies[0].rows.length <= 10)
+      .filter((t) => Array.from(t.tBodies[0].rows).some((r) => r.hidden)).length), 0);
+
+    await page.click("#showall");
+    for (const [rows, shown] of await counts()) assert.equal(shown, rows);
+    assert.equal(await page.locator("button.tfold:visible").count(), 0);
   });
 });
