@@ -22,6 +22,7 @@
 #include "tax/corporate_actions.hpp"
 #include "tax/etoro_import_console.hpp"
 #include "tax/franking.hpp"
+#include "tax/jurisdiction.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     brelvik::amit_adjustments::install_command(app);
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
+    brelvik::jurisdiction::install_command(app);
     brelvik::portfolio::install_command(app);
 
     CLI11_PARSE(app, argc, argv);

@@ -69,11 +69,16 @@ public:
 };
 
 // The tax page is not addressed to this filer; the message is the jurisdiction gate's reason.
+// `chosen`: the owner has named a place, so the page asks them to correct it rather than set it.
 class WrongJurisdiction : public Error {
 public:
-    using Error::Error;
+    explicit WrongJurisdiction(const std::string& what, bool chosen = false) : Error(what), chosen_(chosen) {}
     std::string kind() const override { return "WrongJurisdiction"; }
     Standing standing() const override { return Standing::not_applicable; }
+    bool chosen() const { return chosen_; }
+
+private:
+    bool chosen_;
 };
 
 // A part of the program this build does not contain yet; the message names what is missing.

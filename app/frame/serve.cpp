@@ -101,6 +101,19 @@ std::string local_time_iso() {
 
 long whole_seconds(double seconds) { return static_cast<long>(std::floor(std::max(0.0, seconds))); }
 
+// Whether the owner named a place the page is not addressed to (then they are asked to correct
+// it), rather than named none (then they are asked to set one).
+bool jurisdiction_chosen(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WrongJurisdiction& e) {
+        return e.chosen();
+    } catch (...) {
+        // Only asked of a failure that stands as not applicable; anything else names no place.
+        return false;
+    }
+}
+
 // The answer to a page that failed, chosen by what the failure is (core/errors), so no page
 // repeats the choice: no statement and a tax page addressed elsewhere are states of the account,
 // answered with 200; anything else is the page's own error page, and only a fault is logged.
@@ -110,8 +123,7 @@ void answer_failure(const std::string& name, std::string_view doing, const std::
         case Standing::no_statement:
             return html(res, 200, empty_state(name));
         case Standing::not_applicable:
-            // Whether a jurisdiction is set is the settings page's to say; until it exists, none is.
-            return html(res, 200, elsewhere_page(name, message_of(failure), false));
+            return html(res, 200, elsewhere_page(name, message_of(failure), jurisdiction_chosen(failure)));
         case Standing::not_built:
             // A page whose module is not built yet answers with its own error page until it is;
             // that is where the program stands, not something that went wrong.

@@ -9,13 +9,16 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
+#include "frame/http_server.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
+#include "present/upcoming.hpp"
 #include "tax/accountdb.hpp"
+#include "tax/jurisdiction.hpp"
 
 namespace brelvik::pages {
 
@@ -74,6 +77,14 @@ Built overview(PageCache& cache) {
     not_in_this_build("overview", "the daily overview is");
 }
 
+// Whether any pack is addressed to the owner comes before everything else, the account
+// included: a filer elsewhere is told so whether or not a statement is loaded. No pack is
+// built yet, so a filer one is addressed to gets the page that says what it will hold.
+Built tax(PageCache&) {
+    if (!jurisdiction::tax_applies()) throw WrongJurisdiction(jurisdiction::why_not(), jurisdiction::chosen());
+    return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::_planned_page("tax"); }};
+}
+
 }  // namespace
 
 Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
@@ -103,15 +114,26 @@ serve::Registry BUILDERS() {
         {"economy", [](PageCache&) -> Built { not_in_this_build("economy", "the economy feeds are"); }, 900},
         {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
         {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},
-        {"tax",
-         [](PageCache&) -> Built {
-             require_account();
-             not_in_this_build("tax", "the tax working papers are");
-         },
-         3600},
+        {"tax", tax, 3600},
     };
 }
 
-std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes(), accounts_page::routes()}; }
+serve::Extension tax_route() {
+    return [](serve::PageServer& server) {
+        auto page = [&server](const http::Request& req, http::Response& res) {
+            if (!server.cache().has_builder("tax")) return serve::html(res, 200, upcoming::_planned_page("tax"));
+            server.render("tax", req, res);
+        };
+        // A first visit may wait on the build; a built or refused page answers at once.
+        auto waits = [&server](const http::Request&) {
+            return server.cache().has_builder("tax") && !server.cache().answers_at_once("tax");
+        };
+        for (const char* path : {"/tax", "/tax.html"}) server.http().get(path, page, waits);
+    };
+}
+
+std::vector<serve::Extension> EXTENSIONS() {
+    return {imports::routes(), record_routes::routes(), accounts_page::routes(), tax_route()};
+}
 
 }  // namespace brelvik::pages

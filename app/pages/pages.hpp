@@ -21,6 +21,11 @@ serve::Registry BUILDERS();
 // every request.
 std::vector<serve::Extension> EXTENSIONS();
 
+// GET /tax and /tax.html. The tax page is planned, yet whether it is addressed to the owner at
+// all is the jurisdiction gate's to say first, so its builder answers it (the planned page, or
+// the not-applicable page) rather than the planned-first rule of the page route.
+serve::Extension tax_route();
+
 // The eToro workbook in the data folder, unless the import register lists it as a mapped file.
 std::optional<std::filesystem::path> _etoro_statement();
 

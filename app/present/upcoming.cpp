@@ -35,8 +35,8 @@ const std::vector<Planned>& UPCOMING() {
         {"tax", "Your Tax Position", 14, "Capital gains, parcel by parcel, as working papers an accountant can use.",
          {"Each year's capital gains, with the discount applied where it is due",
           "Which parcels each sale used, and why", "What to bring to your accountant, as pages and a PDF"},
-         "The tax database filled from your account (built), your filing place, live prices and the accountant "
-         "pack.",
+         "The tax database filled from your account (built), your filing place (built), live prices and the "
+         "accountant pack.",
          "Each year's capital gains are already on the Portfolio page, under Capital gains."},
         {"markets", "Markets Today", 19, "Live sentiment across the areas you hold.",
          {"How the markets you hold are moving today", "What the common sentiment gauges read, with their sources"},

@@ -222,7 +222,8 @@ TEST(AccountsServe, PortfolioBuilderLoadsThroughTheRegister) {
     write({commsec("CommSec", "present.csv")}, ws);
     EXPECT_TRUE(pages::_has_account());
     EXPECT_EQ(ws.imported_sources(), std::vector<fs::path>{fs::canonical(ws.user_root / "present.csv")});
-    EXPECT_THROW(builders["tax"](cache), NotImplementedError);
+    // With an account loaded the tax page still asks where the owner files first; nobody has said.
+    EXPECT_THROW(builders["tax"](cache), WrongJurisdiction);
     fs::remove(register_file);
     fs::remove((ws.user_root / "present.csv"));
 }

@@ -151,7 +151,8 @@ TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
 }
 
 // A new owner with nothing loaded follows every link the shell and the empty state offer: each
-// answers its built page, its planned page or the empty state, never "Not found" and never an
+// answers its built page, its planned page, the empty state or (the tax page, until a filing
+// place is chosen) the not-applicable page, never "Not found" and never an
 // error page for a module that is simply not built yet.
 TEST(Pages, EveryLinkOfferedAnswersItsPageOrAPlannedPage) {
     testing::RunningServer server(BUILDERS(), EXTENSIONS());
@@ -166,8 +167,10 @@ TEST(Pages, EveryLinkOfferedAnswersItsPageOrAPlannedPage) {
         std::string slug = link == "/" ? "overview" : link.substr(1, link.find('.') - 1);
         bool planned = upcoming::BY_SLUG().count(slug) && res->body == upcoming::_planned_page(slug);
         bool empty_state = res->body.find("<b>Nothing to show yet.</b>") != std::string::npos;
+        // The tax page asks where the owner files before anything else; nobody has said yet.
+        bool not_applicable = slug == "tax" && res->body.find("Not addressed to you.") != std::string::npos;
         bool built = !upcoming::BY_SLUG().count(slug) && res->body.find("This page failed on its own") == std::string::npos;
-        EXPECT_TRUE(planned || empty_state || built) << link << "\n" << res->body.substr(0, 300);
+        EXPECT_TRUE(planned || empty_state || not_applicable || built) << link << "\n" << res->body.substr(0, 300);
     }
 }
 
