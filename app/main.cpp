@@ -12,6 +12,7 @@
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
 #include "pages/pages.hpp"
+#include "pages/support.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
     brelvik::portfolio::install_command(app);
+    brelvik::support::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {
