@@ -12,6 +12,7 @@
 #include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
+#include "pages/settings_page.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
@@ -112,6 +113,6 @@ serve::Registry BUILDERS() {
     };
 }
 
-std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes(), accounts_page::routes()}; }
+std::vector<serve::Extension> EXTENSIONS() { return {imports::routes(), record_routes::routes(), accounts_page::routes(), settings_page::routes()}; }
 
 }  // namespace brelvik::pages
