@@ -199,8 +199,8 @@ Json apply(const Json& change) {
 Json gather() {
     Json data;
     Json levels_list = Json::array();
-    const std::string in_force = levels::current().key;
-    for (const auto& l : levels::LEVELS())
+    const std::string_view in_force = levels::current().key;
+    for (const levels::Level& l : levels::LEVELS)
         levels_list.push_back({{"key", l.key},
                                {"name", l.name},
                                {"examples", l.examples},
