@@ -12,6 +12,7 @@
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
 #include "pages/pages.hpp"
+#include "pages/support.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/levels.hpp"
 #include "present/pwa.hpp"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
     brelvik::portfolio::install_command(app);
+    brelvik::support::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty()) {

@@ -13,6 +13,7 @@
 #include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
+#include "pages/settings_page.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
@@ -133,7 +134,7 @@ serve::Extension tax_route() {
 }
 
 std::vector<serve::Extension> EXTENSIONS() {
-    return {imports::routes(), record_routes::routes(), accounts_page::routes(), tax_route()};
+    return {imports::routes(), record_routes::routes(), accounts_page::routes(), settings_page::routes(), tax_route()};
 }
 
 }  // namespace brelvik::pages
