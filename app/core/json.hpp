@@ -1,7 +1,30 @@
 #pragma once
 // Data maps handed from a gatherer to a renderer, and the cache files, keep their key order.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace brelvik {
 using Json = nlohmann::ordered_json;
-}
+
+// Reading a data map where every value may be missing, null or of the wrong kind: a renderer
+// shows what is there and never throws on what is not.
+namespace datamap {
+
+// The value under `key`, or null when `j` is no object or has no such key.
+const Json& at(const Json& j, std::string_view key);
+// A finite number, else nothing.
+std::optional<double> num(const Json& j);
+std::optional<double> num(const Json& j, std::string_view key);
+// Text, else "".
+std::string str(const Json& j);
+std::string str(const Json& j, std::string_view key);
+// A list, else an empty one.
+const Json& list(const Json& j, std::string_view key);
+// Exactly true.
+bool yes(const Json& j, std::string_view key);
+
+}  // namespace datamap
+}  // namespace brelvik

@@ -135,29 +135,12 @@ Json recorded_splits(const Workspace& ws) {
 
 // ---- Rendering: every value may be missing or of the wrong kind. ----
 
-const Json& at(const Json& j, std::string_view key) {
-    static const Json NONE;
-    if (!j.is_object()) return NONE;
-    auto it = j.find(std::string(key));
-    return it == j.end() ? NONE : *it;
-}
+using datamap::at;
+using datamap::list;
+using datamap::num;
+using datamap::str;
 
-std::string str(const Json& j) { return j.is_string() ? j.get<std::string>() : ""; }
-std::string str(const Json& j, std::string_view key) { return str(at(j, key)); }
 std::string esc(const Json& j, std::string_view key) { return html_escape(str(j, key)); }
-
-std::optional<double> num(const Json& j) {
-    if (!j.is_number()) return std::nullopt;
-    double v = j.get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-std::optional<double> num(const Json& j, std::string_view key) { return num(at(j, key)); }
-
-const Json& list(const Json& j, std::string_view key) {
-    static const Json EMPTY = Json::array();
-    const Json& v = at(j, key);
-    return v.is_array() ? v : EMPTY;
-}
 
 // A part that could not be read carries only its error.
 std::optional<std::string> error_of(const Json& part) {

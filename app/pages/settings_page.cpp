@@ -41,23 +41,12 @@ bool flag(const Json& v) {
 
 // ---- Rendering: every value may be missing or of the wrong kind. ----
 
-const Json& at(const Json& j, std::string_view key) {
-    static const Json NONE;
-    if (!j.is_object()) return NONE;
-    auto it = j.find(std::string(key));
-    return it == j.end() ? NONE : *it;
-}
-std::string str(const Json& j, std::string_view key) {
-    const Json& v = at(j, key);
-    return v.is_string() ? v.get<std::string>() : "";
-}
+using datamap::at;
+using datamap::list;
+using datamap::str;
+using datamap::yes;
+
 std::string esc(const Json& j, std::string_view key) { return html_escape(str(j, key)); }
-bool yes(const Json& j, std::string_view key) { return at(j, key) == Json(true); }
-const Json& list(const Json& j, std::string_view key) {
-    static const Json EMPTY = Json::array();
-    const Json& v = at(j, key);
-    return v.is_array() ? v : EMPTY;
-}
 
 std::string level_section(const Json& data) {
     std::string out =

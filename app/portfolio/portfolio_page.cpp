@@ -46,20 +46,11 @@ constexpr long DAILY_RATES = 500;
 
 // ---- Reading the figures map: every value may be missing, null or of the wrong kind. ----
 
-const Json& at(const Json& j, std::string_view key) {
-    static const Json NONE;
-    if (!j.is_object()) return NONE;
-    auto it = j.find(std::string(key));
-    return it == j.end() ? NONE : *it;
-}
+using datamap::at;
+using datamap::list;
+using datamap::num;
+using datamap::str;
 
-std::optional<double> num(const Json& j) {
-    if (!j.is_number()) return std::nullopt;
-    double v = j.get<double>();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-std::optional<double> num(const Json& j, std::string_view key) { return num(at(j, key)); }
 double num_or(const Json& j, std::string_view key, double fallback) { return num(j, key).value_or(fallback); }
 
 long count(const Json& j, std::string_view key) {
@@ -67,22 +58,8 @@ long count(const Json& j, std::string_view key) {
     return v ? static_cast<long>(*v) : 0;
 }
 
-std::string str(const Json& j) {
-    if (j.is_string()) return j.get<std::string>();
-    return "";
-}
-std::string str(const Json& j, std::string_view key) { return str(at(j, key)); }
 
-const Json& list(const Json& j, std::string_view key) {
-    static const Json EMPTY = Json::array();
-    const Json& v = at(j, key);
-    return v.is_array() ? v : EMPTY;
-}
-
-bool truthy(const Json& j, std::string_view key) {
-    const Json& v = at(j, key);
-    return v.is_boolean() && v.get<bool>();
-}
+bool truthy(const Json& j, std::string_view key) { return datamap::yes(j, key); }
 
 // ---- Formats built on the shared ones. ----
 

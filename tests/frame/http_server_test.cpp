@@ -277,9 +277,13 @@ TEST_F(HttpServer, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
         idle.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_NE(idle.back()->read_all(2, "hello").find("hello"), std::string::npos);
     }
+    // A client sees its answer before the server has finished writing it and gone back to
+    // waiting; on a loaded machine the oldest connection can still be in that step when the
+    // last one is answered. Let every connection settle into waiting first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string fresh = ask("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2.0);
     EXPECT_NE(fresh.find("\r\n\r\nhello"), std::string::npos) << fresh;
-    idle.front()->read_all(5);  // returns as soon as it closes; a loaded machine may take a moment
+    idle.front()->read_all(5);  // returns as soon as it closes
     EXPECT_TRUE(idle.front()->closed()) << "the oldest idle connection is the first to go";
 }
 
