@@ -49,7 +49,7 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
 }
 
 bool readable_suffix(std::string_view name) {
-    return std::any_of(UPLOAD_SUFFIXES.begin(), UPLOAD_SUFFIXES.end(),
+    return std::any_of(workspace::IMPORT_SUFFIXES.begin(), workspace::IMPORT_SUFFIXES.end(),
                        [&](std::string_view s) { return has_suffix(name, s); });
 }
 

@@ -3,7 +3,6 @@
 // identified and validated, and only then replaces the working statement, so a rejected file
 // never leaves the owner worse off. A file no reader recognises is read as a table and its
 // columns proposed; nothing is imported until the owner confirms that proposal.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +18,6 @@
 namespace brelvik::imports {
 
 inline constexpr std::uint64_t MAX_UPLOAD = upload::MAX_UPLOAD;  // 40 MB of 1048576 bytes
-inline constexpr std::array<std::string_view, 6> UPLOAD_SUFFIXES = {".xlsx", ".xls", ".xlsm", ".csv", ".tsv", ".txt"};
 inline constexpr std::string_view PENDING = ".incoming-";
 inline constexpr std::string_view SET_ASIDE = "previous-";
 
