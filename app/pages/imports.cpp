@@ -265,6 +265,8 @@ Answer upload(Received received, serve::PageServer& server) {
         return refused(fmt::format("{} MB is larger than the {} MB limit.", whole_mb(std::max(size, MAX_UPLOAD + 1)),
                                    whole_mb(MAX_UPLOAD)));
     }
+    // A partial file can read as a shorter statement, which must never replace the whole one.
+    if (received.cut_short) return refused("The upload did not arrive whole, so nothing was changed. Please choose the file again.");
     if (!received.filename || base_name(*received.filename).empty() || received.stored.empty())
         return refused("No file was sent.");
     std::string name = base_name(*received.filename);
@@ -525,6 +527,7 @@ serve::Extension routes() {
                             received.bytes = up.bytes;
                             received.declared = up.declared;
                             received.too_large = up.cut == http::Cut::over_limit;
+                            received.cut_short = up.cut == http::Cut::malformed || up.cut == http::Cut::refused;
                             if (auto platform = up.fields.find("platform"); platform != up.fields.end())
                                 received.platform = std::string(trim(platform->second));
                             answer(res, "Receiving an upload", [&] { return upload(std::move(received), *s); });

@@ -151,7 +151,7 @@ TEST_F(Imports, RefusedUploadsSayWhyAndLeaveNothingBehind) {
 
 // Sends the head of a 50 MB upload and the first bytes of its file, then reads the answer: the
 // server answers on the declared size without waiting for the rest.
-std::string declared_upload(int port, std::uint64_t length, const std::string& origin) {
+std::string declared_upload(int port, std::uint64_t length, const std::string& origin, const std::string& tail = "") {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -163,7 +163,7 @@ std::string declared_upload(int port, std::uint64_t length, const std::string& o
         "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nContent-Type: multipart/form-data; "
         "boundary=b\r\nContent-Length: {}\r\n\r\n",
         port, origin, length);
-    std::string sent = head + start;
+    std::string sent = head + start + tail;
     if (::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) < 0) return "not sent";
     std::string answer;
     char buf[4096];
@@ -179,6 +179,17 @@ TEST_F(Imports, AnUploadPastTheLimitIsRefusedInWordsWhileItStreams) {
     std::string answer = declared_upload(server.port(), 50ull * 1048576 + 200, server.origin());
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 400"));
     EXPECT_THAT(answer, HasSubstr(R"({"ok":false,"error":"50 MB is larger than the 40 MB limit."})"));
+    EXPECT_TRUE(listing().empty());
+}
+
+// A form whose body ends before its closing boundary holds a partial file: it is refused, not
+// read as a shorter statement.
+TEST_F(Imports, AnUploadThatEndsEarlyChangesNothing) {
+    std::string rows = "03/07/2023,CBA,Buy,10,100\r\n";
+    std::string head_and_part = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.csv\"\r\n\r\nDate,Code\r\n";
+    std::string answer = declared_upload(server.port(), head_and_part.size() + rows.size(), server.origin(), rows);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 400"));
+    EXPECT_THAT(answer, HasSubstr("The upload did not arrive whole, so nothing was changed."));
     EXPECT_TRUE(listing().empty());
 }
 
