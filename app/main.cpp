@@ -11,6 +11,7 @@
 #include "core/workspace.hpp"
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
+#include "markets/live_prices.hpp"
 #include "pages/pages.hpp"
 #include "pages/support.hpp"
 #include "portfolio/portfolio.hpp"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     brelvik::levels::install_command(app);
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
+    brelvik::live_prices::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

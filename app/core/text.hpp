@@ -37,6 +37,10 @@ std::string lower(std::string_view text);
 // The parts with `glue` between them ("AUD, USD").
 std::string join(const std::vector<std::string>& parts, std::string_view glue);
 
+// Every byte outside the unreserved set (letters, digits, - . _ ~) as %XX, so that an outside
+// name ("^VIX", "GBPUSD=X", "a/b?c") placed in an address stays one path segment or value.
+std::string percent_encode(std::string_view text);
+
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 

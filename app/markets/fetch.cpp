@@ -307,9 +307,24 @@ const Service& service(std::string_view id) {
 
 std::string base(std::string_view id) {
     const Service& s = service(id);
-    std::lock_guard lock(overrides_lock);
-    auto it = overrides().find(id);
-    return it != overrides().end() ? it->second : std::string(s.base);
+    {
+        std::lock_guard lock(overrides_lock);
+        auto it = overrides().find(id);
+        if (it != overrides().end()) return it->second;
+    }
+    // A test that runs the whole program points a service at its fixture server through the
+    // environment; only under tests, and only at a loopback address, so this cannot send an
+    // owner's requests anywhere.
+    if (under_tests()) {
+        std::string name = "BRELVIK_SERVICE_" + upper(s.id);
+        const char* value = std::getenv(name.c_str());
+        if (value && *value && is_loopback(value)) {
+            std::string address = value;
+            while (!address.empty() && address.back() == '/') address.pop_back();
+            return address;
+        }
+    }
+    return std::string(s.base);
 }
 
 std::string address(std::string_view id, std::string_view path) { return base(id) + std::string(path); }

@@ -94,7 +94,9 @@ inline constexpr std::array<Service, 21> SERVICES = {{
     {"yahoo", "https://query1.finance.yahoo.com", "Yahoo Finance"},
 }};
 
-// The service's base address, overridden or as in SERVICES; KeyError for an unknown id.
+// The service's base address, overridden or as in SERVICES; KeyError for an unknown id. Under
+// tests a loopback address in BRELVIK_SERVICE_<ID> ("BRELVIK_SERVICE_YAHOO") also overrides it,
+// so a test can run the whole program against a fixture server.
 std::string base(std::string_view id);
 // The base address followed by `path` ("/statistics/tables/csv/f11.1-data.csv").
 std::string address(std::string_view id, std::string_view path);

@@ -89,9 +89,8 @@ Built tax(PageCache&) {
 }  // namespace
 
 Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
-    // Live quotes and their histories come from the live-prices module once it exists; until
-    // then the page reports every holding at cost.
     portfolio::Options options;
+    portfolio::add_live_prices(ledger, options, false, false);
     Json data = portfolio::build_figures(ledger, rates, options, workspace::DEFAULT().path("portfolio.sqlite"));
     try {
         portfolio::write_summary(data);

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "markets/fxrates.hpp"
+#include "markets/live_prices.hpp"
 #include "portfolio/benchmark.hpp"
 #include "tax/taxengine.hpp"
 
@@ -426,6 +427,26 @@ Json funding(const Ledger& ledger, const fxrates::Table& rates) {
     return funding_in(ledger, rates, account_currency(ledger));
 }
 
+std::map<std::string, std::string> open_streams(Ledger& ledger) {
+    std::map<std::string, std::string> out;
+    for (const PositionRow& r : build_positions(ledger))
+        if (r.state == "open") out.emplace(r.symbol, r.stream);
+    return out;
+}
+
+Json account_prices(const Json& quotes, std::optional<double> per_usd) {
+    Json out = Json::object();
+    if (!quotes.is_object() || !per_usd || !(std::isfinite(*per_usd) && *per_usd > 0)) return out;
+    for (const auto& [symbol, q] : quotes.items()) {
+        auto usd = live_prices::value(1.0, symbol, quotes);
+        if (!usd) continue;
+        Json quote = q;
+        quote["price"] = *usd * *per_usd;
+        out[symbol] = std::move(quote);
+    }
+    return out;
+}
+
 std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes) {
     if (!quotes.is_object() || !std::isfinite(units)) return std::nullopt;
     auto it = quotes.find(symbol);
@@ -587,7 +608,6 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     const std::optional<Stated>& stated = ledger.stated;
     const std::string currency = account_currency(ledger);
     const std::string today = options.today ? *options.today : dates::iso(dates::today());
-    const Json prices = options.prices.is_object() ? options.prices : Json::object();
 
     Json f = Json::object();
     if (options.generated) {
@@ -606,6 +626,20 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     f["fx_loaded"] = currency == "AUD" || points > 0;
     std::optional<double> rate_today = aud_rate(rates, currency, today);
     f["rate_today"] = opt(rate_today);
+
+    // Quotes come in US dollars; another account's holdings are valued through today's rates.
+    std::optional<double> per_usd = 1.0;
+    if (currency != "USD") {
+        auto aud_per_usd = aud_rate(rates, "USD", today);
+        per_usd = aud_per_usd && rate_today ? std::optional<double>(*aud_per_usd / *rate_today) : std::nullopt;
+    }
+    const Json prices = account_prices(options.prices, per_usd);
+    bool quoted = options.prices.is_object() && !options.prices.empty();
+    f["prices_why"] = quoted && prices.empty()
+                          ? Json(fmt::format("Live prices came in US dollars, but the exchange-rate files hold no "
+                                             "USD/{} rate for today, so the holdings are shown at cost; {}.",
+                                             currency, RATES_ADVICE))
+                          : Json(nullptr);
 
     std::vector<Sample> curve = ledger.equity_curve();
     double equity = 0.0;
@@ -722,6 +756,14 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     f["now"] = scope_block(open_rows, "Current positions", rate_today, prices, options.sparks);
     f["all"] = scope_block(positions, "Full history", rate_today);
     f["prices"] = prices;
+    f["price_age"] = prices.empty() ? Json(nullptr) : opt(options.price_age);
+    Json unpriced_why = Json::object();
+    for (const Json& symbol : f["now"]["unpriced"]) {
+        auto why = options.unpriced_why.find(symbol.get<std::string>());
+        unpriced_why[symbol.get<std::string>()] =
+            why != options.unpriced_why.end() ? why->second : "no live price reached this build";
+    }
+    f["unpriced_why"] = std::move(unpriced_why);
     f["computed_pnl"] = computed_pnl;
     f["reconciles"] = stated_pnl ? Json(std::abs(computed_pnl - *stated_pnl) < RECONCILE_TOLERANCE) : Json(nullptr);
 

@@ -69,8 +69,16 @@ std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view cur
 // {`date`, `aud`, `usd`}. Internal moves (wallet transfers) are in neither.
 Json funding(const Ledger& ledger, const fxrates::Table& rates);
 
-// Live quotes: symbol -> {"price": account-currency price per unit, "day_pct": change today}.
-// Until the live-prices module exists this is the whole of what valuing a holding means.
+// The open holdings as symbol -> stream, the form the live-prices module asks for.
+std::map<std::string, std::string> open_streams(Ledger& ledger);
+
+// Live quotes (US dollars, as the live-prices module gives them) in the account's currency:
+// each quote gains `price`, the account-currency price of one unit of the account's symbol
+// (its unit multiplier applied). Empty when `per_usd` (account currency per US dollar) is
+// unknown: no holding is valued at a made-up rate.
+Json account_prices(const Json& quotes, std::optional<double> per_usd);
+
+// `units` of `symbol` at its quote's account-currency `price`; nothing without a usable one.
 std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes);
 
 // One scope block (see the figures map); `prices` empty means unpriced, `sparks` symbol -> closes.
@@ -82,7 +90,9 @@ Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, s
 struct Options {
     std::string entity = "INDIVIDUAL";
     std::string method = "FIFO";
-    Json prices = Json::object();
+    Json prices = Json::object();  // live quotes in US dollars, symbol -> quote
+    std::map<std::string, std::string> unpriced_why;  // symbol -> why it has no quote
+    std::optional<double> price_age;  // minutes since the oldest quote was fetched
     std::map<std::string, std::vector<double>> sparks;
     bool benchmarks = true;
     bool refresh_bench = false;
@@ -99,6 +109,9 @@ struct Options {
 //   net_in_aud   bank_aud minus the withdrawals' Australian dollars
 //   aud_why      why the Australian-dollar figures are absent, when they are
 //   xirr_why     why the money-weighted return is absent, when it is
+//   prices       the live quotes with their account-currency `price` (see account_prices)
+//   prices_why   why no holding could be valued although quotes came, when that is so
+//   unpriced_why symbol -> why that current holding has no price
 //   unmatched    the parts of sales beyond the units bought, which have no cost base: {`symbol`,
 //                `date`, `fy`, `sold`, `units`, `proceeds_aud`, `why`}; each `cgt` year names
 //                their symbols in `incomplete`

@@ -119,6 +119,16 @@ std::string tick(std::string_view text, bool warn) {
     return fmt::format("<span class=\"tick{}\">{}</span>", warn ? " warn" : "", text);
 }
 
+// The first `most` symbols of a list, escaped, then how many more there are.
+std::string named(const Json& symbols, std::size_t most) {
+    std::vector<std::string> names;
+    for (const Json& s : symbols)
+        if (s.is_string() && names.size() < most) names.push_back(esc(s.get<std::string>()));
+    std::string out = join(names, ", ");
+    if (symbols.size() > names.size()) out += fmt::format(" and {} more", symbols.size() - names.size());
+    return out;
+}
+
 // The symbols sold beyond the units bought, each once, in the order first sold, escaped.
 std::vector<std::string> unmatched_symbols(const Json& f) {
     std::vector<std::string> out;
@@ -243,9 +253,12 @@ std::string recon_strip(const Json& f, const Account& acc) {
         std::string when = !age || *age < 2 ? "just now"
                            : *age < 120     ? fmt::format("{} min ago", static_cast<long>(*age))
                                             : fmt::format("{} h ago", fixed(*age / 60.0, 1));
-        long unpriced = static_cast<long>(list(at(f, "now"), "unpriced").size());
+        const Json& unpriced_list = list(at(f, "now"), "unpriced");
+        long unpriced = static_cast<long>(unpriced_list.size());
         if (unpriced > 0)
-            out += tick(fmt::format("Prices {} live, {} \xE2\x80\x94 {} unpriced", n0(quotes), when, n0(unpriced)), true);
+            out += tick(fmt::format("Prices {} live, {} \xE2\x80\x94 {} unpriced: ", n0(quotes), when, n0(unpriced)) +
+                            named(unpriced_list, 4),
+                        true);
         else
             out += tick(fmt::format("Prices all {} live, {}", n0(quotes), when), false);
     }
@@ -589,7 +602,7 @@ std::string positions_block(const Json& f, std::string_view scope, const Account
     heads.push_back("Share");
 
     std::string out = "<section class=\"pfscope\"" + scope_attr(scope) + "><h2>Positions</h2><p class=\"lede\">" + lede +
-                      "</p>\n<div class=\"pfpos\"><div><table class=\"sortable\">" + th_row(heads) + "<tbody>";
+                      "</p>\n<div class=\"pfpos" + std::string(live ? " live" : "") + "\"><div><table class=\"sortable\">" + th_row(heads) + "<tbody>";
     for (const auto& r : list(b, "rows")) {
         out += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(n0(count(r, "n"))) + td(units(num(r, "units"))) +
                td(money(num(r, "cost")));
@@ -817,11 +830,15 @@ std::string caveats(const Json& f, const Account& acc) {
         "none of it accounts for the spread you would actually pay to sell. Historical figures remain cost-based "
         "throughout.";
     std::vector<std::string> unpriced;
-    for (const auto& s : list(at(f, "now"), "unpriced"))
-        if (s.is_string()) unpriced.push_back(esc(s.get<std::string>()));
+    for (const auto& s : list(at(f, "now"), "unpriced")) {
+        if (!s.is_string()) continue;
+        std::string why = str(at(f, "unpriced_why"), s.get<std::string>());
+        unpriced.push_back(esc(s.get<std::string>()) + (why.empty() ? "" : " (" + esc(why) + ")"));
+    }
     if (!unpriced.empty())
-        out += " Unpriced: " + join(unpriced, ", ") +
+        out += " Unpriced: " + join(unpriced, "; ") +
                ". Excluded from valuations rather than counted as zero; add a line to ticker_overrides.csv to fix.";
+    if (std::string why = str(f, "prices_why"); !why.empty()) out += " " + esc(why);
     out += "</li>";
     out += fmt::format(
         "<li><b>Trader versus investor.</b> Median holding period across your closed positions is {} days. If the ATO "

@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
+#include "markets/live_prices.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
@@ -26,6 +27,37 @@ Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& o
     accountdb::build(db, ledger, options.entity, rates, options.method);
     sqlite::Connection connection = taxengine::open_db(db);
     return gather(connection, rates, ledger, options);
+}
+
+void add_live_prices(Ledger& ledger, Options& options, bool refresh, bool verbose) {
+    std::map<std::string, std::string> streams;
+    try {
+        streams = open_streams(ledger);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (streams.empty()) return;
+    live_prices::FetchOptions how;
+    how.refresh = refresh;
+    how.verbose = verbose;
+    how.home = std::string(live_prices::home_suffix(ledger.currency));
+    try {
+        live_prices::Priced priced = live_prices::fetch(streams, how);
+        options.prices = std::move(priced.quotes);
+        options.unpriced_why = std::move(priced.missing);
+        std::vector<std::string> symbols;
+        for (const auto& [symbol, stream] : streams) symbols.push_back(symbol);
+        if (!options.prices.empty()) options.price_age = live_prices::cache_age_minutes(symbols);
+    } catch (const std::exception& e) {
+        options.prices = Json::object();
+        if (verbose) say("  Price fetch failed ({}). Continuing on cost base.", e.what());
+    }
+    try {
+        options.sparks = live_prices::history(streams, how);
+    } catch (const std::exception& e) {
+        options.sparks.clear();
+        if (verbose) say("  History unavailable ({}). Sparklines skipped.", kind_of(e));
+    }
 }
 
 namespace {
@@ -77,8 +109,10 @@ int run(const CommandArgs& args) {
     options.benchmarks = !args.no_benchmark;
 
     say("Building tax parcels...");
-    // Live quotes come from the live-prices module, which this build does not include yet.
-    if (!args.no_prices) say("  Live prices are not available in this build. Continuing on cost base.");
+    if (!args.no_prices) {
+        say("Fetching live prices...");
+        add_live_prices(*account, options, args.refresh, true);
+    }
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     Json figures = build_figures(*account, rates, options, db);
     const Json& unmatched = figures["unmatched"];

@@ -17,4 +17,9 @@ namespace brelvik::portfolio {
 Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& options,
                    const std::filesystem::path& db);
 
+// Live quotes, their reasons and age, and the sparklines for the ledger's open holdings, into
+// `options`. Prices add to the figures and never condition them: any failure here leaves the
+// holdings at cost. `verbose` lets the live-prices module log its steps to the console.
+void add_live_prices(Ledger& ledger, Options& options, bool refresh, bool verbose);
+
 }  // namespace brelvik::portfolio

@@ -27,14 +27,16 @@ function freePort() {
 // The server, with the fixture pages written into its reports folder; `withAccount` also puts
 // the sample eToro statement and a rate file into its data folder, and a priced portfolio page
 // into its reports folder.
-export async function startServer({ withAccount = false } = {}) {
+// The fetcher refuses every outside address under BRELVIK_TESTING; `env` may point a service at
+// a fixture server (BRELVIK_SERVICE_YAHOO).
+export async function startServer({ withAccount = false, env = {} } = {}) {
   const dataRoot = mkdtempSync(join(tmpdir(), "brelvik-browser-"));
   mkdirSync(join(dataRoot, "reports"), { recursive: true });
   execFileSync(join(BUILD, "brelvik_shell_fixture"), [join(dataRoot, "reports")]);
   if (withAccount) execFileSync(join(BUILD, "brelvik_portfolio_fixture"), [join(dataRoot, "data"), join(dataRoot, "reports")]);
   const port = await freePort();
   const child = spawn(join(BUILD, "brelvik"), ["serve", "--no-open", "--port", String(port)], {
-    env: { ...process.env, BRELVIK_ROOT: dataRoot },
+    env: { ...process.env, BRELVIK_ROOT: dataRoot, BRELVIK_TESTING: "1", ...env },
     stdio: ["ignore", "ignore", "inherit"],
   });
   const base = `http://127.0.0.1:${port}`;

@@ -41,6 +41,13 @@ TEST(Text, EscapesHtml) {
     EXPECT_EQ(html_escape("plain"), "plain");
 }
 
+TEST(Text, PercentEncodesEverythingButUnreservedBytes) {
+    EXPECT_EQ(percent_encode("^VIX"), "%5EVIX");
+    EXPECT_EQ(percent_encode("GBPUSD=X"), "GBPUSD%3DX");
+    EXPECT_EQ(percent_encode("BRK-B.L_~"), "BRK-B.L_~");
+    EXPECT_EQ(percent_encode("a/b?c#d e&\xC3\xA9"), "a%2Fb%3Fc%23d%20e%26%C3%A9");
+}
+
 TEST(Text, JsonInsideScriptCannotCloseTheElement) {
     Json v = {{"note", "</script><script>alert(1)</script> & \xE2\x80\xA8 \xE2\x80\xA9"}, {"n", 1.5}};
     std::string out = json_for_script(v);

@@ -194,6 +194,13 @@ TEST(FetchServices, AnOverridePointsOneServiceAtAFixtureServer) {
     EXPECT_EQ(fetch::base("rba"), "https://www.rba.gov.au");
     EXPECT_THROW(fetch::base("nowhere"), KeyError);
 
+    // The environment's override, for a whole program under test, takes loopback addresses only.
+    ::setenv("BRELVIK_SERVICE_YAHOO", (server.base() + "/").c_str(), 1);
+    EXPECT_EQ(fetch::base("yahoo"), server.base());
+    ::setenv("BRELVIK_SERVICE_YAHOO", "https://elsewhere.example", 1);
+    EXPECT_EQ(fetch::base("yahoo"), "https://query1.finance.yahoo.com");
+    ::unsetenv("BRELVIK_SERVICE_YAHOO");
+
     std::set<std::string_view> ids;
     for (const auto& s : fetch::SERVICES) {
         EXPECT_TRUE(ids.insert(s.id).second) << s.id;

@@ -163,6 +163,7 @@ Json figures(const std::vector<Holding>& now = {{"AAA", 600.0, 10.0}, {"BBB", 40
 Json priced_figures() {
     Json f = figures({{"AAA", 600.0, 10.0, 0.0, "SHARES", 900.0}, {"BBB", 400.0, 4.0}});
     f["prices"] = {{"AAA", {{"price", 90.0}, {"day_pct", 0.5}}}};
+    f["unpriced_why"] = {{"BBB", "Yahoo Finance gave no usable price for BBB"}};
     return f;
 }
 
@@ -290,7 +291,8 @@ TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
 
 TEST(PortfolioPage, PricedRowsGetLiveColumnsAndTheRebalanceSection) {
     std::string page = render(priced_figures());
-    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Prices 1 live, just now " + DASH + " 1 unpriced</span>"));
+    // The unpriced holding is named where the prices are counted, and its reason is given below.
+    EXPECT_TRUE(has(page, "<span class=\"tick warn\">Prices 1 live, just now " + DASH + " 1 unpriced: BBB</span>"));
     EXPECT_TRUE(has(page, "<th>Value USD</th><th>Today</th><th>Unrealised</th><th>Return</th><th>6 months</th>"));
     EXPECT_TRUE(has(page, "<div class=\"lbl\">Market value</div><div class=\"val lv\">900.00</div>"
                           "<div class=\"note\">USD live \xC2\xB7 A$1,440</div>"));
@@ -299,7 +301,7 @@ TEST(PortfolioPage, PricedRowsGetLiveColumnsAndTheRebalanceSection) {
     EXPECT_TRUE(has(page, "<td><span class=\"mute\">no price</span></td>"));
     EXPECT_TRUE(has(page, "<option value=\"AAA\">AAA " + DASH + " 60.0% now</option>"));
     EXPECT_FALSE(has(page, "<option value=\"BBB\""));
-    EXPECT_TRUE(has(visible(page), "Unpriced: BBB. Excluded from valuations"));
+    EXPECT_TRUE(has(visible(page), "Unpriced: BBB (Yahoo Finance gave no usable price for BBB). Excluded from valuations"));
 
     Json pf = payload_of(page);
     EXPECT_EQ(pf["shape"]["basis"], "value");

@@ -25,6 +25,12 @@ using sqlite::Connection;
 
 fs::path root() { return fs::path(std::getenv("BRELVIK_ROOT")); }
 
+fs::path write_text(const std::string& name, std::string_view text) {
+    fs::path file = root() / name;
+    write_file_atomic(file, text);
+    return file;
+}
+
 Cash deposit(std::string date, double credited, std::optional<double> bank = std::nullopt,
              std::string bank_currency = "AUD", std::string method = "BankTransfer") {
     Cash c(std::move(date), "DEPOSIT", credited, "USD");
@@ -359,13 +365,15 @@ TEST(PortfolioThreshold, MaterialityAndTheDiscountSaved) {
         double saving;
     };
     // 4 units at 100 (account currency, AUD here) is 400 of gain over the 400 cost base.
+    // Quotes arrive in US dollars and reach this AUD account at 1.6 AUD per USD.
+    fxrates::Table rates = fxrates::usd_file(write_text("threshold-fx.csv", "date,rate\n2020-01-01,1.6\n"));
     for (const Case& c : {Case{200, 400, 133.33}, Case{80, -80, 0.0}}) {
         SCOPED_TRACE(c.price);
         Options o = on(dates::iso(dates::today()));
         o.entity = "SMSF";
-        o.prices = {{"BIG", {{"price", c.price}}}};
+        o.prices = {{"BIG", {{"price_usd", c.price / 1.6}}}};
         Ledger copy = l;
-        Json f = gather(db, fxrates::Table(), copy, o);
+        Json f = gather(db, rates, copy, o);
         ASSERT_EQ(f["threshold"].size(), 2u);
         const Json& big = f["threshold"][0];
         EXPECT_EQ(big["symbol"], "BIG");
@@ -381,6 +389,30 @@ TEST(PortfolioThreshold, MaterialityAndTheDiscountSaved) {
         EXPECT_EQ(f["threshold_hidden"], 1);
         EXPECT_EQ(f["n_parcels"], 3);
     }
+}
+
+TEST(PortfolioLive, UsDollarQuotesValueAnotherCurrencysHoldingsAtTodaysRate) {
+    Ledger l = aud_buys({{"BIG", 400}, {"ODD", 100}}, "2024-05-01");
+    Options o = on("2025-01-10");
+    o.prices = {{"BIG", {{"yahoo", "BIG.AX"}, {"price_usd", 125.0}, {"unit_multiplier", 1.0}, {"day_pct", 0.4}}}};
+    o.unpriced_why = {{"ODD", "Yahoo Finance gave no usable price for ODD.AX, ODD"}};
+    o.price_age = 3.0;
+
+    Json f = gather_of(l, usd_rates(), o);  // 1.6 AUD per USD on the day
+    EXPECT_DOUBLE_EQ(f["prices"]["BIG"]["price"].get<double>(), 200.0);
+    EXPECT_DOUBLE_EQ(f["now"]["mkt"].get<double>(), 800.0);
+    EXPECT_DOUBLE_EQ(f["now"]["unreal"].get<double>(), 400.0);
+    EXPECT_EQ(f["now"]["unpriced"], Json::array({"ODD"}));
+    EXPECT_EQ(f["unpriced_why"]["ODD"], "Yahoo Finance gave no usable price for ODD.AX, ODD");
+    EXPECT_EQ(f["price_age"], 3.0);
+    EXPECT_TRUE(f["prices_why"].is_null());
+
+    // Without a US-dollar rate nothing is valued at a made-up one, and the page is told why.
+    Json none = gather_of(l, fxrates::Table(), o);
+    EXPECT_TRUE(none["prices"].empty());
+    EXPECT_TRUE(none["now"]["mkt"].is_null());
+    EXPECT_TRUE(none["price_age"].is_null());
+    EXPECT_NE(none["prices_why"].get<std::string>().find("no USD/AUD rate for today"), std::string::npos);
 }
 
 std::string slurp(const fs::path& p) { return read_file(p); }

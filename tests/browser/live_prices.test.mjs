@@ -1,0 +1,93 @@
+// The portfolio page priced by the real server: its market-data client talks to a stand-in for
+// Yahoo Finance's chart service, which knows every open holding of the sample statement but one.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
+
+// Six months of daily closes rising towards `last`, as the chart service answers for any range.
+function chart(last, currency = "USD") {
+  const days = 130, start = Math.floor(Date.now() / 86400000) - days + 1;
+  const timestamp = [], close = [];
+  for (let i = 0; i < days; i++) {
+    timestamp.push((start + i) * 86400 + 14 * 3600 + 1800);
+    close.push(+(last * (0.8 + 0.2 * (i / (days - 1))) * (1 + 0.03 * Math.sin(i / 5))).toFixed(6));
+  }
+  close[days - 1] = last;
+  return JSON.stringify({ chart: { result: [{ meta: { currency, gmtoffset: -18000 }, timestamp,
+    indicators: { quote: [{ close }], adjclose: [{ adjclose: close }] } }], error: null } });
+}
+
+const KNOWN = { "NVDA": 180, "AIXC": 30, "SHIB-USD": 0.000012, "VOO": 600 };
+const asked = [];
+let yahoo, server;
+
+before(async () => {
+  yahoo = createServer((req, res) => {
+    const ticker = decodeURIComponent(new URL(req.url, "http://x").pathname.replace("/v8/finance/chart/", ""));
+    asked.push(ticker);
+    if (!(ticker in KNOWN)) {
+      res.writeHead(404, { "content-type": "application/json" });
+      res.end('{"chart":{"result":null,"error":{"code":"Not Found","description":"No data found"}}}');
+      return;
+    }
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(chart(KNOWN[ticker]));
+  });
+  await new Promise((ok) => yahoo.listen(0, "127.0.0.1", ok));
+  server = await startServer({ withAccount: true, env: { BRELVIK_SERVICE_YAHOO: `http://127.0.0.1:${yahoo.address().port}` } });
+});
+after(async () => {
+  await server.stop();
+  await new Promise((ok) => yahoo.close(ok));
+});
+
+test("holdings are valued at live prices, drawn with sparklines, and the unpriced one is named", async () => {
+  const browser = await openBrowser();
+  try {
+    const page = browser.context.pages()[0] || (await browser.context.newPage());
+    const problems = [];
+    page.on("pageerror", (e) => problems.push("page error: " + e.message));
+    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+    await page.goto(server.base + "/api/health");
+    await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.portfolio", "1"));
+    await page.goto(server.base + "/portfolio");
+    await page.waitForSelector("h1:text('Statement of account')", { timeout: 60000 });
+    await page.waitForLoadState("load");
+
+    const strip = await page.textContent(".tick.warn:has-text('Prices')");
+    assert.match(strip, /^Prices \d+ live, just now — 1 unpriced: GOLD$/);
+    const body = await page.textContent("body");
+    assert.match(body, /Unpriced: GOLD \(Yahoo Finance gave no usable price for GOLD\)/);
+
+    // The current view carries the live columns; the market value tile is in the live ink.
+    const heads = await page.$$eval(".pfscope:not([hidden]) .pfpos th", (ths) => ths.map((t) => t.textContent));
+    for (const h of ["Value USD", "Today", "Unrealised", "Return", "6 months"]) assert.ok(heads.includes(h), h + " in " + heads.join("|"));
+    const tile = page.locator(".fig:has(.lbl:text-is('Market value')) .val");
+    assert.equal(await tile.count(), 1);
+    const [ink, live] = await tile.evaluate((el) => [getComputedStyle(el).color,
+      getComputedStyle(document.body).getPropertyValue("--live").trim()]);
+    const probe = await page.evaluate((c) => { const d = document.createElement("i"); d.style.color = c;
+      document.body.append(d); const v = getComputedStyle(d).color; d.remove(); return v; }, live);
+    assert.equal(ink, probe);
+    assert.match(await page.textContent(".fig:has(.lbl:text-is('Unrealised')) .note"), /% on priced holdings/);
+
+    // A sparkline per priced row, drawn with points; the unpriced row says so instead of a zero.
+    const sparks = await page.$$eval(".pfscope:not([hidden]) .pfpos svg.spark polyline", (ps) => ps.map((p) => p.getAttribute("points")));
+    assert.ok(sparks.length >= 3, `only ${sparks.length} sparklines`);
+    for (const p of sparks) assert.ok(p.split(" ").length >= 4);
+    const gold = await page.textContent(".pfscope:not([hidden]) .pfpos tr:has(td:text-is('GOLD'))");
+    assert.match(gold, /no price/);
+
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await page.locator(".pfscope:not([hidden]) .pfpos").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENSHOTS, "portfolio-live.png"), fullPage: false });
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+  // Tickers went to the stand-in percent-decoded as asked, and SHIBxM as the SHIB-USD pair.
+  assert.ok(asked.includes("SHIB-USD") && asked.includes("GOLD"));
+});
