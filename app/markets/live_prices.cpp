@@ -362,6 +362,7 @@ Priced fetch(const Streams& streams, const FetchOptions& options) {
     if (priced.empty()) {
         log(verbose, "  No prices were returned at all. The usual causes: no internet connection, a firewall "
                      "blocking Yahoo Finance, or the service refusing this machine for a while.");
+        if (!failed.empty()) log(verbose, "  {}: {}", failed.begin()->first, failed.begin()->second);
         for (const auto& [symbol, ts] : tried)
             out.missing[symbol] = ts.empty() ? "no Yahoo Finance ticker is known for it"
                                              : "no price reached this build from Yahoo Finance";
