@@ -635,11 +635,14 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     }
     const Json prices = account_prices(options.prices, per_usd);
     bool quoted = options.prices.is_object() && !options.prices.empty();
-    f["prices_why"] = quoted && prices.empty()
-                          ? Json(fmt::format("Live prices came in US dollars, but the exchange-rate files hold no "
-                                             "USD/{} rate for today, so the holdings are shown at cost; {}.",
-                                             currency, RATES_ADVICE))
-                          : Json(nullptr);
+    f["prices_why"] = nullptr;
+    if (quoted && prices.empty())
+        f["prices_why"] = fmt::format("Live prices came in US dollars, but the exchange-rate files hold no USD/{} rate "
+                                      "for today, so the holdings are shown at cost; {}.",
+                                      currency, RATES_ADVICE);
+    else if (!quoted && !options.unpriced_why.empty())
+        f["prices_why"] = "No live price reached this build from Yahoo Finance (no internet connection, or the "
+                          "service refused for a while), so every holding is shown at cost; the next build tries again.";
 
     std::vector<Sample> curve = ledger.equity_curve();
     double equity = 0.0;

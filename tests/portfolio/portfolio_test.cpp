@@ -413,6 +413,13 @@ TEST(PortfolioLive, UsDollarQuotesValueAnotherCurrencysHoldingsAtTodaysRate) {
     EXPECT_TRUE(none["now"]["mkt"].is_null());
     EXPECT_TRUE(none["price_age"].is_null());
     EXPECT_NE(none["prices_why"].get<std::string>().find("no USD/AUD rate for today"), std::string::npos);
+
+    // A fetch that priced nothing says so too, rather than leaving the owner to guess.
+    Options offline = on("2025-01-10");
+    offline.unpriced_why = {{"BIG", "no price reached this build from Yahoo Finance"}};
+    EXPECT_NE(gather_of(l, usd_rates(), offline)["prices_why"].get<std::string>().find("No live price reached"),
+              std::string::npos);
+    EXPECT_TRUE(gather_of(l, usd_rates())["prices_why"].is_null());
 }
 
 std::string slurp(const fs::path& p) { return read_file(p); }
