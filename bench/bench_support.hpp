@@ -15,6 +15,26 @@
 
 namespace brelvik::bench {
 
+// The data folder is fixed for the process once first used, so every benchmark of a program
+// shares one root: a fresh temporary folder, set as BRELVIK_ROOT and removed at exit. The
+// fetcher is held to loopback as under tests, so a measured build never waits on the network.
+inline const std::filesystem::path& bench_root() {
+    static const std::filesystem::path root = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brelvik-bench-XXXXXX").string();
+        const char* dir = ::mkdtemp(pattern.data());
+        if (!dir) std::abort();
+        ::setenv("BRELVIK_ROOT", dir, 1);
+        ::setenv("BRELVIK_TESTING", "1", 1);
+        // The environment outlives every static, so the folder is found again at exit from there.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::getenv("BRELVIK_ROOT"), ignored);
+        });
+        return std::filesystem::path(dir);
+    }();
+    return root;
+}
+
 // Peak resident memory since the last reset, in MB (Linux: VmHWM, reset through clear_refs).
 inline void reset_peak() {
     ::malloc_trim(0);

@@ -19,25 +19,17 @@
 #include "markets/live_prices.hpp"
 #include "markets/market_data.hpp"
 #include "markets/yahoo_chart.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace brelvik;
 namespace fs = std::filesystem;
+using bench::bench_root;
 
 constexpr int HOLDINGS = 300;
 constexpr int BARS = 504;  // two years of trading days
 
-const fs::path& bench_root() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "brelvik-bench-XXXXXX").string();
-        const char* dir = ::mkdtemp(pattern.data());
-        if (!dir) std::abort();
-        ::setenv("BRELVIK_ROOT", dir, 1);
-        return fs::path(dir);
-    }();
-    return root;
-}
 
 std::string ticker(int k) { return fmt::format("T{:03}", k); }
 

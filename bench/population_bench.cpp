@@ -23,23 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brelvik;
-
-// The data folder is fixed for the process once first used, so every benchmark shares one root.
-const fs::path& bench_root() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "brelvik-bench-XXXXXX").string();
-        const char* dir = ::mkdtemp(pattern.data());
-        if (!dir) std::abort();
-        ::setenv("BRELVIK_ROOT", dir, 1);
-        // The environment outlives every static, so the folder is found again at exit from there.
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(std::getenv("BRELVIK_ROOT"), ignored);
-        });
-        return fs::path(dir);
-    }();
-    return root;
-}
+using bench::bench_root;
 
 const fs::path& statement() {
     static const fs::path path = [] {

@@ -21,28 +21,19 @@
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "tax/taxengine.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace brelvik;
 namespace fs = std::filesystem;
+using bench::bench_root;
 
 constexpr std::size_t TXNS = 50'000;
 constexpr int SYMBOLS = 300;
 constexpr long DAYS = 15 * 365;
 const Date START = *dates::parse_iso("2010-01-04");
 
-// The data folder is fixed for the process once first used, so both benchmarks share one root.
-const fs::path& bench_root() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "brelvik-bench-XXXXXX").string();
-        const char* dir = ::mkdtemp(pattern.data());
-        if (!dir) std::abort();
-        ::setenv("BRELVIK_ROOT", dir, 1);
-        return fs::path(dir);
-    }();
-    return root;
-}
 
 fxrates::Table rates() {
     fxrates::Table t;
