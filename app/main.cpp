@@ -25,6 +25,7 @@
 #include "tax/etoro_import_console.hpp"
 #include "tax/franking.hpp"
 #include "tax/jurisdiction.hpp"
+#include "tax/tax.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
+    brelvik::tax::install_command(app);
     brelvik::portfolio::install_command(app);
     brelvik::support::install_command(app);
 

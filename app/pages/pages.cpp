@@ -7,6 +7,8 @@
 
 #include "account/accounts.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
+#include "core/paths.hpp"
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
 #include "frame/http_server.hpp"
@@ -20,6 +22,9 @@
 #include "present/upcoming.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/jurisdiction.hpp"
+#include "tax/tax.hpp"
+#include "tax/tax_page.hpp"
+#include "tax/taxengine.hpp"
 
 namespace brelvik::pages {
 
@@ -81,9 +86,33 @@ Built overview(PageCache& cache) {
 // Whether any pack is addressed to the owner comes before everything else, the account
 // included: a filer elsewhere is told so whether or not a statement is loaded. No pack is
 // built yet, so a filer one is addressed to gets the page that says what it will hold.
-Built tax(PageCache&) {
+Built tax(PageCache& cache) {
     if (!jurisdiction::tax_applies()) throw WrongJurisdiction(jurisdiction::why_not(), jurisdiction::chosen());
-    return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::_planned_page("tax"); }};
+    Ledger ledger = require_account();
+    // The portfolio build populates the tax database and fetches the quotes; the pack reads the
+    // same rows and the same prices, so the two pages cannot disagree.
+    std::shared_ptr<const serve::Entry> portfolio = cache.get("portfolio");
+    return quiet([&] {
+        tax::Options options;
+        if (portfolio) options.prices = datamap::at(portfolio->data, "prices");
+        if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
+        std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
+        Json g = tax::gather(ledger, db, accountdb::default_rates(), options);
+        try {
+            // The page links these spreadsheets; they are written with the page so the links lead somewhere.
+            sqlite::Connection connection = taxengine::open_db(db);
+            portfolio::export_csv(connection, paths::REPORTS());
+        } catch (...) {
+            log_fault("Writing the tax page's CSV extracts", std::current_exception());
+        }
+        std::string year = tax::latest_complete_fy(datamap::at(g, "fys").get<std::vector<std::string>>(), dates::today());
+        g["year"] = year;
+        if (year.empty())
+            return Built{std::move(g), [](const Json& data) { return tax_page::no_disposals_page(data); }};
+        return Built{std::move(g), [](const Json& data) {
+                         return tax_page::page(data, datamap::str(data, "year"), Json::object());
+                     }};
+    });
 }
 
 }  // namespace
@@ -120,14 +149,9 @@ serve::Registry BUILDERS() {
 
 serve::Extension tax_route() {
     return [](serve::PageServer& server) {
-        auto page = [&server](const http::Request& req, http::Response& res) {
-            if (!server.cache().has_builder("tax")) return serve::html(res, 200, upcoming::_planned_page("tax"));
-            server.render("tax", req, res);
-        };
+        auto page = [&server](const http::Request& req, http::Response& res) { server.render("tax", req, res); };
         // A first visit may wait on the build; a built or refused page answers at once.
-        auto waits = [&server](const http::Request&) {
-            return server.cache().has_builder("tax") && !server.cache().answers_at_once("tax");
-        };
+        auto waits = [&server](const http::Request&) { return !server.cache().answers_at_once("tax"); };
         for (const char* path : {"/tax", "/tax.html"}) server.http().get(path, page, waits);
     };
 }

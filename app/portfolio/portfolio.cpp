@@ -240,6 +240,68 @@ Income income_from_ledger(const Ledger& ledger) {
     return in;
 }
 
+}  // namespace
+
+Json income_by_year(const Ledger& ledger) {
+    struct Year {
+        int div_n = 0;
+        double div_net = 0.0, div_wht = 0.0;
+        std::map<std::string, double> fees;
+    };
+    std::map<std::string, Year> years;
+    std::vector<std::string> kinds;
+    const bool itemised = ledger.stated && ledger.stated->dividends;
+    if (itemised) {
+        for (const StatedDividend& d : *ledger.stated->dividends) {
+            std::string fy = fy_label(d.date);
+            if (fy.empty()) continue;
+            Year& y = years[fy];
+            ++y.div_n;
+            y.div_net += d.net;
+            y.div_wht += d.withheld;
+        }
+    } else {
+        for (const Cash& c : ledger.cash) {
+            if (c.kind != "DIVIDEND") continue;
+            std::string fy = fy_label(c.date);
+            if (fy.empty()) continue;
+            ++years[fy].div_n;
+            years[fy].div_net += c.amount;
+        }
+    }
+    if (ledger.stated) {
+        kinds = ledger.stated->charge_labels;
+        for (const StatedCharge& c : ledger.stated->charges)
+            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[c.label] += c.amount;
+    } else {
+        std::set<std::string> seen;
+        for (const Cash& c : ledger.cash) {
+            if (c.kind != "FEE") continue;
+            std::string kind = c.category.empty() ? std::string("Fee") : c.category;
+            seen.insert(kind);
+            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[kind] += c.amount;
+        }
+        kinds.assign(seen.begin(), seen.end());
+    }
+    Json out = Json::object();
+    for (const auto& [fy, y] : years) {
+        Json fees = Json::array();
+        double total = 0.0;
+        for (const std::string& kind : kinds) {
+            auto it = y.fees.find(kind);
+            if (it == y.fees.end()) continue;
+            fees.push_back(Json{{"kind", kind}, {"amount", round2(it->second)}});
+            total += it->second;
+        }
+        out[fy] = Json{{"div_n", y.div_n}, {"div_net", round2(y.div_net)},
+                       {"div_wht", itemised ? Json(round2(y.div_wht)) : Json(nullptr)}, {"fees", std::move(fees)},
+                       {"fee_total", round2(total)}};
+    }
+    return out;
+}
+
+namespace {
+
 Json div_months(const Ledger& ledger) {
     std::array<double, 12> total{};
     std::array<int, 12> n{};

@@ -122,6 +122,12 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);
 
+// Dividends and charges by Australian financial year, from the same sources the figures use (a
+// broker's statement where it itemises them, the log's own rows otherwise):
+// fy -> {div_n, div_net, div_wht (null when the log does not say what was withheld),
+//        fees: [{kind, amount}] in the statement's order of labels (or sorted kinds), fee_total}.
+Json income_by_year(const Ledger& ledger);
+
 // Writes summary.json into the data folder.
 void write_summary(const Json& figures);
 

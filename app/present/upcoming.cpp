@@ -32,12 +32,6 @@ const std::vector<Planned>& UPCOMING() {
           "What the costs came to against the money you put in", "Which positions cost the most to hold"},
          "The cost figures, computed from the loaded account's log of charges.",
          "The Portfolio page already lists the fees your statement states."},
-        {"tax", "Your Tax Position", 14, "Capital gains, parcel by parcel, as working papers an accountant can use.",
-         {"Each year's capital gains, with the discount applied where it is due",
-          "Which parcels each sale used, and why", "What to bring to your accountant, as pages and a PDF"},
-         "The tax database filled from your account (built), your filing place (built), live prices and the "
-         "accountant pack.",
-         "Each year's capital gains are already on the Portfolio page, under Capital gains."},
         {"markets", "Markets Today", 19, "Live sentiment across the areas you hold.",
          {"How the markets you hold are moving today", "What the common sentiment gauges read, with their sources"},
          "The fetcher (built), live prices and the market mood feeds.", ""},

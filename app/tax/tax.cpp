@@ -1,0 +1,357 @@
+#include "tax/tax.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "account/accounts.hpp"
+#include "core/command.hpp"
+#include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/numbers.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+#include "frame/browser.hpp"
+#include "markets/live_prices.hpp"
+#include "portfolio/portfolio.hpp"
+#include "portfolio/portfolio_run.hpp"
+#include "tax/accountdb.hpp"
+#include "tax/amit_adjustments.hpp"
+#include "tax/franking.hpp"
+#include "tax/tax_basis.hpp"
+#include "tax/tax_page.hpp"
+#include "tax/taxengine.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brelvik::tax {
+namespace {
+
+using datamap::num;
+using datamap::str;
+
+constexpr double RECONCILE_TOLERANCE = 0.02;
+
+Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+std::string fy_of(std::string_view date) {
+    auto day = dates::parse_iso_prefix(date);
+    return day ? dates::au_financial_year(*day) : std::string();
+}
+
+Json disposals_of(sqlite::Connection& db, const std::string& fy) {
+    Json out = Json::array();
+    auto q = db.prepare(
+        "SELECT p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, d.gross_gain, "
+        "d.days_held, d.discount_eligible, d.method "
+        "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id WHERE d.financial_year = ? "
+        "ORDER BY d.disposal_date, p.symbol, d.disposal_id");
+    q.bind_all(fy);
+    while (q.step())
+        out.push_back(Json{{"symbol", q.text(0)},         {"disposal_date", q.text(1)}, {"acquired_date", q.text(2)},
+                           {"quantity", q.real(3)},       {"proceeds", q.real(4)},      {"cost_base", q.real(5)},
+                           {"gross_gain", q.real(6)},     {"days_held", q.integer(7)},
+                           {"discount_eligible", q.integer(8) != 0}, {"method", q.text(9)}});
+    return out;
+}
+
+Json open_parcels(sqlite::Connection& db) {
+    Json out = Json::array();
+    auto q = db.prepare(
+        "SELECT symbol, acquired_date, quantity_left, cost_base_per_unit FROM tax_parcels "
+        "WHERE quantity_left > 1e-9 ORDER BY symbol, acquired_date, parcel_id");
+    while (q.step()) {
+        double left = q.real(2), per_unit = q.real(3);
+        out.push_back(Json{{"symbol", q.text(0)}, {"acquired_date", q.text(1)}, {"quantity_left", left},
+                           {"cost_base_per_unit", per_unit}, {"cost_base", left * per_unit}});
+    }
+    return out;
+}
+
+bool has_table(sqlite::Connection& db, std::string_view name) {
+    auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    q.bind_all(name);
+    return q.step();
+}
+
+// The hand-entered tables, each read for what it holds; a table not made yet is empty.
+void hand_entered(sqlite::Connection& db, Ledger& ledger, const Date& today, Json& g) {
+    g["basis"] = Json::object();
+    for (const auto& [fy, row] : tax_basis::read(db))
+        g["basis"][fy] = Json{{"basis", row.basis}, {"decided_on", row.decided_on}, {"source", row.source},
+                              {"note", row.note}, {"described", tax_basis::describe(row)}};
+
+    g["franking"] = Json::object();
+    for (const auto& [fy, y] : franking::summary(franking::read(db), &ledger, today))
+        g["franking"][fy] = Json{{"cash", round2(y.cash)}, {"credit", round2(y.credit)},
+                                 {"grossed_up", round2(y.grossed_up)}, {"n", y.n}, {"exempt", y.exempt}};
+
+    g["amit"] = Json::array();
+    double total = 0.0;
+    for (const amit_adjustments::Row& r : amit_adjustments::read(db)) {
+        g["amit"].push_back(Json{{"symbol", r.symbol}, {"financial_year", r.financial_year},
+                                 {"amount_aud", r.amount_aud}, {"source", r.source}, {"note", r.note}});
+        total += r.amount_aud;
+    }
+    g["amit_total"] = round2(total);
+    g["amit_missing"] = Json::array();
+    for (const amit_adjustments::Missing& m : amit_adjustments::unrecorded(db, today))
+        g["amit_missing"].push_back(Json{{"symbol", m.symbol}, {"financial_year", m.financial_year}});
+    g["amit_excess"] = Json::array();
+    if (has_table(db, "amit_excess")) {
+        auto q = db.prepare("SELECT symbol, financial_year, capital_gain FROM amit_excess ORDER BY financial_year, symbol");
+        while (q.step())
+            g["amit_excess"].push_back(Json{{"symbol", q.text(0)}, {"financial_year", q.text(1)}, {"capital_gain", q.real(2)}});
+    }
+}
+
+std::string now_iso_minutes() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min);
+}
+
+}  // namespace
+
+std::string latest_complete_fy(const std::vector<std::string>& years, const Date& today) {
+    if (years.empty()) return "";
+    int year = static_cast<int>(today.year());
+    int ended = static_cast<unsigned>(today.month()) >= 7 ? year : year - 1;
+    std::string last_ended = fmt::format("FY{}", ended);
+    std::vector<std::string> sorted = years;
+    std::sort(sorted.begin(), sorted.end());
+    std::string chosen;
+    for (const std::string& fy : sorted)
+        if (fy <= last_ended) chosen = fy;
+    return chosen.empty() ? sorted.back() : chosen;
+}
+
+Json unrealised_schedule(const Json& parcels, const Json& prices, std::optional<double> aud_per_usd,
+                         std::string_view entity, const Date& today) {
+    if (!parcels.is_array() || parcels.empty()) return Json{{"ok", false}, {"why", "No open parcels."}};
+    if (!prices.is_object() || prices.empty())
+        return Json{{"ok", false}, {"why", "No live prices reached this build, so the open position cannot be valued today."}};
+    if (!aud_per_usd)
+        return Json{{"ok", false},
+                    {"why", "The exchange-rate files hold no AUD/USD rate for today, so the open position cannot be "
+                            "valued in Australian dollars; update the exchange rates (brelvik fxrates --update)."}};
+    struct Row {
+        int parcels = 0;
+        double units = 0, cost = 0, mkt = 0, gain_disc = 0, gain_no = 0, loss = 0;
+    };
+    std::map<std::string, Row> rows;
+    std::set<std::string> unpriced;
+    int n = 0;
+    for (const Json& p : parcels) {
+        std::string symbol = str(p, "symbol");
+        auto price = num(prices, symbol);
+        if (!price || !(*price > 0)) {
+            unpriced.insert(symbol);
+            continue;
+        }
+        double units = num(p, "quantity_left").value_or(0.0), cost = num(p, "cost_base").value_or(0.0);
+        double value = units * *price * *aud_per_usd, gain = value - cost;
+        auto acquired = dates::parse_iso_prefix(str(p, "acquired_date"));
+        bool eligible = acquired && taxengine::discount_eligible(*acquired, today);
+        Row& r = rows[symbol];
+        ++r.parcels;
+        ++n;
+        r.units += units;
+        r.cost += cost;
+        r.mkt += value;
+        if (gain < 0) r.loss += -gain;
+        else if (eligible) r.gain_disc += gain;
+        else r.gain_no += gain;
+    }
+    Json unpriced_list(std::vector<std::string>(unpriced.begin(), unpriced.end()));
+    if (rows.empty())
+        return Json{{"ok", false},
+                    {"why", "None of the open parcels could be priced today: " + join({unpriced.begin(), unpriced.end()}, ", ") + "."},
+                    {"unpriced", unpriced_list}};
+    std::vector<std::pair<std::string, Row>> sorted(rows.begin(), rows.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.mkt > b.second.mkt; });
+    double discount = taxengine::discount_rate(entity);
+    Json out_rows = Json::array();
+    double t_cost = 0, t_mkt = 0, t_disc = 0, t_no = 0, t_loss = 0;
+    for (const auto& [symbol, r] : sorted) {
+        Json row = {{"symbol", symbol}, {"parcels", r.parcels}, {"units", r.units}, {"cost", round2(r.cost)},
+                    {"mkt", round2(r.mkt)}, {"gain_disc", round2(r.gain_disc)}, {"gain_no", round2(r.gain_no)},
+                    {"loss", round2(r.loss)}};
+        t_cost += row["cost"].get<double>();
+        t_mkt += row["mkt"].get<double>();
+        t_disc += row["gain_disc"].get<double>();
+        t_no += row["gain_no"].get<double>();
+        t_loss += row["loss"].get<double>();
+        out_rows.push_back(std::move(row));
+    }
+    return Json{{"ok", true},
+                {"rows", std::move(out_rows)},
+                {"totals",
+                 {{"cost", round2(t_cost)}, {"mkt", round2(t_mkt)}, {"gain_disc", round2(t_disc)}, {"gain_no", round2(t_no)},
+                  {"loss", round2(t_loss)}, {"after_discount", round2(t_disc * (1.0 - discount))}}},
+                {"discount", discount},
+                {"asof", dates::iso(today)},
+                {"unpriced", unpriced_list},
+                {"n_parcels", n}};
+}
+
+Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates, const Options& options) {
+    std::error_code ec;
+    if (!fs::exists(db_path, ec))
+        throw ValueError("portfolio.sqlite not found. Open the portfolio page once first - it builds the tax parcels "
+                         "this pack reports on.");
+    const Date today = options.today ? dates::parse_iso(*options.today).value_or(dates::today()) : dates::today();
+    sqlite::Connection db = taxengine::open_db(db_path);
+
+    Json g = Json::object();
+    std::vector<std::string> fys = taxengine::disposal_years(db);
+    std::sort(fys.begin(), fys.end());
+    g["fys"] = fys;
+
+    // Round trips: the CFD stream and the reconciliation come from the account, not the parcels.
+    std::map<std::string, std::pair<int, double>> cfd;
+    std::vector<double> held;
+    double computed = 0.0;
+    int n_cfd = 0;
+    const std::vector<RoundTrip>& trips = ledger.round_trips();
+    for (const RoundTrip& t : trips) {
+        computed += t.profit;
+        if (!t.opened.empty() && !t.closed.empty() && std::isfinite(t.days_held())) held.push_back(std::trunc(t.days_held()));
+        if (t.stream != "CFD") continue;
+        ++n_cfd;
+        if (std::string fy = fy_of(t.closed); !fy.empty()) {
+            ++cfd[fy].first;
+            cfd[fy].second += t.profit;
+        }
+    }
+    std::sort(held.begin(), held.end());
+    double median = 0.0;
+    if (!held.empty())
+        median = held.size() % 2 ? held[held.size() / 2] : (held[held.size() / 2 - 1] + held[held.size() / 2]) / 2.0;
+
+    const Json income = portfolio::income_by_year(ledger);
+    g["years"] = Json::object();
+    g["both"] = Json::object();
+    for (const std::string& fy : fys) {
+        Json year = {{"cgt", taxengine::to_json(taxengine::cgt_summary(db, fy, options.entity))},
+                     {"disposals", disposals_of(db, fy)}};
+        auto c = cfd.find(fy);
+        year["cfd_n"] = c == cfd.end() ? 0 : c->second.first;
+        year["cfd_profit"] = round2(c == cfd.end() ? 0.0 : c->second.second);
+        const Json& in = datamap::at(income, fy);
+        year["div_n"] = in.is_object() ? in["div_n"] : Json(0);
+        year["div_net"] = in.is_object() ? in["div_net"] : Json(0.0);
+        // A year without dividends withheld nothing; one with them withheld what the statement says,
+        // or an unknown amount when only the log's net rows are there.
+        year["div_wht"] = in.is_object() && in.value("div_n", 0) > 0 ? in["div_wht"] : Json(0.0);
+        year["fees"] = in.is_object() ? in["fees"] : Json::array();
+        year["fee_total"] = in.is_object() ? in["fee_total"] : Json(0.0);
+        g["years"][fy] = std::move(year);
+        g["both"][fy] = taxengine::to_json(taxengine::both_ways(db, fy, options.entity));
+    }
+    g["parcels"] = open_parcels(db);
+    hand_entered(db, ledger, today, g);
+
+    g["entity"] = options.entity;
+    g["discount"] = taxengine::discount_rate(options.entity);
+    std::optional<double> stated = ledger.stated ? ledger.stated->closed_profit : std::nullopt;
+    g["stated_pnl"] = opt(stated);
+    g["computed_pnl"] = round2(computed);
+    g["reconciles"] = stated ? Json(std::abs(computed - *stated) < RECONCILE_TOLERANCE) : Json(nullptr);
+    g["n_positions"] = trips.size();
+    g["n_cfd"] = n_cfd;
+    g["median_days"] = median;
+    g["character"] = Json::object();
+    g["harvest"] = Json::object();
+
+    // Prices in US dollars per unit of the account's symbol; the rate is today's, never a stand-in.
+    Json prices = Json::object();
+    if (options.prices.is_object())
+        for (const auto& [symbol, q] : options.prices.items())
+            if (auto usd = live_prices::value(1.0, symbol, options.prices)) prices[symbol] = *usd;
+    g["prices"] = prices;
+    std::optional<double> fx = portfolio::aud_rate(rates, "USD", dates::iso(today));
+    g["fx"] = opt(fx);
+    g["fx_why"] = fx ? Json(nullptr)
+                     : Json("The exchange-rate files hold no AUD/USD rate for today; update the exchange rates "
+                            "(brelvik fxrates --update).");
+    g["unrealised"] = unrealised_schedule(g["parcels"], prices, fx, options.entity, today);
+
+    g["generated"] = dates::long_date(today);
+    g["generated_iso"] = now_iso_minutes();
+    g["source"] = !options.source.empty() ? options.source : !ledger.broker.empty() ? ledger.broker : "imported account";
+    g["broker"] = ledger.broker.empty() ? "imported" : ledger.broker;
+    g["currency"] = upper(trim(ledger.currency)).empty() ? "AUD" : upper(trim(ledger.currency));
+    return g;
+}
+
+namespace {
+
+struct CommandArgs {
+    std::string fy;
+    std::string entity = "INDIVIDUAL";
+    bool all_years = false;
+    bool no_open = false;
+};
+
+int run(const CommandArgs& args) {
+    say("Reading statement and tax parcels...");
+    accounts::Loaded loaded = accounts::load_all();
+    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
+    if (!loaded.ledger) {
+        say("No account is loaded. Upload a statement on the Accounts page first.");
+        return 1;
+    }
+    Ledger& ledger = *loaded.ledger;
+    fxrates::Table rates = accountdb::default_rates();
+    fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
+    accountdb::build(db, ledger, args.entity, rates);
+    Options options;
+    options.entity = args.entity;
+    portfolio::Options live;
+    portfolio::add_live_prices(ledger, live, false, false);
+    options.prices = live.prices;
+    Json g = gather(ledger, db, rates, options);
+
+    std::vector<std::string> years = g["fys"].get<std::vector<std::string>>();
+    if (years.empty()) {
+        say("No CGT events found, so there is nothing to report.");
+        return 0;
+    }
+    std::string year = args.fy.empty() ? latest_complete_fy(years, dates::today()) : upper(args.fy);
+    if (std::find(years.begin(), years.end(), year) == years.end()) {
+        say("{} has no activity. Available: {}", year, join(years, ", "));
+        return 1;
+    }
+    fs::path page = paths::REPORTS() / "tax.html";
+    write_file_atomic(page, tax_page::page(g, year, Json::object()));
+    say("  Done: {}", page.string());
+    if (year != years.back())
+        say("  ({} is still in progress, so {} is reported as the latest complete year.)", years.back(), year);
+    if (!args.no_open && open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");
+    return 0;
+}
+
+}  // namespace
+
+void install_command(CLI::App& root) {
+    auto args = std::make_shared<CommandArgs>();
+    CLI::App& cmd = add_command(root, "tax", "Write the Australian tax working papers for the loaded account",
+                                [args] { return run(*args); });
+    cmd.add_option("--fy", args->fy, "the year to report, for example FY2026 (default: the latest complete year)");
+    cmd.add_option("--entity", args->entity, "entity type")
+        ->check(CLI::IsMember(std::vector<std::string>(taxengine::ENTITY_TYPES.begin(), taxengine::ENTITY_TYPES.end())));
+    cmd.add_flag("--all-years", args->all_years, "write the working papers for every year with disposals");
+    cmd.add_flag("--no-open", args->no_open, "do not open the page in the browser");
+}
+
+}  // namespace brelvik::tax

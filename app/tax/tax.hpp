@@ -1,0 +1,52 @@
+#pragma once
+// The accountant pack: everything an Australian tax agent needs for one financial year, gathered
+// from the tax database the latest build populated and, for the streams that never enter the
+// parcel engine (CFDs, dividends and withholding, fees), from the account itself. It never
+// re-derives a gain: the pack and the portfolio page read the same rows, so they cannot disagree.
+// tax_page renders the gathered record; the PDF layer will write the same record.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "account/ledger.hpp"
+#include "core/dates.hpp"
+#include "core/json.hpp"
+#include "markets/fxrates.hpp"
+
+namespace brelvik::tax {
+
+struct Options {
+    std::string entity = "INDIVIDUAL";
+    std::optional<std::string> today;  // ISO; the owner's today when not given
+    // Live quotes in US dollars as the live-prices module gives them; empty leaves the
+    // unrealised schedule saying why.
+    Json prices = Json::object();
+    std::string source;  // the statement's file name, when the account came from one
+};
+
+// The gathered record: fys, years (fy -> {cgt, disposals, cfd_n, cfd_profit, div_n, div_net,
+// div_wht, fees, fee_total}), parcels, both, basis, franking, amit, amit_missing, amit_excess,
+// amit_total, entity, discount, stated_pnl, computed_pnl, reconciles, n_positions, n_cfd,
+// median_days, prices (symbol -> US dollars per unit), fx (AUD per USD today, null when the
+// rate files hold none) with fx_why, unrealised, generated, generated_iso, source, broker,
+// currency. ValueError saying what to do when the database does not exist.
+Json gather(Ledger& ledger, const std::filesystem::path& db, const fxrates::Table& rates, const Options& options = {});
+
+// Every open parcel valued at today's price and rate, in three buckets that are never netted:
+// gains past the twelve-month line, gains short of it, losses. {ok false, why} when it cannot be
+// built; otherwise rows, totals, discount, asof, unpriced, n_parcels.
+Json unrealised_schedule(const Json& parcels, const Json& prices, std::optional<double> aud_per_usd,
+                         std::string_view entity, const Date& today);
+
+// The financial year the pack reports on: the last of `years` that has ended by `today`, or the
+// last of them when none has; "" when there are none.
+std::string latest_complete_fy(const std::vector<std::string>& years, const Date& today);
+
+// The `tax` console command.
+void install_command(CLI::App& root);
+
+}  // namespace brelvik::tax

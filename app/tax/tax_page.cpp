@@ -1,0 +1,367 @@
+#include "tax/tax_page.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "present/charts.hpp"
+#include "present/webshell.hpp"
+#include "web/embedded.hpp"
+
+namespace brelvik::tax_page {
+namespace {
+
+using datamap::at;
+using datamap::list;
+using datamap::num;
+using datamap::str;
+
+constexpr std::string_view MINUS = "\xE2\x88\x92";
+constexpr std::string_view MDASH = "\xE2\x80\x94";
+constexpr std::string_view DOT = " \xC2\xB7 ";
+
+std::string esc(std::string_view text) { return html_escape(text); }
+
+// Absolute value with separators and two decimals, a true minus when negative, "+" when a
+// signed column is not negative; an unknown figure is a dash, never 0.
+std::string fig(std::optional<double> v, bool sign = false) {
+    if (!v || !std::isfinite(*v)) return std::string(MDASH);
+    double r = round2(*v);
+    std::string body = grouped(std::fabs(r), 2);
+    if (r < 0) return std::string(MINUS) + body;
+    return (sign ? "+" : "") + body;
+}
+
+std::string cls(std::optional<double> v) {
+    if (!v || !std::isfinite(*v) || round2(*v) == 0) return "";
+    return *v > 0 ? "cr" : "db";
+}
+
+std::string units(std::optional<double> v) {
+    if (!v) return std::string(MDASH);
+    std::string s = grouped(*v, 4);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
+    return s;
+}
+
+std::string td(std::string_view content, std::string_view klass = "") {
+    return klass.empty() ? fmt::format("<td>{}</td>", content) : fmt::format("<td class=\"{}\">{}</td>", klass, content);
+}
+
+std::string figure_td(std::optional<double> v, bool sign = false) { return td(fig(v, sign), cls(v)); }
+
+std::string thead(const std::vector<std::string_view>& heads) {
+    std::string out = "<thead><tr>";
+    for (auto h : heads) out += fmt::format("<th>{}</th>", h);
+    return out + "</tr></thead>";
+}
+
+std::string tick(std::string_view text, bool warn) {
+    return fmt::format("<span class=\"tick{}\">{}</span>", warn ? " warn" : "", text);
+}
+
+// A year's sections carry their anchor only while their year is shown (the picker moves it), so
+// the in-page index always leads to the year on screen and no id is on the page twice.
+std::string section(std::string_view id, std::string_view heading, const std::string& body, bool shown = true) {
+    return fmt::format("<section {}data-id=\"{}\"><h2>{}</h2>{}</section>\n",
+                       shown ? fmt::format("id=\"{}\" ", id) : std::string(), id, heading, body);
+}
+
+const Json& year_of(const Json& g, std::string_view fy) { return at(at(g, "years"), fy); }
+
+// ---- fixed sections ---------------------------------------------------------------------------
+
+std::string header(const Json& g, std::string_view fy) {
+    return webshell::page_header("Tax working papers",
+                                 fmt::format("Australian tax working papers{}<span id=\"fyname\">{}</span>{}prepared {}",
+                                             DOT, esc(fy), DOT, esc(str(g, "generated"))),
+                                 "working papers") +
+           "<div class=\"pagekey\"><span>every figure here is computed from your statement and the tax parcel engine "
+           "\xE2\x80\x94 nothing on this page is live market data</span></div>\n";
+}
+
+std::string recon_strip(const Json& g) {
+    std::string out = "<div class=\"recon\">";
+    const Json& r = at(g, "reconciles");
+    if (r.is_null()) out += tick("Nothing to reconcile against", true);
+    else out += r == Json(true) ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
+    out += "<span>computed " + fig(num(g, "computed_pnl")) + "</span>";
+    out += "<span>statement " + fig(num(g, "stated_pnl").value_or(0.0)) + "</span>";
+    out += "<span>entity " + esc(str(g, "entity")) + "</span>";
+    out += fmt::format("<span>discount {:.0f}%</span>", num(g, "discount").value_or(0.0) * 100.0);
+    return out + "</div>\n";
+}
+
+std::string year_picker(const Json& g, std::string_view shown) {
+    const Json& fys = list(g, "fys");
+    if (fys.size() < 2) return "";
+    std::string out = "<div class=\"fypick\"><label for=\"fypick\">Financial year</label> <select id=\"fypick\">";
+    for (const Json& fy : fys) {
+        std::string name = str(fy);
+        out += fmt::format("<option value=\"{0}\"{1}>{0}</option>", esc(name), name == shown ? " selected" : "");
+    }
+    return out + "</select></div>\n";
+}
+
+std::string papers_section(const Json& g, std::string_view fy, const Json& pdfs) {
+    std::string body =
+        "<p class=\"lede\">The working papers for a year are one dated file to hand your tax agent: the capital "
+        "gains arithmetic parcel by parcel, the revenue stream kept separate, income and withholding, the open "
+        "parcels, and a plain statement of what is assumed.</p>";
+    const Json& file = at(pdfs, fy);
+    if (file.is_string())
+        body += fmt::format("<p><a class=\"btn\" href=\"/reports/{}\" download data-kind=\"taxpdf\" "
+                            "data-label=\"Preparing the {} tax working papers\">Download the {} tax working papers "
+                            "(PDF)</a></p>",
+                            esc(percent_encode(file.get<std::string>())), esc(fy), esc(fy));
+    else
+        body += "<p class=\"mute\">The PDF of the working papers is not part of this build yet; everything it will "
+                "hold is on this page.</p>";
+    body += "<p>The same disposals and open parcels as spreadsheets: <a href=\"/reports/disposals_cgt.csv\">"
+            "disposals_cgt.csv</a> and <a href=\"/reports/parcels_open.csv\">parcels_open.csv</a>.</p>";
+    std::vector<std::string> others;
+    if (pdfs.is_object())
+        for (const auto& [year, name] : pdfs.items())
+            if (year != fy && name.is_string())
+                others.push_back(fmt::format("<li><a href=\"/reports/{}\">{} \xE2\x80\x94 {}</a></li>",
+                                             esc(percent_encode(name.get<std::string>())), esc(year),
+                                             esc(name.get<std::string>())));
+    if (!others.empty()) body += "<p>Other years:</p><ul>" + join(others, "") + "</ul>";
+    return section("a-pdf", "The working papers", body);
+}
+
+std::string cgt_section(const Json& g, std::string_view fy, bool shown) {
+    const Json& y = year_of(g, fy);
+    const Json& c = at(y, "cgt");
+    std::string body;
+    const Json& basis = at(at(g, "basis"), fy);
+    if (str(basis, "basis") == "revenue") {
+        auto revenue = num(at(at(g, "both"), fy), "revenue_net");
+        body += fmt::format(
+            "<div class=\"alert\"><h3>You recorded revenue account for {0}</h3><p>On that footing this table is not "
+            "what is filed: it is the capital-account working, kept for the comparison. The assessable figure on the "
+            "basis you recorded is AUD {1}, with no discount at any holding period. See <a href=\"#a-q\">capital or "
+            "revenue</a>.</p></div>",
+            esc(fy), fig(revenue));
+    }
+    body += "<p class=\"lede\">Capital account only. CFDs are excluded entirely and reported separately below. "
+            "Losses are applied against undiscounted gains before discounted ones \xE2\x80\x94 the "
+            "taxpayer-favourable ordering, and the thing most implementations get backwards. The discount "
+            "applies to a parcel held for more than 365 days between acquisition and disposal: one bought on 1 March "
+            "2024 and sold on 1 March 2025 (365 days) is not eligible, one bought on 1 March 2023 and sold on 1 March "
+            "2024 (366 days, across 29 February) is.</p>";
+    auto net = num(c, "net_capital_gain");
+    body += "<table class=\"narrow\">" + std::string(thead({"Item", "AUD"})) + "<tbody>";
+    body += "<tr><td>Gross discountable gains</td>" + td(fig(num(c, "discountable_gains"))) + "</tr>";
+    body += "<tr><td>Gross other gains, held under 12 months</td>" + td(fig(num(c, "other_gains"))) + "</tr>";
+    auto losses = num(c, "capital_losses");
+    auto discount = num(c, "discount_applied");
+    auto negated = [](std::optional<double> v) { return v ? std::optional<double>(-*v) : std::nullopt; };
+    body += "<tr><td>Capital losses applied</td>" + figure_td(negated(losses)) + "</tr>";
+    body += "<tr><td>CGT discount applied</td>" + figure_td(negated(discount)) + "</tr>";
+    body += "</tbody><tfoot><tr><td>Net capital gain</td>" + td(fig(net), cls(net)) + "</tr></tfoot></table>";
+    auto carried = num(c, "loss_carried_forward");
+    if (carried && *carried > 0)
+        body += fmt::format("<p>Net capital loss carried forward: AUD {}. Carried-forward losses are not applied "
+                            "automatically to later years, because which year they are used in is your choice.</p>",
+                            fig(carried));
+    const Json& incomplete = list(c, "incomplete");
+    if (!incomplete.empty()) {
+        std::vector<std::string> names;
+        for (const Json& s : incomplete) names.push_back(esc(str(s)));
+        body += "<p class=\"pfwarn\">Sold beyond the units bought, so part of these sales has no cost base and is "
+                "left out of the figures above: " +
+                join(names, ", ") + ". Add the missing purchases to the account to complete the year.</p>";
+    }
+    return section("a-cgt", fmt::format("Capital gains, {}", esc(fy)), body, shown);
+}
+
+std::string disposals_section(const Json& g, std::string_view fy, bool shown) {
+    const Json& rows = list(year_of(g, fy), "disposals");
+    if (rows.empty()) return "";
+    std::string body = fmt::format(
+        "<p class=\"lede\">{} CGT events. Each row is one parcel, so a single sale drawing on several parcels appears "
+        "several times \xE2\x80\x94 which is what the legislation requires.</p>",
+        grouped(static_cast<double>(rows.size()), 0));
+    body += "<table>" +
+            thead({"Asset", "Acquired", "Disposed", "Days", "Units", "Proceeds AUD", "Cost base AUD", "Gain AUD", "Discount"}) +
+            "<tbody>";
+    double total = 0.0;
+    for (const Json& r : rows) {
+        auto gain = num(r, "gross_gain");
+        total += gain.value_or(0.0);
+        body += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(esc(str(r, "acquired_date"))) +
+                td(esc(str(r, "disposal_date"))) + td(grouped(num(r, "days_held").value_or(0.0), 0)) +
+                td(units(num(r, "quantity"))) + td(fig(num(r, "proceeds"))) + td(fig(num(r, "cost_base"))) +
+                figure_td(gain, true) + td(r.value("discount_eligible", false) ? "yes" : std::string(MDASH)) + "</tr>";
+    }
+    body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td>" +
+            figure_td(total, true) + "<td></td></tr></tfoot></table>";
+    return section("a-disp", "Disposals in detail", body, shown);
+}
+
+std::string other_section(const Json& g, std::string_view fy, bool shown) {
+    const Json& y = year_of(g, fy);
+    const std::string ccy = esc(str(g, "currency").empty() ? "USD" : str(g, "currency"));
+    auto cfd = num(y, "cfd_profit");
+    std::string left = fmt::format(
+        "<div><h3 class=\"sub2\">Contracts for difference \xE2\x80\x94 revenue account</h3><table>{}<tbody>"
+        "<tr><td>Positions closed in {}</td><td>{}</td></tr><tr><td>Net profit or loss</td>{}</tr></tbody></table>"
+        "<p class=\"pfnote\">Ordinary income under TR 2005/15; s 118-20 ITAA 1997 bars them from the CGT provisions. "
+        "No discount at any holding period.</p></div>",
+        thead({"Item", ccy}), esc(fy), grouped(num(y, "cfd_n").value_or(0.0), 0), figure_td(cfd, true));
+    auto net = num(y, "div_net");
+    auto wht = num(y, "div_wht");
+    std::string wht_cell = wht ? fig(wht) : std::string(MDASH) + " <span class=\"mute\">not stated in this account's log</span>";
+    std::string gross = wht && net ? fig(*net + *wht) : std::string(MDASH);
+    std::string right = fmt::format(
+        "<div><h3 class=\"sub2\">Dividend income</h3><table>{}<tbody><tr><td>Net received ({} payments)</td><td>{}</td>"
+        "</tr><tr><td>Withholding tax at source</td><td>{}</td></tr></tbody><tfoot><tr><td>Gross</td><td>{}</td></tr>"
+        "</tfoot></table><p class=\"pfnote\">Withholding may support a foreign income tax offset under Division "
+        "770.</p></div>",
+        thead({"Item", ccy}), grouped(num(y, "div_n").value_or(0.0), 0), fig(net), wht_cell, gross);
+    std::string body = "<p class=\"lede\">Neither of these is a capital gain, and neither may be mixed into the figures "
+                       "above.</p><div class=\"taxcols\">" +
+                       left + right + "</div>";
+    const Json& fees = list(y, "fees");
+    if (!fees.empty()) {
+        body += "<h3 class=\"sub2\">Fees and adjustments</h3><table class=\"narrow\">" + thead({"Charge", ccy}) + "<tbody>";
+        for (const Json& f : fees) body += "<tr><td>" + esc(str(f, "kind")) + "</td>" + figure_td(num(f, "amount"), true) + "</tr>";
+        body += "</tbody><tfoot><tr><td>Total</td>" + figure_td(num(y, "fee_total"), true) + "</tr></tfoot></table>";
+    }
+    return section("a-other", "The other two streams", body, shown);
+}
+
+std::string open_section(const Json& g) {
+    const Json& parcels = list(g, "parcels");
+    std::string body = fmt::format(
+        "<p class=\"lede\">{} parcels still held, at cost in AUD. Acquisition dates drive the 12-month discount test on "
+        "any future disposal.</p>",
+        grouped(static_cast<double>(parcels.size()), 0));
+    if (parcels.empty()) return section("a-open", "Open parcels", body);
+    body += "<table>" + thead({"Asset", "Acquired", "Units", "Cost per unit AUD", "Cost base AUD"}) + "<tbody>";
+    double total = 0.0;
+    for (const Json& p : parcels) {
+        total += num(p, "cost_base").value_or(0.0);
+        auto per_unit = num(p, "cost_base_per_unit");
+        body += "<tr>" + td(esc(str(p, "symbol")), "sym") + td(esc(str(p, "acquired_date"))) +
+                td(units(num(p, "quantity_left"))) + td(per_unit ? grouped(*per_unit, 4) : std::string(MDASH)) +
+                td(fig(num(p, "cost_base"))) + "</tr>";
+    }
+    body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td>" + td(fig(total)) + "</tr></tfoot></table>";
+    return section("a-open", "Open parcels", body);
+}
+
+std::string caveats() {
+    return "<div class=\"caveat\"><h3 class=\"sub2\">What is not modelled</h3><ul>"
+           "<li><b>AMIT cost base net adjustments</b> are applied where they have been entered, and only there. They "
+           "come from AMMA statements, which no broker export carries; a cost base without one stays at purchase "
+           "price, incomplete rather than wrong, and moves the gain in a direction nobody can predict.</li>"
+           "<li><b>Wash sales, off-market buybacks, demergers.</b> Not detected.</li>"
+           "<li><b>Division 775 foreign currency gains.</b> Not considered; the account's currency movements are not "
+           "treated as gains of their own.</li>"
+           "<li><b>Currency translation</b> uses the RBA daily rate on each acquisition and disposal date, per "
+           "Subdivision 960-C, not an annual average.</li></ul>"
+           "<p>Prepared by a personal record-keeping tool, not by a registered tax agent. Not tax advice. Every figure "
+           "should be checked before it is relied upon.</p></div>\n";
+}
+
+std::string shell(const Json& g, const std::string& title, const std::vector<std::pair<std::string, std::string>>& index,
+                  const std::string& body) {
+    std::string css = std::string(webshell::MOOD_CSS()) + std::string(charts::CHART_CSS()) + std::string(web::file("tax.css"));
+    std::string page = webshell::head(webshell::titled(title), css) + webshell::nav("tax.html", index);
+    page += "<div class=\"wrap\">" + body + "</div>\n";
+    page += charts::payload("TX", Json{{"fys", at(g, "fys")}});
+    page += "<script>" + std::string(web::file("tax.js")) + "</script>\n" + webshell::back_to_top();
+    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+    return page;
+}
+
+}  // namespace
+
+std::string unrealised_section(const Json& g) {
+    const Json& u = at(g, "unrealised");
+    const std::string heading = "Unrealised position today";
+    if (u.value("ok", false) != true) return section("a-unreal", heading, "<p>" + esc(str(u, "why")) + "</p>");
+    const Json& t = at(u, "totals");
+    std::string body =
+        "<p class=\"lede\">Every open parcel valued at today's price and exchange rate, split by whether it has passed "
+        "the 12-month line. The three buckets stay separate, and nothing here enters the financial-year figures: "
+        "losses meet gains only in a real disposal.</p>";
+    body += "<div class=\"recon\"><span>cost base " + fig(num(t, "cost")) + "</span><span>value today " +
+            fig(num(t, "mkt")) + "</span><span>gains past 12 months " + fig(num(t, "gain_disc")) +
+            "</span><span>gains short of it " + fig(num(t, "gain_no")) + "</span><span>losses " + fig(num(t, "loss")) +
+            "</span></div>";
+    auto bucket = [](std::optional<double> v, std::string_view ink) {
+        bool zero = !v || round2(*v) == 0;
+        return td(fig(v), zero ? "mute" : ink);
+    };
+    body += "<table>" +
+            thead({"Holding", "Parcels", "Cost base AUD", "Value AUD", "Gain, discount-eligible", "Gain, not yet", "Loss"}) +
+            "<tbody>";
+    for (const Json& r : list(u, "rows"))
+        body += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(grouped(num(r, "parcels").value_or(0.0), 0)) +
+                td(fig(num(r, "cost"))) + td(fig(num(r, "mkt"))) + bucket(num(r, "gain_disc"), "cr") +
+                bucket(num(r, "gain_no"), "cr") + bucket(num(r, "loss"), "db") + "</tr>";
+    body += "</tbody><tfoot><tr><td>Total</td><td>" + grouped(num(u, "n_parcels").value_or(0.0), 0) + "</td>" +
+            td(fig(num(t, "cost"))) + td(fig(num(t, "mkt"))) + bucket(num(t, "gain_disc"), "cr") +
+            bucket(num(t, "gain_no"), "cr") + bucket(num(t, "loss"), "db") + "</tr></tfoot></table>";
+    std::vector<std::string> unpriced;
+    for (const Json& s : list(u, "unpriced")) unpriced.push_back(esc(str(s)));
+    if (!unpriced.empty()) body += "<p>Unpriced and excluded, never zeroed: " + join(unpriced, ", ") + ".</p>";
+    body += fmt::format(
+        "<p class=\"pfnote\">On capital account the discount-eligible gains would come to AUD {} after the {:.0f}% "
+        "discount, before any losses. On revenue account no discount applies at any holding period. The prices are "
+        "indicative and the rate is today's. As of {}.</p>",
+        fig(num(t, "after_discount")), num(u, "discount").value_or(0.0) * 100.0, esc(str(u, "asof")));
+    return section("a-unreal", heading, body);
+}
+
+std::string page(const Json& g, std::string_view year, const Json& pdfs) {
+    std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}, {"a-cgt", "Capital gains"}};
+    bool any_disposals = false;
+    for (const Json& fy : list(g, "fys"))
+        if (!list(year_of(g, str(fy)), "disposals").empty()) any_disposals = true;
+    if (any_disposals) index.emplace_back("a-disp", "Disposals");
+    index.emplace_back("a-other", "Other streams");
+    index.emplace_back("a-open", "Open parcels");
+    index.emplace_back("a-unreal", "Unrealised today");
+
+    std::string body = header(g, year) + recon_strip(g) + year_picker(g, year) + papers_section(g, year, pdfs);
+    // Every year is on the page; the picker shows one. The first paint shows the year asked for.
+    for (const Json& fy_json : list(g, "fys")) {
+        std::string fy = str(fy_json);
+        bool shown = fy == year;
+        std::string block = cgt_section(g, fy, shown) + disposals_section(g, fy, shown) + other_section(g, fy, shown);
+        body += fmt::format("<div class=\"fyblock\" data-fy=\"{}\"{}>{}</div>\n", esc(fy), shown ? "" : " hidden", block);
+    }
+    body += open_section(g) + unrealised_section(g) + caveats();
+    return shell(g, "Tax", index, body);
+}
+
+std::string no_disposals_page(const Json& g) {
+    std::size_t n = list(g, "parcels").size();
+    std::string body = webshell::page_header("Your Tax Position",
+                                             "Nothing has been sold yet, so there are no capital gains to report.",
+                                             "tax position");
+    body += section(
+        "a-none", "No disposals yet",
+        fmt::format("<p>This account holds {} open parcels and has not sold any of them. A capital gains report begins "
+                    "with the first sale, and nothing is invented until then. The parcels are being tracked, with "
+                    "their acquisition dates and their cost bases in AUD at each day's rate, so the first disposal "
+                    "lands on a complete record.</p>",
+                    grouped(static_cast<double>(n), 0)));
+    body += unrealised_section(g);
+    return shell(g, "Tax", {{"a-none", "No disposals"}, {"a-unreal", "Unrealised today"}}, body);
+}
+
+}  // namespace brelvik::tax_page

@@ -1,0 +1,244 @@
+#include "tax/tax.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/numbers.hpp"
+#include "core/sqlite.hpp"
+#include "portfolio/portfolio.hpp"
+#include "tax/accountdb.hpp"
+#include "tax/tax_page.hpp"
+#include "tax/taxengine.hpp"
+
+namespace brelvik::tax {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() { return fs::path(std::getenv("BRELVIK_ROOT")); }
+Date day(const char* iso) { return *dates::parse_iso(iso); }
+
+Txn txn(std::string symbol, std::string date, std::string type, double qty, double price, std::string currency,
+        double rate, std::string stream = "SHARES") {
+    return Txn{std::move(symbol), std::move(date), std::move(type), qty, price, 0.0, std::move(currency), rate,
+               std::move(stream), std::nullopt};
+}
+
+Ledger ledger_of(std::vector<Txn> txns, std::string currency = "USD", std::string broker = "etoro") {
+    Ledger l;
+    l.broker = std::move(broker);
+    l.currency = std::move(currency);
+    l.txns = std::move(txns);
+    return l;
+}
+
+fxrates::Table usd_at(double rate) {
+    fxrates::Table t;
+    t.series["USD"] = {{day("2015-01-01")}, {rate}};
+    return t;
+}
+
+// Populates a database of its own for `l` and gathers the pack over it.
+Json pack_of(Ledger& l, const fxrates::Table& rates, const std::string& name, Options o = {}) {
+    fs::path db = root() / (name + ".sqlite");
+    std::error_code ignored;
+    fs::remove(db, ignored);
+    accountdb::build(db, l, o.entity, rates);
+    if (!o.today) o.today = "2026-03-07";
+    return gather(l, db, rates, o);
+}
+
+TEST(TaxPack, TheYearReportedIsTheLatestThatHasEnded) {
+    struct Case {
+        std::vector<std::string> years;
+        const char* today;
+        std::string want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"FY2024", "FY2025", "FY2026"}, "2026-03-07", "FY2025"},
+             {{"FY2024", "FY2025", "FY2026"}, "2026-07-01", "FY2026"},
+             {{"FY2026"}, "2026-03-07", "FY2026"},  // only a year still running: that one
+             {{"FY2023", "FY2026"}, "2026-06-30", "FY2023"},
+             {{}, "2026-03-07", ""},
+         }) {
+        SCOPED_TRACE(c.today);
+        EXPECT_EQ(latest_complete_fy(c.years, day(c.today)), c.want);
+    }
+}
+
+TEST(TaxPack, TheUnrealisedScheduleKeepsItsThreeBucketsApart) {
+    // Today 2025-03-01: bought 2024-03-01 is 365 days (across 29 February 2024), not yet eligible;
+    // bought 2024-02-29 is 366 days, eligible.
+    Json parcels = Json::array({
+        {{"symbol", "NOTYET"}, {"acquired_date", "2024-03-01"}, {"quantity_left", 10.0}, {"cost_base", 100.0}},
+        {{"symbol", "PAST"}, {"acquired_date", "2024-02-29"}, {"quantity_left", 10.0}, {"cost_base", 100.0}},
+        {{"symbol", "DOWN"}, {"acquired_date", "2020-01-01"}, {"quantity_left", 4.0}, {"cost_base", 200.0}},
+        {{"symbol", "NOPRICE"}, {"acquired_date", "2020-01-01"}, {"quantity_left", 1.0}, {"cost_base", 50.0}},
+    });
+    Json prices = {{"NOTYET", 10.0}, {"PAST", 10.0}, {"DOWN", 20.0}};
+    Json u = unrealised_schedule(parcels, prices, 1.5, "INDIVIDUAL", day("2025-03-01"));
+    ASSERT_EQ(u["ok"], true);
+    EXPECT_EQ(u["unpriced"], Json::array({"NOPRICE"}));
+    EXPECT_EQ(u["n_parcels"], 3);
+    EXPECT_EQ(u["rows"][0]["symbol"], "NOTYET");  // by value: 150, 150, 120
+    EXPECT_EQ(u["rows"][0]["gain_no"], 50.0);
+    EXPECT_EQ(u["rows"][1]["gain_disc"], 50.0);
+    EXPECT_EQ(u["rows"][2]["loss"], 80.0);
+    EXPECT_EQ(u["totals"], (Json{{"cost", 400.0}, {"mkt", 420.0}, {"gain_disc", 50.0}, {"gain_no", 50.0},
+                                 {"loss", 80.0}, {"after_discount", 25.0}}));  // never netted, NOPRICE not a zero
+
+    EXPECT_EQ(unrealised_schedule(Json::array(), prices, 1.5, "INDIVIDUAL", day("2025-03-01"))["why"], "No open parcels.");
+    EXPECT_EQ(unrealised_schedule(parcels, Json::object(), 1.5, "INDIVIDUAL", day("2025-03-01"))["why"],
+              "No live prices reached this build, so the open position cannot be valued today.");
+    EXPECT_NE(unrealised_schedule(parcels, prices, std::nullopt, "INDIVIDUAL", day("2025-03-01"))["why"]
+                  .get<std::string>()
+                  .find("brelvik fxrates --update"),
+              std::string::npos);  // no rate: no valuation at a made-up one
+    EXPECT_EQ(unrealised_schedule(parcels, Json{{"ELSE", 1.0}}, 1.5, "INDIVIDUAL", day("2025-03-01"))["why"],
+              "None of the open parcels could be priced today: DOWN, NOPRICE, NOTYET, PAST.");
+}
+
+TEST(TaxPack, StreamsAreKeptApartAndAUsDollarAccountIsConvertedAtEachTradesRate) {
+    Ledger l = ledger_of({
+        txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
+        txn("AAA", "2024-09-02", "SELL", 10, 120, "USD", 1.6),  // 1,920 proceeds against 1,500 cost
+        txn("OIL", "2024-10-01", "BUY", 5, 70, "USD", 1.5, "CFD"),
+        txn("OIL", "2024-11-01", "SELL", 5, 60, "USD", 1.5, "CFD"),
+        txn("BBB", "2024-01-10", "BUY", 3, 50, "USD", 1.5),
+    });
+    l.stated = Stated{};
+    l.stated->closed_profit = 150.01;
+    Json g = pack_of(l, usd_at(1.55), "streams");
+
+    EXPECT_EQ(g["fys"], Json::array({"FY2025"}));
+    const Json& y = g["years"]["FY2025"];
+    ASSERT_EQ(y["disposals"].size(), 1u);  // the CFD never reaches the parcels
+    EXPECT_EQ(y["disposals"][0]["symbol"], "AAA");
+    EXPECT_DOUBLE_EQ(y["disposals"][0]["proceeds"].get<double>(), 1920.0);
+    EXPECT_DOUBLE_EQ(y["disposals"][0]["cost_base"].get<double>(), 1500.0);
+    EXPECT_EQ(y["disposals"][0]["discount_eligible"], true);
+    EXPECT_EQ(y["cfd_n"], 1);
+    EXPECT_DOUBLE_EQ(y["cfd_profit"].get<double>(), -50.0);
+    EXPECT_EQ(g["n_cfd"], 1);
+    EXPECT_EQ(g["parcels"].size(), 1u);
+    EXPECT_EQ(g["parcels"][0]["symbol"], "BBB");
+    EXPECT_DOUBLE_EQ(g["parcels"][0]["cost_base"].get<double>(), 225.0);
+    EXPECT_DOUBLE_EQ(g["computed_pnl"].get<double>(), 150.0);
+    EXPECT_EQ(g["reconciles"], true);  // 150.00 against 150.01: under two cents
+
+    l.stated->closed_profit = 150.05;
+    EXPECT_EQ(pack_of(l, usd_at(1.55), "streams")["reconciles"], false);
+    l.stated.reset();
+    EXPECT_TRUE(pack_of(l, usd_at(1.55), "streams")["reconciles"].is_null());
+}
+
+TEST(TaxPack, AnAudAccountsDividendsComeFromItsOwnRows) {
+    Ledger l = ledger_of({txn("VAS", "2023-08-01", "BUY", 10, 90, "AUD", 1.0),
+                          txn("VAS", "2024-08-01", "SELL", 4, 100, "AUD", 1.0)},
+                         "AUD", "commsec");
+    l.cash.emplace_back("2024-10-15", "DIVIDEND", 12.5, "AUD", "Dividend");
+    l.cash.emplace_back("2025-01-15", "DIVIDEND", 13.25, "AUD", "Dividend");
+    l.cash.emplace_back("2024-09-01", "FEE", -9.5, "AUD", "Brokerage");
+    Json g = pack_of(l, fxrates::Table(), "aud");
+    const Json& y = g["years"]["FY2025"];
+    EXPECT_EQ(y["div_n"], 2);
+    EXPECT_DOUBLE_EQ(y["div_net"].get<double>(), 25.75);
+    EXPECT_TRUE(y["div_wht"].is_null());  // the log does not say; not a zero
+    EXPECT_EQ(y["fees"], Json::array({{{"kind", "Brokerage"}, {"amount", -9.5}}}));
+    EXPECT_EQ(g["currency"], "AUD");
+    EXPECT_TRUE(g["fx"].is_null());
+    EXPECT_EQ(g["unrealised"]["ok"], false);
+
+    std::string page = tax_page::page(g, "FY2025", Json::object());
+    EXPECT_NE(page.find("Net received (2 payments)</td><td>25.75"), std::string::npos);
+    EXPECT_NE(page.find("not stated in this account's log"), std::string::npos);
+}
+
+// Several years of trading in forty names, sold in pieces at gains and losses: the pack and the
+// portfolio page's capital-gains section read the same rows and must agree to the cent.
+TEST(TaxPack, EveryYearAgreesWithThePortfolioPageToTheCent) {
+    std::mt19937 rng(7);
+    std::vector<Txn> txns;
+    std::vector<double> held(40, 0.0);
+    for (int i = 0; i < 1500; ++i) {
+        int s = static_cast<int>(rng() % 40);
+        std::string symbol = "S" + std::to_string(s);
+        std::string date = dates::iso(dates::add_days(day("2019-07-01"), i * 2));
+        double price = 10.0 + static_cast<double>(rng() % 9000) / 100.0;
+        double rate = 1.3 + static_cast<double>(rng() % 300) / 1000.0;
+        if (held[static_cast<std::size_t>(s)] > 5 && rng() % 3 == 0) {
+            double qty = std::floor(held[static_cast<std::size_t>(s)] / 2);
+            held[static_cast<std::size_t>(s)] -= qty;
+            txns.push_back(txn(symbol, date, "SELL", qty, price, "USD", rate));
+        } else {
+            double qty = 1 + rng() % 20;
+            held[static_cast<std::size_t>(s)] += qty;
+            txns.push_back(txn(symbol, date, "BUY", qty, price, "USD", rate));
+        }
+    }
+    Ledger l = ledger_of(std::move(txns));
+    fxrates::Table rates = usd_at(1.5);
+    Json g = pack_of(l, rates, "agree", Options{"SMSF"});
+    ASSERT_GE(g["fys"].size(), 5u);
+
+    sqlite::Connection db = taxengine::open_db(root() / "agree.sqlite");
+    portfolio::Options po;
+    po.entity = "SMSF";
+    po.today = "2026-03-07";
+    Json figures = portfolio::gather(db, rates, l, po);
+    ASSERT_EQ(figures["cgt"].size(), g["fys"].size());
+    for (const Json& year : figures["cgt"]) {
+        std::string fy = year["financial_year"];
+        SCOPED_TRACE(fy);
+        EXPECT_EQ(g["years"][fy]["cgt"], year);
+        double gains = 0.0;
+        // The disposal table adds up to the summary; the summary rounds each of its three lines.
+        for (const Json& d : g["years"][fy]["disposals"]) gains += d["gross_gain"].get<double>();
+        EXPECT_NEAR(gains, year["discountable_gains"].get<double>() + year["other_gains"].get<double>() -
+                               year["capital_losses"].get<double>() - year["amit_excess_gain"].get<double>(),
+                    0.015);
+    }
+}
+
+TEST(TaxPage, SectionsNamesAndYearsAreWhatTheRecordHolds) {
+    Ledger l = ledger_of({txn("<b>X</b>", "2022-08-01", "BUY", 10, 10, "USD", 1.5),
+                          txn("<b>X</b>", "2023-08-02", "SELL", 5, 12, "USD", 1.5),
+                          txn("<b>X</b>", "2024-08-02", "SELL", 2, 8, "USD", 1.5)});
+    Json g = pack_of(l, usd_at(1.5), "page");
+    g["basis"]["FY2025"] = {{"basis", "revenue"}};
+    std::string page = tax_page::page(g, "FY2025", Json::object());
+
+    EXPECT_EQ(page.find("<b>X</b>"), std::string::npos);  // an outside name is escaped everywhere
+    EXPECT_NE(page.find("&lt;b&gt;X&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(page.find("You recorded revenue account for FY2025"), std::string::npos);
+    // Both years are on the page, the asked one shown and holding the anchors.
+    EXPECT_NE(page.find("<div class=\"fyblock\" data-fy=\"FY2024\" hidden>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"fyblock\" data-fy=\"FY2025\"><section id=\"a-cgt\""), std::string::npos);
+    EXPECT_EQ(page.find("<section id=\"a-cgt\""), page.rfind("<section id=\"a-cgt\""));
+    EXPECT_NE(page.find("<option value=\"FY2025\" selected>"), std::string::npos);
+    for (const char* id : {"a-pdf", "a-other", "a-open", "a-unreal"}) EXPECT_NE(page.find(std::string("id=\"") + id), std::string::npos) << id;
+
+    Ledger holder = ledger_of({txn("HOLD", "2024-01-02", "BUY", 3, 10, "USD", 1.5)});
+    Json none = pack_of(holder, usd_at(1.5), "none");
+    EXPECT_TRUE(none["fys"].empty());
+    std::string short_page = tax_page::no_disposals_page(none);
+    EXPECT_NE(short_page.find("This account holds 1 open parcels and has not sold any of them."), std::string::npos);
+}
+
+TEST(TaxPack, WithoutTheDatabaseItSaysWhatToDo) {
+    Ledger l = ledger_of({});
+    try {
+        gather(l, root() / "missing.sqlite", fxrates::Table());
+        ADD_FAILURE() << "gathered";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("portfolio.sqlite not found"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace brelvik::tax
