@@ -86,8 +86,20 @@ Built overview(PageCache& cache) {
 // Whether any pack is addressed to the owner comes before everything else, the account
 // included: a filer elsewhere is told so whether or not a statement is loaded. No pack is
 // built yet, so a filer one is addressed to gets the page that says what it will hold.
+// The working papers for the other places whose rules are held come later; their filers are
+// told so rather than shown Australian papers.
+const upcoming::Planned OTHER_PACKS{
+    "tax", "Your Tax Position", 22,
+    "Working papers for filers in the United Kingdom, New Zealand, the United States and Canada.",
+    {"Each year's gains under your own country's rules, parcel by parcel",
+     "What to bring to your accountant, as pages and a PDF"},
+    "The tax engines of those countries and their working papers.",
+    "Your cost base per parcel is already on the Portfolio page."};
+
 Built tax(PageCache& cache) {
     if (!jurisdiction::tax_applies()) throw WrongJurisdiction(jurisdiction::why_not(), jurisdiction::chosen());
+    if (jurisdiction::key() != "AU")
+        return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::planned_page(OTHER_PACKS); }};
     Ledger ledger = require_account();
     // The portfolio build populates the tax database and fetches the quotes; the pack reads the
     // same rows and the same prices, so the two pages cannot disagree.

@@ -239,6 +239,11 @@ TEST_F(Gate, TaxPageFollowsTheGate) {
         EXPECT_THAT(res->body, Not(HasSubstr("Tell Brelvik where you file")));
     }
 
+    // Australia's pack is built: without an account it is the empty state, never a planned page.
+    set_to("AU");
+    EXPECT_THAT(get("/tax")->body, HasSubstr("upload a statement"));
+    EXPECT_THAT(get("/tax")->body, Not(HasSubstr("<b>Not built yet.</b>")));
+
     set_to("GB");
     for (const char* path : {"/tax", "/tax.html"}) {
         SCOPED_TRACE(path);
