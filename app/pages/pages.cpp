@@ -1,5 +1,6 @@
 #include "pages/pages.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -161,7 +162,26 @@ serve::Registry BUILDERS() {
 
 serve::Extension tax_route() {
     return [](serve::PageServer& server) {
-        auto page = [&server](const http::Request& req, http::Response& res) { server.render("tax", req, res); };
+        auto page = [&server](const http::Request& req, http::Response& res) {
+            // Another year is the same cached record rendered for that year; a year the record
+            // does not hold, or a record not built yet, gets the page as built.
+            auto fy = record_routes::query_value(req.query, "fy");
+            if (fy && server.cache().answers_at_once("tax")) {
+                std::shared_ptr<const serve::Entry> entry;
+                try {
+                    entry = server.cache().get("tax");
+                } catch (...) {
+                    entry = nullptr;
+                }
+                if (entry && tax_page::has_year(entry->data, *fy)) {
+                    res.set_header("X-Brelvik-Age", std::to_string(static_cast<long long>(
+                                                        std::max(0.0, server.cache().now() - entry->at))));
+                    res.set_header("Cache-Control", "no-cache");
+                    return serve::html(res, 200, tax_page::page(entry->data, *fy, Json::object()));
+                }
+            }
+            server.render("tax", req, res);
+        };
         // A first visit may wait on the build; a built or refused page answers at once.
         auto waits = [&server](const http::Request&) { return !server.cache().answers_at_once("tax"); };
         for (const char* path : {"/tax", "/tax.html"}) server.http().get(path, page, waits);

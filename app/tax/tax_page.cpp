@@ -69,11 +69,8 @@ std::string tick(std::string_view text, bool warn) {
     return fmt::format("<span class=\"tick{}\">{}</span>", warn ? " warn" : "", text);
 }
 
-// A year's sections carry their anchor only while their year is shown (the picker moves it), so
-// the in-page index always leads to the year on screen and no id is on the page twice.
-std::string section(std::string_view id, std::string_view heading, const std::string& body, bool shown = true) {
-    return fmt::format("<section {}data-id=\"{}\"><h2>{}</h2>{}</section>\n",
-                       shown ? fmt::format("id=\"{}\" ", id) : std::string(), id, heading, body);
+std::string section(std::string_view id, std::string_view heading, const std::string& body) {
+    return fmt::format("<section id=\"{}\"><h2>{}</h2>{}</section>\n", id, heading, body);
 }
 
 const Json& year_of(const Json& g, std::string_view fy) { return at(at(g, "years"), fy); }
@@ -82,7 +79,7 @@ const Json& year_of(const Json& g, std::string_view fy) { return at(at(g, "years
 
 std::string header(const Json& g, std::string_view fy) {
     return webshell::page_header("Tax working papers",
-                                 fmt::format("Australian tax working papers{}<span id=\"fyname\">{}</span>{}prepared {}",
+                                 fmt::format("Australian tax working papers{}{}{}prepared {}",
                                              DOT, esc(fy), DOT, esc(str(g, "generated"))),
                                  "working papers") +
            "<div class=\"pagekey\"><span>every figure here is computed from your statement and the tax parcel engine "
@@ -101,15 +98,18 @@ std::string recon_strip(const Json& g) {
     return out + "</div>\n";
 }
 
+// A plain form: each year is its own address (tax.html?fy=FY2024), so the picker works without
+// the script, which only saves the click on "Show".
 std::string year_picker(const Json& g, std::string_view shown) {
     const Json& fys = list(g, "fys");
     if (fys.size() < 2) return "";
-    std::string out = "<div class=\"fypick\"><label for=\"fypick\">Financial year</label> <select id=\"fypick\">";
+    std::string out = "<form class=\"fypick\" method=\"get\"><label for=\"fypick\">Financial year</label> "
+                      "<select id=\"fypick\" name=\"fy\">";
     for (const Json& fy : fys) {
         std::string name = str(fy);
         out += fmt::format("<option value=\"{0}\"{1}>{0}</option>", esc(name), name == shown ? " selected" : "");
     }
-    return out + "</select></div>\n";
+    return out + "</select> <button type=\"submit\" class=\"showall\" id=\"fyshow\">Show</button></form>\n";
 }
 
 std::string papers_section(const Json& g, std::string_view fy, const Json& pdfs) {
@@ -139,7 +139,7 @@ std::string papers_section(const Json& g, std::string_view fy, const Json& pdfs)
     return section("a-pdf", "The working papers", body);
 }
 
-std::string cgt_section(const Json& g, std::string_view fy, bool shown) {
+std::string cgt_section(const Json& g, std::string_view fy) {
     const Json& y = year_of(g, fy);
     const Json& c = at(y, "cgt");
     std::string body;
@@ -182,10 +182,10 @@ std::string cgt_section(const Json& g, std::string_view fy, bool shown) {
                 "left out of the figures above: " +
                 join(names, ", ") + ". Add the missing purchases to the account to complete the year.</p>";
     }
-    return section("a-cgt", fmt::format("Capital gains, {}", esc(fy)), body, shown);
+    return section("a-cgt", fmt::format("Capital gains, {}", esc(fy)), body);
 }
 
-std::string disposals_section(const Json& g, std::string_view fy, bool shown) {
+std::string disposals_section(const Json& g, std::string_view fy) {
     const Json& rows = list(year_of(g, fy), "disposals");
     if (rows.empty()) return "";
     std::string body = fmt::format(
@@ -206,10 +206,10 @@ std::string disposals_section(const Json& g, std::string_view fy, bool shown) {
     }
     body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td>" +
             figure_td(total, true) + "<td></td></tr></tfoot></table>";
-    return section("a-disp", "Disposals in detail", body, shown);
+    return section("a-disp", "Disposals in detail", body);
 }
 
-std::string other_section(const Json& g, std::string_view fy, bool shown) {
+std::string other_section(const Json& g, std::string_view fy) {
     const Json& y = year_of(g, fy);
     const std::string ccy = esc(str(g, "currency").empty() ? "USD" : str(g, "currency"));
     auto cfd = num(y, "cfd_profit");
@@ -238,7 +238,7 @@ std::string other_section(const Json& g, std::string_view fy, bool shown) {
         for (const Json& f : fees) body += "<tr><td>" + esc(str(f, "kind")) + "</td>" + figure_td(num(f, "amount"), true) + "</tr>";
         body += "</tbody><tfoot><tr><td>Total</td>" + figure_td(num(y, "fee_total"), true) + "</tr></tfoot></table>";
     }
-    return section("a-other", "The other two streams", body, shown);
+    return section("a-other", "The other two streams", body);
 }
 
 std::string open_section(const Json& g) {
@@ -280,7 +280,6 @@ std::string shell(const Json& g, const std::string& title, const std::vector<std
     std::string css = std::string(webshell::MOOD_CSS()) + std::string(charts::CHART_CSS()) + std::string(web::file("tax.css"));
     std::string page = webshell::head(webshell::titled(title), css) + webshell::nav("tax.html", index);
     page += "<div class=\"wrap\">" + body + "</div>\n";
-    page += charts::payload("TX", Json{{"fys", at(g, "fys")}});
     page += "<script>" + std::string(web::file("tax.js")) + "</script>\n" + webshell::back_to_top();
     page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
     return page;
@@ -326,24 +325,17 @@ std::string unrealised_section(const Json& g) {
     return section("a-unreal", heading, body);
 }
 
+bool has_year(const Json& g, std::string_view year) { return at(at(g, "years"), year).is_object(); }
+
 std::string page(const Json& g, std::string_view year, const Json& pdfs) {
     std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}, {"a-cgt", "Capital gains"}};
-    bool any_disposals = false;
-    for (const Json& fy : list(g, "fys"))
-        if (!list(year_of(g, str(fy)), "disposals").empty()) any_disposals = true;
-    if (any_disposals) index.emplace_back("a-disp", "Disposals");
+    if (!list(year_of(g, year), "disposals").empty()) index.emplace_back("a-disp", "Disposals");
     index.emplace_back("a-other", "Other streams");
     index.emplace_back("a-open", "Open parcels");
     index.emplace_back("a-unreal", "Unrealised today");
 
     std::string body = header(g, year) + recon_strip(g) + year_picker(g, year) + papers_section(g, year, pdfs);
-    // Every year is on the page; the picker shows one. The first paint shows the year asked for.
-    for (const Json& fy_json : list(g, "fys")) {
-        std::string fy = str(fy_json);
-        bool shown = fy == year;
-        std::string block = cgt_section(g, fy, shown) + disposals_section(g, fy, shown) + other_section(g, fy, shown);
-        body += fmt::format("<div class=\"fyblock\" data-fy=\"{}\"{}>{}</div>\n", esc(fy), shown ? "" : " hidden", block);
-    }
+    body += cgt_section(g, year) + disposals_section(g, year) + other_section(g, year);
     body += open_section(g) + unrealised_section(g) + caveats();
     return shell(g, "Tax", index, body);
 }

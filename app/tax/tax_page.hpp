@@ -1,8 +1,8 @@
 #pragma once
-// The Australian tax page (tax.html) from the gathered record of the accountant pack. Every
-// year with disposals is rendered, one shown at a time behind the year picker, so the cached
-// page answers for any year. The slots the entry and decision sections will fill are left out
-// while empty, and the in-page index names only what is on the page.
+// The Australian tax page (tax.html) from the gathered record of the accountant pack, one
+// financial year at a time: the year picker asks for tax.html?fy=FY2024, which the server
+// renders from the same cached record. The slots the entry and decision sections will fill are
+// left out while empty, and the in-page index names only what is on the page.
 #include <string>
 #include <string_view>
 
@@ -10,7 +10,10 @@
 
 namespace brelvik::tax_page {
 
-// The page for `year`, the year shown first. `pdfs` maps year -> file name in the reports folder
+// Whether the record holds `year` (one of its years with disposals).
+bool has_year(const Json& gathered, std::string_view year);
+
+// The page for `year`. `pdfs` maps year -> file name in the reports folder
 // for the working papers already written (empty until the PDF layer exists).
 std::string page(const Json& gathered, std::string_view year, const Json& pdfs);
 

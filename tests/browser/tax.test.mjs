@@ -68,14 +68,14 @@ test("the sample eToro account's working papers show every section and the picke
     assert.match(await page.textContent("#a-open"), /parcels still held, at cost in AUD/);
     assert.match(await page.textContent(".recon"), /entity INDIVIDUAL/);
 
+    // Choosing a year loads that year's page, which the server renders from the same record.
     const other = years.find((y) => y !== shown);
-    await page.selectOption("#fypick", other);
+    await Promise.all([page.waitForURL(new RegExp("fy=" + other)), page.selectOption("#fypick", other)]);
     assert.match(await page.textContent("#a-cgt h2"), new RegExp("Capital gains, " + other));
-    assert.equal(await page.locator("#a-cgt").count(), 1);
-    assert.equal(await page.locator("#a-cgt").isVisible(), true);
-    assert.equal(await page.textContent("#fyname"), other);
+    assert.equal(await page.inputValue("#fypick"), other);
+    assert.match(await page.textContent("header"), new RegExp(other));
     await indexLeadsToSections(page);
-    await page.selectOption("#fypick", shown);
+    await Promise.all([page.waitForURL(new RegExp("fy=" + shown)), page.selectOption("#fypick", shown)]);
     await shoot(page, "tax-etoro.png");
   });
 });
@@ -93,7 +93,7 @@ test("a mapped AUD account's working papers show its dividends and charges in it
     assert.match(other, /not stated in this account's log/);
     assert.deepEqual(await page.$$eval("#a-other th", (ths) => ths.map((t) => t.textContent)),
                      ["Item", "AUD", "Item", "AUD", "Charge", "AUD"]);
-    await page.selectOption("#fypick", "FY2023");
+    await Promise.all([page.waitForURL(/fy=FY2023/), page.selectOption("#fypick", "FY2023")]);
     assert.match(await page.textContent("#a-disp"), /VAS/);
     await shoot(page, "tax-aud.png");
   });

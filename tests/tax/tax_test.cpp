@@ -216,11 +216,13 @@ TEST(TaxPage, SectionsNamesAndYearsAreWhatTheRecordHolds) {
     EXPECT_EQ(page.find("<b>X</b>"), std::string::npos);  // an outside name is escaped everywhere
     EXPECT_NE(page.find("&lt;b&gt;X&lt;/b&gt;"), std::string::npos);
     EXPECT_NE(page.find("You recorded revenue account for FY2025"), std::string::npos);
-    // Both years are on the page, the asked one shown and holding the anchors.
-    EXPECT_NE(page.find("<div class=\"fyblock\" data-fy=\"FY2024\" hidden>"), std::string::npos);
-    EXPECT_NE(page.find("<div class=\"fyblock\" data-fy=\"FY2025\"><section id=\"a-cgt\""), std::string::npos);
-    EXPECT_EQ(page.find("<section id=\"a-cgt\""), page.rfind("<section id=\"a-cgt\""));
+    // The year asked for, and a picker offering the other.
+    EXPECT_NE(page.find("<h2>Capital gains, FY2025</h2>"), std::string::npos);
+    EXPECT_EQ(page.find("Capital gains, FY2024"), std::string::npos);
     EXPECT_NE(page.find("<option value=\"FY2025\" selected>"), std::string::npos);
+    EXPECT_NE(page.find("<option value=\"FY2024\">"), std::string::npos);
+    EXPECT_TRUE(tax_page::has_year(g, "FY2024"));
+    EXPECT_FALSE(tax_page::has_year(g, "FY2019"));
     for (const char* id : {"a-pdf", "a-other", "a-open", "a-unreal"}) EXPECT_NE(page.find(std::string("id=\"") + id), std::string::npos) << id;
 
     Ledger holder = ledger_of({txn("HOLD", "2024-01-02", "BUY", 3, 10, "USD", 1.5)});
