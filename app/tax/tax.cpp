@@ -332,10 +332,11 @@ int run(const CommandArgs& args) {
         say("{} has no activity. Available: {}", year, join(years, ", "));
         return 1;
     }
+    if (args.all_years) say("  The working papers as PDF are not part of this build yet; the page is written for {}.", year);
     fs::path page = paths::REPORTS() / "tax.html";
     write_file_atomic(page, tax_page::page(g, year, Json::object()));
     say("  Done: {}", page.string());
-    if (year != years.back())
+    if (args.fy.empty() && year != years.back())
         say("  ({} is still in progress, so {} is reported as the latest complete year.)", years.back(), year);
     if (!args.no_open && open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");
     return 0;

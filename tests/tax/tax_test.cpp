@@ -2,14 +2,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/sqlite.hpp"
+#include "fixtures/process.hpp"
+#include "fixtures/workbooks.hpp"
 #include "portfolio/portfolio.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/tax_page.hpp"
@@ -230,6 +234,26 @@ TEST(TaxPage, SectionsNamesAndYearsAreWhatTheRecordHolds) {
     EXPECT_TRUE(none["fys"].empty());
     std::string short_page = tax_page::no_disposals_page(none);
     EXPECT_NE(short_page.find("This account holds 1 open parcels and has not sold any of them."), std::string::npos);
+}
+
+TEST(TaxPack, TheConsoleCommandWritesTheYearAsked) {
+    fs::path home = root() / "tax-command";
+    fs::remove_all(home);
+    fs::create_directories(home / "data");
+    testing::write_etoro(home / "data" / "etoro-statement.xlsx", testing::sample_statement());
+    write_file_atomic(home / "data" / "fx_aud_usd.csv", "date,rate\n2022-06-01,1.45\n2023-06-01,1.50\n2024-06-01,1.52\n");
+    const std::map<std::string, std::string> env = {{"BRELVIK_ROOT", home.string()}};
+
+    auto run = testing::run_brelvik({"tax", "--no-open", "--fy", "FY2024"}, env);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Reading statement and tax parcels..."), std::string::npos);
+    EXPECT_EQ(run.output.find("still in progress"), std::string::npos) << run.output;  // the year was asked for
+    EXPECT_NE(read_file(home / "reports" / "tax.html").find("<h2>Capital gains, FY2024</h2>"), std::string::npos);
+
+    auto wrong = testing::run_brelvik({"tax", "--no-open", "--fy", "FY2011"}, env);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.output.find("FY2011 has no activity. Available: FY2023, FY2024, FY2025"), std::string::npos) << wrong.output;
+    fs::remove_all(home);
 }
 
 TEST(TaxPack, WithoutTheDatabaseItSaysWhatToDo) {
