@@ -225,10 +225,7 @@ Json find_transfers(const std::vector<Part>& parts, int window) {
             for (const auto& [in_name, in_part] : parts) {
                 if (in_name == out_name) continue;
                 for (const Txn& i : in_part.txns) {
-                    if (i.txn_type != "TRANSFER_IN" || i.symbol != o.symbol) continue;
-                    if (std::fabs(i.quantity - o.quantity) > 1e-6) continue;
-                    auto gap = dates::days_between(o.trade_date, i.trade_date);
-                    if (!gap || std::labs(*gap) > window) continue;
+                    if (i.txn_type != "TRANSFER_IN" || !could_pair(o, i, window)) continue;
                     out.push_back(Json{{"symbol", o.symbol},
                                        {"quantity", o.quantity},
                                        {"out_of", out_name},
@@ -238,6 +235,36 @@ Json find_transfers(const std::vector<Part>& parts, int window) {
                 }
             }
         }
+    }
+    return out;
+}
+
+bool could_pair(const Txn& out, const Txn& in, int window) {
+    if (in.symbol != out.symbol || std::fabs(in.quantity - out.quantity) > 1e-6) return false;
+    auto gap = dates::days_between(out.trade_date, in.trade_date);
+    return gap && std::labs(*gap) <= window;
+}
+
+std::vector<Match> match_transfers(const std::vector<Txn>& txns, const std::vector<std::string>& account,
+                                   int window) {
+    auto account_at = [&](std::size_t i) { return i < account.size() ? account[i] : std::string(); };
+    std::vector<Match> out;
+    std::vector<bool> used(txns.size(), false);
+    for (std::size_t o = 0; o < txns.size(); ++o) {
+        if (txns[o].txn_type != "TRANSFER_OUT") continue;
+        Match m{o, std::nullopt};
+        long best = 0;
+        for (std::size_t i = 0; i < txns.size(); ++i) {
+            if (used[i] || txns[i].txn_type != "TRANSFER_IN" || account_at(i) == account_at(o)) continue;
+            if (!could_pair(txns[o], txns[i], window)) continue;
+            long gap = std::labs(*dates::days_between(txns[o].trade_date, txns[i].trade_date));
+            if (!m.in || gap < best) {
+                m.in = i;
+                best = gap;
+            }
+        }
+        if (m.in) used[*m.in] = true;
+        out.push_back(m);
     }
     return out;
 }

@@ -37,6 +37,21 @@ Ledger merge(std::vector<Part> parts, bool strict_currency = true);
 // into another within `window` days: {symbol, quantity, out_of, out_on, into, in_on}.
 Json find_transfers(const std::vector<Part>& parts, int window = 10);
 
+// A transfer in that could be `out` arriving elsewhere: the same symbol and quantity (within
+// 1e-6), dated within `window` days either way. Which accounts they are in is the caller's test.
+bool could_pair(const Txn& out, const Txn& in, int window = 10);
+
+// Every TRANSFER_OUT of `txns` with at most one TRANSFER_IN of another account (`account[i]` names
+// the account of txns[i]) that `could_pair` with it: the nearest in date, the first in order on a
+// tie, each transfer in used once. Unlike `find_transfers`, which lists every possible pairing for
+// the owner to read, this is the one pairing the figures follow.
+struct Match {
+    std::size_t out = 0;
+    std::optional<std::size_t> in;  // nothing: no leg arrives in any account loaded
+};
+std::vector<Match> match_transfers(const std::vector<Txn>& txns, const std::vector<std::string>& account,
+                                   int window = 10);
+
 // Symbols traded in more than one account: {symbol, accounts}, sorted.
 Json shared_symbols(const std::vector<Part>& parts);
 

@@ -35,6 +35,10 @@ const Words SALE_WORDS = {"s", "sale", "sell", "sold", "short", "disposal", "dis
                           "sell to close"};
 const Words PURCHASE_WORDS = {"b", "buy", "long", "bought", "acquired", "purchase", "purchased", "limit buy",
                               "market buy", "buy to open", "deposit shares"};
+// Units moved in or out without a trade. Only a row with units is one: "transfer in" with no
+// units is money arriving (CASH_WORDS).
+const Words TRANSFER_OUT_WORDS = {"transfer out", "transferred out", "shares transferred out", "transfer of shares out"};
+const Words TRANSFER_IN_WORDS = {"transfer in", "transferred in", "shares transferred in", "transfer of shares in"};
 const std::vector<std::pair<std::string_view, std::string_view>> CASH_WORDS = {
     {"deposit", "DEPOSIT"},     {"funds in", "DEPOSIT"},      {"cash in", "DEPOSIT"},   {"transfer in", "DEPOSIT"},
     {"bank transfer", "DEPOSIT"}, {"withdrawal", "WITHDRAWAL"}, {"withdraw", "WITHDRAWAL"}, {"funds out", "WITHDRAWAL"},
@@ -431,6 +435,8 @@ std::string classify(std::string_view side, double quantity, bool sell_is_negati
         return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_phrase(text, w); });
     };
     if (!text.empty()) {
+        if (quantity != 0 && any(TRANSFER_OUT_WORDS)) return "TRANSFER_OUT";
+        if (quantity != 0 && any(TRANSFER_IN_WORDS)) return "TRANSFER_IN";
         if (any(REINVEST_WORDS)) return "DRP";
         if (any(SALE_WORDS)) return "SELL";
         if (any(PURCHASE_WORDS)) return "BUY";
@@ -515,7 +521,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             continue;
         }
         // With the sign as the side, a quantity that cannot be read is why the row has no kind.
-        bool trade = kind == "BUY" || kind == "SELL" || kind == "DRP";
+        bool trade = kind == "BUY" || kind == "SELL" || kind == "DRP" || kind == "TRANSFER_IN" || kind == "TRANSFER_OUT";
         if (!units && (trade || mapping.sell_is_negative)) {
             result.skipped.emplace_back(n, "quantity unreadable");
             continue;

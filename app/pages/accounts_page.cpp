@@ -26,6 +26,7 @@
 #include "present/webshell.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/transfer_answers.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::accounts_page {
@@ -133,6 +134,18 @@ Json recorded_splits(const Workspace& ws) {
     return rows;
 }
 
+// The owner's answers about transfers, as the engine reads them; none before the database exists.
+Json transfer_answers_of(const Workspace& ws) {
+    Json rows = Json::array();
+    fs::path file = ws.path("portfolio.sqlite");
+    if (!fs::exists(file)) return rows;
+    sqlite::Connection db = taxengine::open_db(file);
+    for (const transfer_answers::Row& r : transfer_answers::read(db))
+        rows.push_back({{"symbol", r.symbol}, {"out_on", r.out_on}, {"out_of", r.out_of}, {"quantity", r.quantity},
+                        {"answer", r.answer}});
+    return rows;
+}
+
 // ---- Rendering: every value may be missing or of the wrong kind. ----
 
 using datamap::at;
@@ -185,7 +198,61 @@ std::string loaded_files(const Json& files) {
     return out + "</tbody></table>\n";
 }
 
-std::string combined_findings(const Json& combined) {
+// The answer recorded for the transfer `t` lists, or "" when there is none.
+std::string answer_to(const Json& t, const Json& answers) {
+    auto qty = num(t, "quantity");
+    if (!qty || !answers.is_array()) return "";
+    for (const Json& a : answers) {
+        auto units = num(a, "quantity");
+        if (units && std::fabs(*units - *qty) <= transfer_answers::SAME_UNITS && str(a, "symbol") == str(t, "symbol") &&
+            str(a, "out_on") == str(t, "out_on") && str(a, "out_of") == str(t, "out_of"))
+            return str(a, "answer");
+    }
+    return "";
+}
+
+// "CommSec, 01 May 2024"; the date as given when it is not one.
+std::string account_day(const Json& t, std::string_view account, std::string_view day) {
+    std::string when = str(t, day);
+    auto d = dates::parse_iso_prefix(when);
+    return esc(t, account) + ", " + (d ? dates::short_date(*d) : html_escape(when));
+}
+
+// One row per listed transfer with the owner's two answers as buttons; the transfer is named by
+// the leg that left, as the record keys it.
+std::string transfer_answers_table(const Json& transfers, const Json& answers) {
+    if (auto why = error_of(answers)) return error_note(*why);
+    std::string rows;
+    for (std::size_t i = 0; i < transfers.size() && i < TRANSFERS_NAMED; ++i) {
+        const Json& t = transfers[i];
+        auto qty = num(t, "quantity");
+        if (!qty) continue;  // nothing to name it by
+        std::string said = answer_to(t, answers);
+        std::string state = said == transfer_answers::MOVED      ? "You said it moved between your accounts."
+                            : said == transfer_answers::DISPOSAL ? "You said it was a disposal."
+                                                                 : "Not answered: treated as moved.";
+        auto button = [&](std::string_view answer, std::string_view words) {
+            return fmt::format("<button type=\"button\" class=\"showall\" data-answer=\"{}\" aria-pressed=\"{}\">{}</button>",
+                               answer, said == answer ? "true" : "false", words);
+        };
+        std::string forget = said.empty() ? ""
+                                          : " <button type=\"button\" class=\"showall\" data-answer=\"\">forget my "
+                                            "answer</button>";
+        rows += fmt::format(
+            "<tr data-symbol=\"{}\" data-out-on=\"{}\" data-out-of=\"{}\" data-quantity=\"{}\"><td class=\"sym\">{}</td>"
+            "<td>{}</td><td>{}</td><td class=\"prose\"><span class=\"tx-said\">{}</span> {} {}{}</td></tr>",
+            esc(t, "symbol"), esc(t, "out_on"), esc(t, "out_of"), repr(*qty), esc(t, "symbol"),
+            account_day(t, "out_of", "out_on"), account_day(t, "into", "in_on"), state,
+            button(transfer_answers::MOVED, "moved between my accounts"),
+            button(transfer_answers::DISPOSAL, "it was a disposal"), forget);
+    }
+    if (rows.empty()) return "";
+    return "<table class=\"tx-answers\"><thead><tr><th>Holding</th><th>Left</th><th>Arrived</th><th class=\"prose\">"
+           "What it was</th></tr></thead><tbody>" +
+           rows + "</tbody></table>\n<div id=\"tx-msg\" role=\"status\"></div>\n";
+}
+
+std::string combined_findings(const Json& combined, const Json& answers) {
     if (!combined.is_object()) return "";
     std::string out;
     auto dup_txns = num(combined, "duplicate_txns").value_or(0);
@@ -222,13 +289,15 @@ std::string combined_findings(const Json& combined) {
             out += fmt::format("<li>{0} {1} left {2} on {3} and {0} arrived at {4} on {5}</li>", units, esc(t, "symbol"),
                                esc(t, "out_of"), esc(t, "out_on"), esc(t, "into"), esc(t, "in_on"));
         }
-        out += "</ul><p>They are left as they are. Only you know whether each was a transfer, which carries the first "
-               "cost and date over, or a disposal in one account and a new purchase in the other.</p></div>\n";
+        out += "</ul><p>Only you know whether each was a transfer, which carries the first cost and purchase date "
+               "over and books nothing, or a disposal in one account and a new purchase in the other. Until you "
+               "answer, each is treated as a transfer; your answer reaches the tax figures at once.</p>";
+        out += transfer_answers_table(transfers, answers) + "</div>\n";
     }
     return out;
 }
 
-std::string read_together(const Json& accounts, const Json& combined) {
+std::string read_together(const Json& accounts, const Json& combined, const Json& answers) {
     if (auto why = error_of(accounts)) return error_note(*why);
     if (!accounts.is_array() || accounts.size() < 2) return "";
     std::string out =
@@ -247,7 +316,7 @@ std::string read_together(const Json& accounts, const Json& combined) {
     }
     out += "</tbody></table>\n";
     if (combined.is_object()) {
-        out += combined_findings(combined);
+        out += combined_findings(combined, answers);
     } else if (currencies.size() > 1) {
         out += fmt::format(
             "<div class=\"alert\"><h3>These accounts are in different currencies</h3><p>They are not combined: adding "
@@ -464,6 +533,7 @@ Json gather(const Workspace& ws) {
         splits["symbols"] = std::move(symbols);
         splits["problems"] = std::move(problems);
         splits["rows"] = attempt("The recorded splits", [&] { return recorded_splits(ws); });
+        data["transfer_answers"] = attempt("Your answers about transfers", [&] { return transfer_answers_of(ws); });
     } catch (...) {
         splits = failed("The account", std::current_exception());
     }
@@ -485,7 +555,7 @@ std::string render(const Json& data) {
 
     page += "<section id=\"a-current\"><h2>What is loaded</h2>\n" + loaded_files(at(data, "files"));
     page += not_read(at(at(data, "splits"), "left_out"));
-    page += read_together(at(data, "accounts"), at(data, "combined")) + "</section>\n";
+    page += read_together(at(data, "accounts"), at(data, "combined"), at(data, "transfer_answers")) + "</section>\n";
     page += upload_section(at(data, "platforms"));
     page += yours_section(data);
     page += howread_section(at(data, "howread"));

@@ -20,6 +20,7 @@
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
+#include "tax/transfer_answers.hpp"
 
 namespace brelvik::record_routes {
 
@@ -130,6 +131,18 @@ void amit_entry(const Json& form) {
                              signed_amount, text_field(form, "source", "The source"));
 }
 
+// A transfer is named by the leg that left, as the Accounts page lists it; `remove` forgets the
+// answer, so the transfer is treated as moved again until answered.
+void transfer_entry(const Json& form) {
+    std::string symbol = text_field(form, "symbol", "The symbol");
+    std::string out_on = text_field(form, "out_on", "The day the units left");
+    std::string out_of = text_field(form, "out_of", "The account the units left");
+    double quantity = number_field(form, "quantity", 0, "The units transferred",
+                                   "Write the units as the transfer's row shows them, like 100.");
+    if (removal(form)) return transfer_answers::forget(symbol, out_on, out_of, quantity);
+    transfer_answers::record(symbol, out_on, out_of, quantity, text_field(form, "answer", "The answer"));
+}
+
 // A failure the owner can put right from the form: a value refused, a field of the wrong kind,
 // or the database not made yet. Anything else is a fault of the program.
 bool owners_to_fix(const std::exception_ptr& failure) {
@@ -229,6 +242,13 @@ serve::Extension routes() {
                     [](serve::PageCache& cache) { cache.invalidate_all(); });
         entry_route(server, "/api/basis", "Recording a year's basis", basis_entry, tax_pages);
         entry_route(server, "/api/amit", "Recording an AMIT adjustment", amit_entry, tax_pages);
+        // An answer moves a cost base between years, so the figures are rebuilt at once rather than
+        // at the next visit; the Accounts page shows the answer as soon as it is recorded.
+        entry_route(server, "/api/transfer", "Recording a transfer's answer", transfer_entry,
+                    [&server](serve::PageCache& cache) {
+                        cache.invalidate({"tax", "portfolio"});
+                        server.rebuild().start();
+                    });
 
         auto off_loop = [](const Request&) { return true; };
         // Reads the import register and lists the data folder.

@@ -1,8 +1,8 @@
 #pragma once
 // The routes through which the tax pages and the Accounts page record what no statement carries
-// (franked dividends, a year's basis, AMIT adjustments, share splits), the portfolio page's
-// extra benchmark, and the Behaviour and Costs pages, which are rendered per request rather
-// than cached.
+// (franked dividends, a year's basis, AMIT adjustments, share splits, what a transfer was), the
+// portfolio page's extra benchmark, and the Behaviour and Costs pages, which are rendered per
+// request rather than cached.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ namespace brelvik::record_routes {
 // it arrives.
 inline constexpr std::size_t MAX_ENTRY_BODY = 64 * 1024;
 
-// POST /api/franking, /api/corpaction, /api/basis, /api/amit; GET /api/bench;
+// POST /api/franking, /api/corpaction, /api/basis, /api/amit, /api/transfer; GET /api/bench;
 // GET /behaviour, /costs (and their .html forms).
 serve::Extension routes();
 

@@ -18,6 +18,7 @@
 
 #include "account/accounts.hpp"
 #include "account/brokers.hpp"
+#include "account/consolidate.hpp"
 #include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
@@ -25,6 +26,7 @@
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
+#include "tax/transfer_answers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -201,9 +203,30 @@ struct Target {
     std::string source;
 };
 
+// Each transfer out with the transfer in of another account that matches it, if any, by the ids
+// the rows were given. `origin` names each row's account; without it every row is the broker's.
+std::vector<transfer_answers::Leg> transfer_legs(const std::vector<Txn>& txns, const std::vector<std::string>& origin,
+                                                 const std::vector<std::int64_t>& ids, const std::string& broker) {
+    std::vector<std::string> account = origin;
+    account.resize(txns.size(), broker);
+    std::vector<transfer_answers::Leg> legs;
+    for (const consolidate::Match& m : consolidate::match_transfers(txns, account)) {
+        const Txn& out = txns[m.out];
+        transfer_answers::Leg leg{ids[m.out], std::nullopt, out.symbol, std::fabs(out.quantity), account[m.out],
+                                  out.trade_date.substr(0, 10), std::nullopt, std::nullopt};
+        if (m.in) {
+            leg.in_txn_id = ids[*m.in];
+            leg.into = account[*m.in];
+            leg.in_on = txns[*m.in].trade_date.substr(0, 10);
+        }
+        legs.push_back(std::move(leg));
+    }
+    return legs;
+}
+
 // Writes the new database at `file` (replacing any leftover there) and returns it open.
-Connection write_new(const fs::path& file, const std::vector<Txn>& txns, const Instruments& instruments,
-                     const Target& target, const std::vector<Saved>& saved) {
+Connection write_new(const fs::path& file, const std::vector<Txn>& txns, const std::vector<std::string>& origin,
+                     const Instruments& instruments, const Target& target, const std::vector<Saved>& saved) {
     fs::remove(file);
     Connection db = taxengine::open_db(file);
     // Rollback journal: the finished file is one file that can be renamed into place.
@@ -226,11 +249,14 @@ Connection write_new(const fs::path& file, const std::vector<Txn>& txns, const I
             "INSERT INTO transactions (account_id, symbol, trade_date, txn_type, quantity, price, brokerage, "
             "trade_currency, fx_rate, ratio, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         // Same-day replay order, so the txn_id order a reader sees is the order the engine walks.
+        std::vector<std::int64_t> ids(txns.size(), 0);
         for (auto i : ledger::replay_order(txns)) {
             const auto& t = txns[i];
             insert.run(account_of(t.stream), t.symbol, t.trade_date, t.txn_type, t.quantity, t.price, t.brokerage,
                        t.trade_currency, t.fx_rate, t.ratio, target.source);
+            ids[i] = db.last_insert_rowid();
         }
+        transfer_answers::write_legs(db, transfer_legs(txns, origin, ids, target.broker));
         tx.commit();
     }
     restore_own_tables(db, saved);
@@ -241,13 +267,13 @@ fs::path building_path(const fs::path& file) { return file.parent_path() / (file
 
 // Builds the new file beside the old one and renames it over, so a reader sees the old file or
 // the new one and a failure leaves the old one as it was. `derive` runs before the swap.
-void replace(const fs::path& file, const std::vector<Txn>& txns, const Instruments& instruments,
-             const Target& target, const std::function<void(Connection&)>& derive) {
+void replace(const fs::path& file, const std::vector<Txn>& txns, const std::vector<std::string>& origin,
+             const Instruments& instruments, const Target& target, const std::function<void(Connection&)>& derive) {
     auto temp = building_path(file);
     try {
         auto saved = save_own_tables(file);
         {
-            Connection db = write_new(temp, txns, instruments, target, saved);
+            Connection db = write_new(temp, txns, origin, instruments, target, saved);
             if (derive) derive(db);
         }
         // A journal the old file left behind would be played into the new one.
@@ -305,7 +331,9 @@ std::optional<std::string> substitute_note(const Stats& s) {
 
 Rows rows(const Ledger& ledger, const fxrates::Table& rates) {
     Rows out;
-    for (const auto& t : ledger.txns) {
+    const std::string single = brokers::display_name(ledger.broker);
+    for (std::size_t i = 0; i < ledger.txns.size(); ++i) {
+        const Txn& t = ledger.txns[i];
         std::string stream = t.stream.empty() ? "SHARES" : upper(t.stream);
         if (stream != "SHARES" && stream != "CRYPTO") {
             // Contracts for difference are on revenue account and never reach a parcel.
@@ -345,6 +373,7 @@ Rows rows(const Ledger& ledger, const fxrates::Table& rates) {
         row.fx_rate = rate;
         row.stream = stream;
         out.txns.push_back(std::move(row));
+        out.origin.push_back(ledger.consolidated ? consolidate::account_of(ledger, i) : single);
     }
     return out;
 }
@@ -352,7 +381,7 @@ Rows rows(const Ledger& ledger, const fxrates::Table& rates) {
 void populate(const fs::path& db, const std::vector<Txn>& txns, const Instruments& instruments,
               std::string_view entity, std::string_view broker, std::string_view currency, std::string_view source) {
     WriteLock lock(db);
-    replace(db, txns, instruments,
+    replace(db, txns, {}, instruments,
             {std::string(entity), std::string(broker), std::string(currency), std::string(source)}, nullptr);
 }
 
@@ -363,7 +392,7 @@ taxengine::RebuildCounts populate_and_rebuild(const fs::path& db, const std::vec
     taxengine::RebuildCounts counts;
     std::string how(method);
     WriteLock lock(db);
-    replace(db, txns, instruments,
+    replace(db, txns, {}, instruments,
             {std::string(entity), std::string(broker), std::string(currency), std::string(source)},
             [&](Connection& c) { counts = taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
     return counts;
@@ -410,7 +439,7 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
                   account->broker.empty() ? "IMPORTED" : truncate_utf8(upper(account->broker), 16)};
     std::string how(method);
     WriteLock lock(db);
-    replace(db, r.txns, r.instruments, target,
+    replace(db, r.txns, r.origin, r.instruments, target,
             [&](Connection& c) { r.stats.rebuilt = taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
     return r.stats;
 }

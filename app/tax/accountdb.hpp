@@ -36,8 +36,9 @@ public:
 namespace brelvik::accountdb {
 
 // Journal first, reviews after the decisions they refer to, then the hand-entered records.
-inline constexpr std::array<std::string_view, 6> OWN_TABLES = {
-    "decisions", "decision_reviews", "amit_adjustments", "tax_basis", "corporate_actions", "franking"};
+inline constexpr std::array<std::string_view, 7> OWN_TABLES = {
+    "decisions", "decision_reviews", "amit_adjustments", "tax_basis", "corporate_actions", "franking",
+    "transfer_answers"};
 inline constexpr std::array<std::string_view, 2> CGT_STREAMS = {"SHARES", "CRYPTO"};
 inline constexpr std::array<std::pair<std::string_view, int>, 2> STREAM_ACCOUNT = {{{"SHARES", 1}, {"CRYPTO", 2}}};
 
@@ -69,6 +70,9 @@ std::optional<std::string> substitute_note(const Stats& stats);
 
 struct Rows {
     std::vector<Txn> txns;
+    // The account each row came from (txns[i]'s), as the Accounts page names it: what pairs a
+    // transfer out with the transfer in that brought the same units into another account.
+    std::vector<std::string> origin;
     Instruments instruments;
     Stats stats;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -19,6 +20,7 @@
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
+#include "tax/transfer_answers.hpp"
 
 namespace brelvik::taxengine {
 
@@ -70,6 +72,27 @@ CREATE TABLE IF NOT EXISTS transactions (
     UNIQUE (account_id, source, external_id)
 );
 CREATE INDEX IF NOT EXISTS ix_txn_sym ON transactions(symbol, trade_date);
+CREATE TABLE IF NOT EXISTS transfer_legs (
+    id         INTEGER PRIMARY KEY,
+    out_txn_id INTEGER NOT NULL REFERENCES transactions(txn_id),
+    in_txn_id  INTEGER REFERENCES transactions(txn_id),
+    symbol     TEXT NOT NULL,
+    quantity   REAL NOT NULL,
+    out_of     TEXT NOT NULL,
+    out_on     TEXT NOT NULL,
+    into_account TEXT,
+    in_on      TEXT
+);
+CREATE TABLE IF NOT EXISTS transfer_effects (
+    id             INTEGER PRIMARY KEY,
+    out_txn_id     INTEGER NOT NULL REFERENCES transactions(txn_id),
+    treatment      TEXT NOT NULL,
+    units          REAL NOT NULL,
+    beyond         REAL NOT NULL,
+    cost_base      REAL NOT NULL,
+    proceeds       REAL NOT NULL,
+    financial_year TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS amit_excess (
     id             INTEGER PRIMARY KEY,
     symbol         TEXT NOT NULL,
@@ -325,6 +348,55 @@ void refuse_cfds(Connection& db) {
 
 using Book = std::map<std::pair<std::int64_t, std::string>, std::vector<Parcel>>;
 
+// What a TRANSFER_OUT is, as the owner answered it or as assumed (tax/transfer_answers.hpp
+// gives the rule and why): a disposal, the same parcels carried into the account of the matching
+// transfer in, or units leaving for an account not loaded. Neither of the last two is a CGT event.
+enum class Way { Dispose, Carry, Leave };
+
+struct Transfers {
+    struct Out {
+        Way way = Way::Leave;  // a transfer out no leg names has nowhere known to go
+        std::optional<std::int64_t> in_txn;
+    };
+    std::map<std::int64_t, Out> outs;
+    std::set<std::int64_t> carried_in;  // transfers in that bring carried parcels: no purchase
+
+    Out of(std::int64_t txn_id) const {
+        auto found = outs.find(txn_id);
+        return found == outs.end() ? Out{} : found->second;
+    }
+};
+
+Transfers read_transfers(Connection& db) {
+    Transfers t;
+    const std::vector<transfer_answers::Row> answers = transfer_answers::read(db);
+    for (const transfer_answers::Leg& leg : transfer_answers::legs(db)) {
+        const auto* answer = transfer_answers::answer_for(answers, leg.symbol, leg.out_on, leg.out_of, leg.quantity);
+        Transfers::Out out;
+        if (answer && answer->answer == transfer_answers::DISPOSAL) {
+            out.way = Way::Dispose;
+        } else if (leg.in_txn_id) {
+            out.way = Way::Carry;
+            out.in_txn = leg.in_txn_id;
+            t.carried_in.insert(*leg.in_txn_id);
+        }
+        t.outs[leg.out_txn_id] = out;
+    }
+    return t;
+}
+
+// A transfer out that booked nothing, with what a disposal at its row's price would have: the
+// words of transfer_answers::pending are made from it.
+struct TransferEffect {
+    std::int64_t out_txn_id = 0;
+    std::string treatment;  // "carried" or "left"
+    double units = 0.0;     // drawn from parcels
+    double beyond = 0.0;    // units no parcel held
+    double cost_base = 0.0;
+    double proceeds = 0.0;
+    std::string financial_year;
+};
+
 }  // namespace
 
 double discount_rate(std::string_view entity_type) {
@@ -339,6 +411,7 @@ void create_schema(Connection& db) {
     tax_basis::create_table(db);
     corporate_actions::create_table(db);
     franking::create_table(db);
+    transfer_answers::create_table(db);
     db.exec(CORE_SCHEMA);
 }
 
@@ -422,11 +495,17 @@ std::vector<Pick> select_parcels(const std::vector<Parcel>& parcels, double quan
 RebuildCounts rebuild(Connection& db, std::string_view method_text, Shortfall shortfall) {
     const std::string method = check_method(method_text);
     sqlite::Transaction tx(db);
-    db.exec("DELETE FROM unmatched_disposals; DELETE FROM disposals; DELETE FROM tax_parcels;");
+    db.exec(
+        "DELETE FROM transfer_effects; DELETE FROM unmatched_disposals; DELETE FROM disposals; "
+        "DELETE FROM tax_parcels;");
     refuse_cfds(db);
 
     const std::vector<Entry> log = read_log(db);
     const std::vector<Adjustment> pending = read_adjustments(db);
+    const Transfers transfers = read_transfers(db);
+    std::map<std::int64_t, std::int64_t> account_of_txn;
+    for (const Entry& e : log) account_of_txn[e.txn_id] = e.account_id;
+    std::vector<TransferEffect> effects;
 
     RebuildCounts counts;
     Book book;
@@ -474,6 +553,8 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text, Shortfall sh
 
         std::vector<Parcel>& parcels = book[{e.account_id, e.symbol}];
         if (is_acquisition(e.type)) {
+            // The parcels it brings were carried across by its transfer out, with their first cost and date.
+            if (transfers.carried_in.count(e.txn_id)) continue;
             double units = std::abs(e.quantity);
             if (units <= EPS) continue;
             double cost = (units * e.price + e.brokerage + e.other_costs) * e.fx / units;
@@ -490,6 +571,38 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text, Shortfall sh
             double held = 0.0;
             for (const Parcel& p : parcels)
                 if (p.qty > EPS) held += p.qty;
+            Transfers::Out transfer = e.type == "TRANSFER_OUT" ? transfers.of(e.txn_id) : Transfers::Out{Way::Dispose, {}};
+            if (transfer.way != Way::Dispose) {
+                // No CGT event. Units beyond the parcels have no cost base to carry and are no
+                // shortfall: nothing was sold.
+                TransferEffect fx{e.txn_id, transfer.way == Way::Carry ? "carried" : "left", std::min(units, held),
+                                  std::max(0.0, units - held), 0.0, 0.0, fy};
+                std::vector<Pick> picks;
+                if (fx.units > EPS) picks = select_parcels(parcels, fx.units, per_unit, e.date, method, e.rate);
+                std::int64_t into = transfer.in_txn ? account_of_txn[*transfer.in_txn] : e.account_id;
+                // Holdings are pooled per stream account, so a pair within one changes no parcel.
+                bool moves = transfer.way == Way::Leave || into != e.account_id;
+                std::vector<Parcel>* dest = transfer.way == Way::Carry && moves ? &book[{into, e.symbol}] : nullptr;
+                for (const Pick& pick : picks) {
+                    Parcel& p = parcels[pick.index];
+                    fx.cost_base += pick.units * p.cost_per_unit;
+                    fx.proceeds += pick.units * per_unit;
+                    if (!moves) continue;
+                    if (dest) {
+                        // The same asset in another account: its acquisition date and cost per unit go with it.
+                        ParcelRow row = rows[static_cast<std::size_t>(p.parcel_id - 1)];
+                        row.account_id = into;
+                        row.quantity_open = row.quantity_left = pick.units;
+                        rows.push_back(row);
+                        dest->push_back({static_cast<std::int64_t>(rows.size()), p.acquired, pick.units, p.cost_per_unit});
+                    }
+                    p.qty -= pick.units;
+                    write_back(p);
+                }
+                if (moves) std::erase_if(parcels, [](const Parcel& p) { return p.qty <= EPS; });
+                effects.push_back(std::move(fx));
+                continue;
+            }
             double matched = units;
             if (units - held > EPS) {
                 double beyond = units - held;
@@ -586,6 +699,12 @@ RebuildCounts rebuild(Connection& db, std::string_view method_text, Shortfall sh
     for (const Unmatched& u : unmatched)
         insert_unmatched.run(u.close_txn_id, u.account_id, u.symbol, u.disposal_date, u.sold, u.quantity, u.proceeds,
                              u.financial_year);
+
+    auto insert_effect = db.prepare(
+        "INSERT INTO transfer_effects (out_txn_id, treatment, units, beyond, cost_base, proceeds, financial_year) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const TransferEffect& t : effects)
+        insert_effect.run(t.out_txn_id, t.treatment, t.units, t.beyond, t.cost_base, t.proceeds, t.financial_year);
 
     db.exec("DELETE FROM amit_excess");
     auto insert_excess = db.prepare("INSERT INTO amit_excess (symbol, financial_year, capital_gain) VALUES (?, ?, ?)");

@@ -1,9 +1,9 @@
 /* The Accounts page in the browser: the drop zone and the status panel under it, the mapping
    screen for a file no reader recognises, the rebuild box that names each page as the server
-   rebuilds it, and the splits form. Every text that arrives in a reply came from a file the
-   owner chose or a message about one, so all of it is escaped before it is drawn. Counts use
-   the browser's own thousands grouping: they are counts of the owner's rows, not figures that
-   must read as the server prints them. */
+   rebuilds it, the splits form, and the answers about transfers between accounts. Every text
+   that arrives in a reply came from a file the owner chose or a message about one, so all of it
+   is escaped before it is drawn. Counts use the browser's own thousands grouping: they are
+   counts of the owner's rows, not figures that must read as the server prints them. */
 (function () {
   "use strict";
   var doc = document;
@@ -403,6 +403,32 @@
     }, function () {
       button.disabled = false;
       say(UNREACHABLE, true);
+    });
+  });
+
+  /* ---- What a transfer between accounts was ---- */
+
+  var txMsg = $("tx-msg");
+  doc.addEventListener("click", function (e) {
+    var button = e.target.closest ? e.target.closest("button[data-answer]") : null;
+    var row = button && button.closest("tr[data-symbol]");
+    if (!row || button.disabled) return;
+    var answer = button.getAttribute("data-answer");
+    var body = {
+      symbol: row.getAttribute("data-symbol"), out_on: row.getAttribute("data-out-on"),
+      out_of: row.getAttribute("data-out-of"), quantity: Number(row.getAttribute("data-quantity")),
+    };
+    // An empty answer forgets the one recorded, so the transfer is treated as moved again.
+    if (answer) body.answer = answer; else body.remove = "yes";
+    button.disabled = true;
+    if (txMsg) { txMsg.textContent = "Saving..."; txMsg.className = ""; }
+    postJSON("/api/transfer", body).then(function (reply) {
+      if (reply && reply.ok) return window.location.reload();
+      button.disabled = false;
+      if (txMsg) { txMsg.textContent = text(reply && reply.error) || "Could not save that."; txMsg.className = "db"; }
+    }, function () {
+      button.disabled = false;
+      if (txMsg) { txMsg.textContent = UNREACHABLE; txMsg.className = "db"; }
     });
   });
 })();

@@ -222,6 +222,9 @@ TEST(TabularCells, NumbersDatesAndWords) {
     EXPECT_EQ(classify("S", 40, false), "SELL");
     EXPECT_EQ(classify("Market buy", 1, false), "BUY");
     EXPECT_EQ(classify("Bank transfer", 0, false), "DEPOSIT");
+    EXPECT_EQ(classify("Transfer in", 0, false), "DEPOSIT");
+    EXPECT_EQ(classify("Transfer In", 100, false), "TRANSFER_IN");
+    EXPECT_EQ(classify("Shares transferred out", 100, false), "TRANSFER_OUT");
     EXPECT_EQ(classify("", -3, true), "SELL");
     EXPECT_EQ(classify("", 3, true), "BUY");
     EXPECT_EQ(classify("", 3, false), "");

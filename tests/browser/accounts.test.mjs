@@ -233,3 +233,37 @@ test("a split is recorded from the form, refused in words when it cannot be read
     assert.match(await page.textContent("#a-corp"), /Nothing recorded\./);
   }, { refusals: true });
 });
+
+test("a transfer between two accounts is answered from its buttons, and the answer shows with a way to change it", async () => {
+  const head = "Trade Date,Action,Ticker,Qty,Cost Each,Charges\n";
+  const out = join(files, "broker-out.csv");
+  const into = join(files, "broker-in.csv");
+  writeFileSync(out, head + "03/01/2024,Buy,VAS,100,90.50,9.95\n01/05/2024,Transfer Out,VAS,100,0,0\n");
+  writeFileSync(into, head + "03/05/2024,Transfer In,VAS,100,0,0\n");
+  await onAccounts(async (page) => {
+    await chooseFile(page, out);
+    await importAs(page, "Broker A");
+    await rebuildFinishes(page);
+    await chooseFile(page, into);
+    await importAs(page, "Broker B");
+    await rebuildFinishes(page);
+    await page.click("#rebuildbox button");
+    const row = "#a-current tr[data-symbol='VAS']";
+    await page.waitForSelector(row);
+    assert.match(await page.textContent(row), /^VASBroker A, 01 May 2024Broker B, 03 May 2024Not answered: treated as moved\./);
+    assert.equal(await page.locator(row + " button[aria-pressed='true']").count(), 0);
+
+    await Promise.all([page.waitForNavigation(), page.click(row + " button[data-answer='disposal']")]);
+    await page.waitForSelector(row);
+    assert.match(await page.textContent(row), /You said it was a disposal\./);
+    assert.equal(await page.getAttribute(row + " button[data-answer='disposal']", "aria-pressed"), "true");
+
+    // Another answer replaces the first, and forgetting it returns the transfer to the assumption.
+    await Promise.all([page.waitForNavigation(), page.click(row + " button[data-answer='moved']")]);
+    await page.waitForSelector(row);
+    assert.match(await page.textContent(row), /You said it moved between your accounts\./);
+    await Promise.all([page.waitForNavigation(), page.click(row + " button:has-text('forget my answer')")]);
+    await page.waitForSelector(row);
+    assert.match(await page.textContent(row), /Not answered: treated as moved\./);
+  });
+});

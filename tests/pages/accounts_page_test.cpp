@@ -109,6 +109,32 @@ TEST_F(AccountsPage, TwoAccountsAreListedTogetherWithWhatCombiningThemFound) {
                 HasSubstr("<option value=\"\">Choose\xE2\x80\xA6</option><option>CBA</option><option>VAS</option></select>"));
 }
 
+TEST(AccountsPageRender, EachTransferOffersBothAnswersAndShowsTheOneGiven) {
+    Json two = Json::array({{{"name", "CommSec"}, {"currency", "AUD"}}, {{"name", "Stake"}, {"currency", "AUD"}}});
+    auto leg = [](const char* symbol) {
+        return Json{{"symbol", symbol}, {"quantity", 100.0},        {"out_of", "CommSec"},
+                    {"out_on", "2024-05-01"}, {"into", "Stake"}, {"in_on", "2024-05-03"}};
+    };
+    Json combined = {{"transfers", Json::array({leg("VAS"), leg("CBA")})}};
+    Json answers = Json::array({{{"symbol", "CBA"}, {"out_on", "2024-05-01"}, {"out_of", "CommSec"},
+                                 {"quantity", 100.0000001}, {"answer", "disposal"}}});
+    std::string page = section(render(Json{{"accounts", two}, {"combined", combined}, {"transfer_answers", answers}}),
+                               "a-current");
+    auto row = [&](const char* symbol) {
+        auto at = page.find(std::string("<tr data-symbol=\"") + symbol + "\"");
+        return at == std::string::npos ? std::string() : page.substr(at, page.find("</tr>", at) - at);
+    };
+    std::string vas = row("VAS"), cba = row("CBA");
+    EXPECT_THAT(vas, HasSubstr("data-out-on=\"2024-05-01\" data-out-of=\"CommSec\" data-quantity=\"100.0\""));
+    EXPECT_THAT(vas, HasSubstr("<td>CommSec, 01 May 2024</td><td>Stake, 03 May 2024</td>"));
+    EXPECT_THAT(vas, HasSubstr("Not answered: treated as moved."));
+    EXPECT_THAT(vas, HasSubstr("data-answer=\"moved\" aria-pressed=\"false\">moved between my accounts</button>"));
+    EXPECT_THAT(vas, Not(HasSubstr("forget my answer")));
+    EXPECT_THAT(cba, HasSubstr("You said it was a disposal."));
+    EXPECT_THAT(cba, HasSubstr("data-answer=\"disposal\" aria-pressed=\"true\">it was a disposal</button>"));
+    EXPECT_THAT(cba, HasSubstr("forget my answer"));
+}
+
 TEST(AccountsPageRender, WhatCombiningFoundAndWhyAccountsWereNotCombined) {
     Json two = Json::array({{{"name", "CommSec"}, {"currency", "AUD"}, {"file", "a.csv"}, {"present", true}},
                             {{"name", "IBKR"}, {"currency", "USD"}, {"file", "b.csv"}, {"present", true}}});

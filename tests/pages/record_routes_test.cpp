@@ -20,6 +20,7 @@
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/transfer_answers.hpp"
 
 namespace brelvik::record_routes {
 namespace {
@@ -191,6 +192,50 @@ TEST_F(RecordRoutes, OnlyOurOwnPagesSendingJsonCanRecord) {
         EXPECT_THAT(answer.value("error", ""), HasSubstr("was not JSON")) << route;
     }
     EXPECT_EQ(recorded(), 0u);
+}
+
+TEST_F(RecordRoutes, ATransfersAnswerIsRecordedChangedAndForgottenThenRebuilt) {
+    make_db();
+    warm();
+    const std::string leg = R"("symbol":"VAS","out_on":"2024-05-01","out_of":"CommSec","quantity":100)";
+    for (const char* answer : {"moved", "disposal"}) {
+        auto r = server.post_json("/api/transfer", "{" + leg + R"(,"answer":")" + answer + R"("})");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+        auto rows = transfer_answers::all_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].answer, answer);
+    }
+    // The figures are rebuilt at once (the portfolio and tax pages here build instantly, so
+    // whether they were dropped shows only as the rebuild having started); other pages stay.
+    EXPECT_GT(server.server->rebuild().status().started, 0.0);
+    EXPECT_TRUE(cached("markets"));
+
+    EXPECT_EQ(reply(server.post_json("/api/transfer", "{" + leg + R"(,"remove":"yes"})")), Json({{"ok", true}}));
+    EXPECT_TRUE(transfer_answers::all_rows().empty());
+
+    for (const auto& [body, says] : std::vector<std::pair<std::string, std::string>>{
+             {"{" + leg + R"(,"answer":"sold"})", "'sold' is not one of: moved"},
+             {R"({"symbol":"VAS","out_on":"2024-05-01","out_of":"CommSec","quantity":"lots","answer":"moved"})",
+              "The units transferred 'lots' is not a number."},
+             {R"({"symbol":"VAS","out_on":"2024-05-01","out_of":"","quantity":100,"answer":"moved"})",
+              "which account did the units leave?"},
+         }) {
+        auto r = server.post_json("/api/transfer", body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << body;
+        EXPECT_THAT(reply(r).value("error", ""), HasSubstr(says)) << body;
+    }
+    const std::string moved = "{" + leg + R"(,"answer":"moved"})";
+    auto r = server.client->Post("/api/transfer", {{"Origin", "https://example.com"}, {"Sec-Fetch-Site", "cross-site"}},
+                                 moved, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    r = server.client->Post("/api/transfer", server.own_page(), moved, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_THAT(reply(r).value("error", ""), HasSubstr("was not JSON"));
+    EXPECT_TRUE(transfer_answers::all_rows().empty());
 }
 
 TEST_F(RecordRoutes, ExtraBenchmarkChecksTheTickerThenTheAccount) {
