@@ -28,6 +28,7 @@
 #include "tax/tax.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/transfer_answers.hpp"
 
 int main(int argc, char** argv) {
     CLI::App app{"Brelvik - portfolio analysis, tax reports and markets", "brelvik"};
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
     brelvik::tax::install_command(app);
+    brelvik::transfer_answers::install_command(app);
     brelvik::portfolio::install_command(app);
     brelvik::support::install_command(app);
 

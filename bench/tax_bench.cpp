@@ -45,7 +45,7 @@ void BM_GatherPack(benchmark::State& state) {
         Ledger copy = p.ledger;  // round trips are derived once per ledger, as a fresh build has
         Json g = tax::gather(copy, p.db, p.rates, options());
         disposals = 0;
-        for (const auto& [fy, year] : g["years"].items()) disposals += year["disposals"].size();
+        for (const auto& [fy, year] : g["years"].items()) disposals += year["disposals"]["symbol"].size();
         benchmark::DoNotOptimize(g);
     }
     state.counters["disposal_rows"] = static_cast<double>(disposals);

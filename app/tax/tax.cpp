@@ -1,6 +1,7 @@
 #include "tax/tax.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -46,19 +47,42 @@ std::string fy_of(std::string_view date) {
     return day ? dates::au_financial_year(*day) : std::string();
 }
 
-Json disposals_of(sqlite::Connection& db, const std::string& fy) {
-    Json out = Json::array();
+constexpr std::array<std::string_view, 10> DISPOSAL_COLUMNS = {
+    "symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain", "days_held",
+    "discount_eligible", "method"};
+
+// Every year's disposal rows, joined to their parcels, in one sorted pass, as a table of columns:
+// a long account has tens of thousands of rows, and a column of values costs a fraction of the
+// same values as one keyed object each, to build and to keep.
+std::map<std::string, Json> disposals_by_year(sqlite::Connection& db) {
+    std::map<std::string, Json> out;
     auto q = db.prepare(
-        "SELECT p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, d.gross_gain, "
-        "d.days_held, d.discount_eligible, d.method "
-        "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id WHERE d.financial_year = ? "
-        "ORDER BY d.disposal_date, p.symbol, d.disposal_id");
-    q.bind_all(fy);
-    while (q.step())
-        out.push_back(Json{{"symbol", q.text(0)},         {"disposal_date", q.text(1)}, {"acquired_date", q.text(2)},
-                           {"quantity", q.real(3)},       {"proceeds", q.real(4)},      {"cost_base", q.real(5)},
-                           {"gross_gain", q.real(6)},     {"days_held", q.integer(7)},
-                           {"discount_eligible", q.integer(8) != 0}, {"method", q.text(9)}});
+        "SELECT d.financial_year, p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, "
+        "d.gross_gain, d.days_held, d.discount_eligible, d.method "
+        "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id "
+        "ORDER BY d.financial_year, d.disposal_date, p.symbol, d.disposal_id");
+    std::string fy;
+    std::array<Json*, DISPOSAL_COLUMNS.size()> col{};
+    while (q.step()) {
+        if (!col[0] || q.text(0) != fy) {
+            fy = q.text(0);
+            Json& table = out[fy];
+            table = Json::object();
+            // Every column is in place before any is pointed at: adding a key may move the others.
+            for (std::string_view name : DISPOSAL_COLUMNS) table[std::string(name)] = Json::array();
+            for (std::size_t c = 0; c < DISPOSAL_COLUMNS.size(); ++c) col[c] = &table[std::string(DISPOSAL_COLUMNS[c])];
+        }
+        col[0]->push_back(q.text(1));
+        col[1]->push_back(q.text(2));
+        col[2]->push_back(q.text(3));
+        col[3]->push_back(q.real(4));
+        col[4]->push_back(q.real(5));
+        col[5]->push_back(q.real(6));
+        col[6]->push_back(q.real(7));
+        col[7]->push_back(q.integer(8));
+        col[8]->push_back(q.integer(9) != 0);
+        col[9]->push_back(q.text(10));
+    }
     return out;
 }
 
@@ -212,7 +236,10 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
     const Date today = options.today ? dates::parse_iso(*options.today).value_or(dates::today()) : dates::today();
     sqlite::Connection db = taxengine::open_db(db_path);
 
+    // An ordered object grows by copying its members (its keys are const, so nothing moves): with
+    // tens of thousands of disposal rows inside, room is made before anything goes in.
     Json g = Json::object();
+    g.get_ref<Json::object_t&>().reserve(48);
     std::vector<std::string> fys = taxengine::disposal_years(db);
     std::sort(fys.begin(), fys.end());
     g["fys"] = fys;
@@ -239,11 +266,15 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
         median = held.size() % 2 ? held[held.size() / 2] : (held[held.size() / 2 - 1] + held[held.size() / 2]) / 2.0;
 
     const Json income = portfolio::income_by_year(ledger);
+    std::map<std::string, Json> disposals = disposals_by_year(db);
     g["years"] = Json::object();
+    g["years"].get_ref<Json::object_t&>().reserve(fys.size());
     g["both"] = Json::object();
     for (const std::string& fy : fys) {
-        Json year = {{"cgt", taxengine::to_json(taxengine::cgt_summary(db, fy, options.entity))},
-                     {"disposals", disposals_of(db, fy)}};
+        Json year = Json::object();
+        year.get_ref<Json::object_t&>().reserve(12);
+        year["cgt"] = taxengine::to_json(taxengine::cgt_summary(db, fy, options.entity));
+        year["disposals"] = std::move(disposals[fy]);
         auto c = cfd.find(fy);
         year["cfd_n"] = c == cfd.end() ? 0 : c->second.first;
         year["cfd_profit"] = round2(c == cfd.end() ? 0.0 : c->second.second);

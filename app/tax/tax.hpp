@@ -29,7 +29,9 @@ struct Options {
 };
 
 // The gathered record: fys, years (fy -> {cgt, disposals, cfd_n, cfd_profit, div_n, div_net,
-// div_wht, fees, fee_total}), parcels, both, basis, franking, amit, amit_missing, amit_excess,
+// div_wht, fees, fee_total}; disposals is a table of columns, each a list with one value per
+// parcel disposed of: symbol, disposal_date, acquired_date, quantity, proceeds, cost_base,
+// gross_gain, days_held, discount_eligible, method, in date order), parcels, both, basis, franking, amit, amit_missing, amit_excess,
 // amit_total, entity, discount, stated_pnl, computed_pnl, reconciles, n_positions, n_cfd,
 // median_days, prices (symbol -> US dollars per unit), fx (AUD per USD today, null when the
 // rate files hold none) with fx_why, unrealised, generated, generated_iso, source, broker,

@@ -185,24 +185,37 @@ std::string cgt_section(const Json& g, std::string_view fy) {
     return section("a-cgt", fmt::format("Capital gains, {}", esc(fy)), body);
 }
 
+std::size_t disposal_count(const Json& g, std::string_view fy) {
+    return list(at(year_of(g, fy), "disposals"), "symbol").size();
+}
+
 std::string disposals_section(const Json& g, std::string_view fy) {
-    const Json& rows = list(year_of(g, fy), "disposals");
-    if (rows.empty()) return "";
+    const Json& d = at(year_of(g, fy), "disposals");
+    const std::size_t n = disposal_count(g, fy);
+    if (n == 0) return "";
+    // One column each; a column shorter than the symbols' reads as unknown past its end.
+    auto cell = [&](std::string_view column, std::size_t i) -> const Json& {
+        const Json& values = list(d, column);
+        static const Json none;
+        return i < values.size() ? values[i] : none;
+    };
     std::string body = fmt::format(
         "<p class=\"lede\">{} CGT events. Each row is one parcel, so a single sale drawing on several parcels appears "
         "several times \xE2\x80\x94 which is what the legislation requires.</p>",
-        grouped(static_cast<double>(rows.size()), 0));
+        grouped(static_cast<double>(n), 0));
     body += "<table>" +
             thead({"Asset", "Acquired", "Disposed", "Days", "Units", "Proceeds AUD", "Cost base AUD", "Gain AUD", "Discount"}) +
             "<tbody>";
+    body.reserve(body.size() + n * 420);
     double total = 0.0;
-    for (const Json& r : rows) {
-        auto gain = num(r, "gross_gain");
+    for (std::size_t i = 0; i < n; ++i) {
+        auto gain = num(cell("gross_gain", i));
         total += gain.value_or(0.0);
-        body += "<tr>" + td(esc(str(r, "symbol")), "sym") + td(esc(str(r, "acquired_date"))) +
-                td(esc(str(r, "disposal_date"))) + td(grouped(num(r, "days_held").value_or(0.0), 0)) +
-                td(units(num(r, "quantity"))) + td(fig(num(r, "proceeds"))) + td(fig(num(r, "cost_base"))) +
-                figure_td(gain, true) + td(r.value("discount_eligible", false) ? "yes" : std::string(MDASH)) + "</tr>";
+        body += "<tr>" + td(esc(str(cell("symbol", i))), "sym") + td(esc(str(cell("acquired_date", i)))) +
+                td(esc(str(cell("disposal_date", i)))) + td(grouped(num(cell("days_held", i)).value_or(0.0), 0)) +
+                td(units(num(cell("quantity", i)))) + td(fig(num(cell("proceeds", i)))) +
+                td(fig(num(cell("cost_base", i)))) + figure_td(gain, true) +
+                td(cell("discount_eligible", i) == Json(true) ? "yes" : std::string(MDASH)) + "</tr>";
     }
     body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td>" +
             figure_td(total, true) + "<td></td></tr></tfoot></table>";
@@ -329,7 +342,7 @@ bool has_year(const Json& g, std::string_view year) { return at(at(g, "years"), 
 
 std::string page(const Json& g, std::string_view year, const Json& pdfs) {
     std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}, {"a-cgt", "Capital gains"}};
-    if (!list(year_of(g, year), "disposals").empty()) index.emplace_back("a-disp", "Disposals");
+    if (disposal_count(g, year) > 0) index.emplace_back("a-disp", "Disposals");
     index.emplace_back("a-other", "Other streams");
     index.emplace_back("a-open", "Open parcels");
     index.emplace_back("a-unreal", "Unrealised today");

@@ -124,6 +124,8 @@ CREATE TABLE IF NOT EXISTS disposals (
     financial_year    TEXT NOT NULL,
     method            TEXT NOT NULL
 );
+-- Every page that reports a year reads its disposals by year, several times over.
+CREATE INDEX IF NOT EXISTS ix_disposals_fy ON disposals(financial_year, disposal_id);
 CREATE TABLE IF NOT EXISTS unmatched_disposals (
     id             INTEGER PRIMARY KEY,
     close_txn_id   INTEGER NOT NULL REFERENCES transactions(txn_id),

@@ -121,11 +121,10 @@ TEST(TaxPack, StreamsAreKeptApartAndAUsDollarAccountIsConvertedAtEachTradesRate)
 
     EXPECT_EQ(g["fys"], Json::array({"FY2025"}));
     const Json& y = g["years"]["FY2025"];
-    ASSERT_EQ(y["disposals"].size(), 1u);  // the CFD never reaches the parcels
-    EXPECT_EQ(y["disposals"][0]["symbol"], "AAA");
-    EXPECT_DOUBLE_EQ(y["disposals"][0]["proceeds"].get<double>(), 1920.0);
-    EXPECT_DOUBLE_EQ(y["disposals"][0]["cost_base"].get<double>(), 1500.0);
-    EXPECT_EQ(y["disposals"][0]["discount_eligible"], true);
+    ASSERT_EQ(y["disposals"]["symbol"], Json::array({"AAA"}));  // the CFD never reaches the parcels
+    EXPECT_DOUBLE_EQ(y["disposals"]["proceeds"][0].get<double>(), 1920.0);
+    EXPECT_DOUBLE_EQ(y["disposals"]["cost_base"][0].get<double>(), 1500.0);
+    EXPECT_EQ(y["disposals"]["discount_eligible"][0], true);
     EXPECT_EQ(y["cfd_n"], 1);
     EXPECT_DOUBLE_EQ(y["cfd_profit"].get<double>(), -50.0);
     EXPECT_EQ(g["n_cfd"], 1);
@@ -202,7 +201,7 @@ TEST(TaxPack, EveryYearAgreesWithThePortfolioPageToTheCent) {
         EXPECT_EQ(g["years"][fy]["cgt"], year);
         double gains = 0.0;
         // The disposal table adds up to the summary; the summary rounds each of its three lines.
-        for (const Json& d : g["years"][fy]["disposals"]) gains += d["gross_gain"].get<double>();
+        for (const Json& gain : g["years"][fy]["disposals"]["gross_gain"]) gains += gain.get<double>();
         EXPECT_NEAR(gains, year["discountable_gains"].get<double>() + year["other_gains"].get<double>() -
                                year["capital_losses"].get<double>() - year["amit_excess_gain"].get<double>(),
                     0.015);
