@@ -29,6 +29,7 @@
 #include "tax/tax_basis.hpp"
 #include "tax/tax_page.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/transfer_answers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -290,6 +291,9 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
         g["both"][fy] = taxengine::to_json(taxengine::both_ways(db, fy, options.entity));
     }
     g["parcels"] = open_parcels(db);
+    // Transfers out the owner has not answered: what the figures assume, and what either answer
+    // would change, so none of them is silently a disposal for nothing.
+    g["transfers"] = transfer_answers::to_json(transfer_answers::pending(db));
     hand_entered(db, ledger, today, g);
 
     g["entity"] = options.entity;

@@ -32,7 +32,8 @@ struct Options {
 // div_wht, fees, fee_total}; disposals is a table of columns, each a list with one value per
 // parcel disposed of: symbol, disposal_date, acquired_date, quantity, proceeds, cost_base,
 // gross_gain, days_held, discount_eligible, method, in date order), parcels, both, basis, franking, amit, amit_missing, amit_excess,
-// amit_total, entity, discount, stated_pnl, computed_pnl, reconciles, n_positions, n_cfd,
+// amit_total, transfers (the unanswered transfers out, as transfer_answers::pending gives them),
+// entity, discount, stated_pnl, computed_pnl, reconciles, n_positions, n_cfd,
 // median_days, prices (symbol -> US dollars per unit), fx (AUD per USD today, null when the
 // rate files hold none) with fx_why, unrealised, generated, generated_iso, source, broker,
 // currency. ValueError saying what to do when the database does not exist.

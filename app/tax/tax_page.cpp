@@ -254,6 +254,31 @@ std::string other_section(const Json& g, std::string_view fy) {
     return section("a-other", "The other two streams", body);
 }
 
+// Transfers out the owner has not answered, each with what the figures assume and what either
+// answer would do; the answers themselves are given on the Accounts page.
+std::string transfers_section(const Json& g) {
+    const Json& pending = list(g, "transfers");
+    if (pending.empty()) return "";
+    std::string body = fmt::format(
+        "<div class=\"alert\"><h3>{} {} between accounts {} your answer</h3><p>A move between your own accounts is "
+        "no disposal: the parcels keep their cost base and dates. Only you know whether each was that or a sale. "
+        "Answer each on the <a href=\"accounts.html\">Accounts page</a>; until then the figures assume what is "
+        "said below.</p></div>",
+        grouped(static_cast<double>(pending.size()), 0), pending.size() == 1 ? "transfer" : "transfers",
+        pending.size() == 1 ? "needs" : "need");
+    body += "<table>" + thead({"Asset", "Units", "Left", "On", "Arrived", "Year", "What is assumed now", "If it was a disposal"}) +
+            "<tbody>";
+    for (const Json& t : pending) {
+        std::string into = str(t, "into").empty() ? std::string(MDASH) + " <span class=\"mute\">no account loaded</span>"
+                                                  : esc(str(t, "into"));
+        body += "<tr>" + td(esc(str(t, "symbol")), "sym") + td(units(num(t, "quantity"))) + td(esc(str(t, "out_of")), "prose") +
+                td(esc(str(t, "out_on"))) + td(into, "prose") + td(esc(str(t, "financial_year"))) +
+                td(esc(str(t, "assumed")), "prose") + td(esc(str(t, "if_disposal")), "prose") + "</tr>";
+    }
+    body += "</tbody></table>";
+    return section("a-transfers", "Transfers that need your answer", body);
+}
+
 std::string open_section(const Json& g) {
     const Json& parcels = list(g, "parcels");
     std::string body = fmt::format(
@@ -341,14 +366,16 @@ std::string unrealised_section(const Json& g) {
 bool has_year(const Json& g, std::string_view year) { return at(at(g, "years"), year).is_object(); }
 
 std::string page(const Json& g, std::string_view year, const Json& pdfs) {
-    std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}, {"a-cgt", "Capital gains"}};
+    std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}};
+    if (!list(g, "transfers").empty()) index.emplace_back("a-transfers", "Transfers");
+    index.emplace_back("a-cgt", "Capital gains");
     if (disposal_count(g, year) > 0) index.emplace_back("a-disp", "Disposals");
     index.emplace_back("a-other", "Other streams");
     index.emplace_back("a-open", "Open parcels");
     index.emplace_back("a-unreal", "Unrealised today");
 
     std::string body = header(g, year) + recon_strip(g) + year_picker(g, year) + papers_section(g, year, pdfs);
-    body += cgt_section(g, year) + disposals_section(g, year) + other_section(g, year);
+    body += transfers_section(g) + cgt_section(g, year) + disposals_section(g, year) + other_section(g, year);
     body += open_section(g) + unrealised_section(g) + caveats();
     return shell(g, "Tax", index, body);
 }
@@ -365,8 +392,11 @@ std::string no_disposals_page(const Json& g) {
                     "their acquisition dates and their cost bases in AUD at each day's rate, so the first disposal "
                     "lands on a complete record.</p>",
                     grouped(static_cast<double>(n), 0)));
-    body += unrealised_section(g);
-    return shell(g, "Tax", {{"a-none", "No disposals"}, {"a-unreal", "Unrealised today"}}, body);
+    body += transfers_section(g) + unrealised_section(g);
+    std::vector<std::pair<std::string, std::string>> index = {{"a-none", "No disposals"}};
+    if (!list(g, "transfers").empty()) index.emplace_back("a-transfers", "Transfers");
+    index.emplace_back("a-unreal", "Unrealised today");
+    return shell(g, "Tax", index, body);
 }
 
 }  // namespace brelvik::tax_page

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/sqlite.hpp"
+#include "core/text.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/workbooks.hpp"
 #include "portfolio/portfolio.hpp"
@@ -253,6 +254,21 @@ TEST(TaxPack, TheConsoleCommandWritesTheYearAsked) {
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.output.find("FY2011 has no activity. Available: FY2023, FY2024, FY2025"), std::string::npos) << wrong.output;
     fs::remove_all(home);
+}
+
+TEST(TaxPack, AnUnansweredTransferOutIsNoDisposalAndAsksForTheAnswer) {
+    Ledger l = ledger_of({txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
+                          txn("AAA", "2024-09-02", "SELL", 4, 120, "USD", 1.6),
+                          txn("AAA", "2024-10-01", "TRANSFER_OUT", 6, 0, "USD", 1.6)});
+    Json g = pack_of(l, usd_at(1.55), "transfer");
+    ASSERT_EQ(g["fys"], Json::array({"FY2025"}));
+    EXPECT_EQ(g["years"]["FY2025"]["disposals"]["symbol"], Json::array({"AAA"}));  // the sale alone
+    EXPECT_EQ(g["years"]["FY2025"]["cgt"]["capital_losses"], 0.0);  // no loss of the whole cost base
+    ASSERT_EQ(g["transfers"].size(), 1u);
+    std::string page = tax_page::page(g, "FY2025", Json::object());
+    EXPECT_NE(page.find("<h2>Transfers that need your answer</h2>"), std::string::npos);
+    EXPECT_NE(page.find(html_escape(g["transfers"][0]["if_disposal"].get<std::string>())), std::string::npos);
+    EXPECT_NE(page.find("href=\"#a-transfers\""), std::string::npos);
 }
 
 TEST(TaxPack, WithoutTheDatabaseItSaysWhatToDo) {
