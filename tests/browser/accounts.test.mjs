@@ -252,6 +252,20 @@ test("a transfer between two accounts is answered from its buttons, and the answ
     await page.waitForSelector(row);
     assert.match(await page.textContent(row), /^VASBroker A, 01 May 2024Broker B, 03 May 2024Not answered: treated as moved\./);
     assert.equal(await page.locator(row + " button[aria-pressed='true']").count(), 0);
+    await page.locator(row).scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENSHOTS, "accounts-transfer.png") });
+
+    // The tax page asks for the same answer, saying what is assumed until it is given.
+    await page.evaluate((base) => fetch(base + "/api/settings", { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ jurisdiction: "AU" }) }), server.base);
+    await page.goto(server.base + "/tax");
+    await page.waitForSelector("#a-transfers", { timeout: 60000 });
+    assert.match(await page.textContent("#a-transfers"), /1 transfer between accounts needs your answer/);
+    assert.match(await page.textContent("#a-transfers tbody"), /^VAS100Broker A2024-05-01Broker BFY2024/);
+    await page.locator("#a-transfers").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENSHOTS, "tax-transfer.png") });
+    await page.goto(server.base + "/accounts");
+    await page.waitForSelector(row);
 
     await Promise.all([page.waitForNavigation(), page.click(row + " button[data-answer='disposal']")]);
     await page.waitForSelector(row);
