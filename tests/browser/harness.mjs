@@ -80,3 +80,26 @@ export async function openBrowser() {
     },
   };
 }
+
+// Opens `path` of the server in a fresh browser, its first-run tour already seen, waits for
+// `heading` (a first visit may be the building page), runs `fn(page)`, and fails on any script
+// error or console error the page produced meanwhile.
+export async function onBuiltPage(base, path, heading, fn) {
+  const browser = await openBrowser();
+  try {
+    const page = browser.context.pages()[0] || (await browser.context.newPage());
+    const problems = [];
+    page.on("pageerror", (e) => problems.push("page error: " + e.message));
+    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+    await page.goto(base + "/api/health");
+    const tour = "brelvik.tour.v1." + path.replace(/^\//, "");
+    await page.evaluate((key) => localStorage.setItem(key, "1"), tour);
+    await page.goto(base + path);
+    await page.waitForSelector(`h1:text('${heading}')`, { timeout: 60000 });
+    await page.waitForLoadState("load");
+    await fn(page);
+    if (problems.length) throw new Error(problems.join("\n"));
+  } finally {
+    await browser.close();
+  }
+}

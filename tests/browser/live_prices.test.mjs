@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
+import { onBuiltPage, startServer, SCREENSHOTS } from "./harness.mjs";
 
 // Six months of daily closes rising towards `last`, as the chart service answers for any range.
 function chart(last, currency = "USD") {
@@ -45,18 +45,7 @@ after(async () => {
 });
 
 test("holdings are valued at live prices, drawn with sparklines, and the unpriced one is named", async () => {
-  const browser = await openBrowser();
-  try {
-    const page = browser.context.pages()[0] || (await browser.context.newPage());
-    const problems = [];
-    page.on("pageerror", (e) => problems.push("page error: " + e.message));
-    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
-    await page.goto(server.base + "/api/health");
-    await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.portfolio", "1"));
-    await page.goto(server.base + "/portfolio");
-    await page.waitForSelector("h1:text('Statement of account')", { timeout: 60000 });
-    await page.waitForLoadState("load");
-
+  await onBuiltPage(server.base, "/portfolio", "Statement of account", async (page) => {
     const strip = await page.textContent(".tick.warn:has-text('Prices')");
     assert.match(strip, /^Prices \d+ live, just now — 1 unpriced: GOLD$/);
     const body = await page.textContent("body");
@@ -84,10 +73,7 @@ test("holdings are valued at live prices, drawn with sparklines, and the unprice
     mkdirSync(SCREENSHOTS, { recursive: true });
     await page.locator(".pfscope:not([hidden]) .pfpos").scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(SCREENSHOTS, "portfolio-live.png"), fullPage: false });
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-  }
+  });
   // Tickers went to the stand-in percent-decoded as asked, and SHIBxM as the SHIB-USD pair.
   assert.ok(asked.includes("SHIB-USD") && asked.includes("GOLD"));
 });

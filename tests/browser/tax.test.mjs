@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { BUILD, openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
+import { BUILD, onBuiltPage, startServer, SCREENSHOTS } from "./harness.mjs";
 
 let server;
 afterEach(async () => { if (server) await server.stop(); server = null; });
@@ -19,24 +19,7 @@ async function fileInAustralia() {
   assert.equal(r.status, 200);
 }
 
-async function onTax(fn) {
-  const browser = await openBrowser();
-  try {
-    const page = browser.context.pages()[0] || (await browser.context.newPage());
-    const problems = [];
-    page.on("pageerror", (e) => problems.push("page error: " + e.message));
-    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
-    await page.goto(server.base + "/api/health");
-    await page.evaluate(() => localStorage.setItem("brelvik.tour.v1.tax", "1"));
-    await page.goto(server.base + "/tax");
-    await page.waitForSelector("h1:text('Tax working papers')", { timeout: 60000 });
-    await page.waitForLoadState("load");
-    await fn(page);
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-  }
-}
+const onTax = (fn) => onBuiltPage(server.base, "/tax", "Tax working papers", fn);
 
 // Every section named in the in-page index is on the page once, and visible.
 async function indexLeadsToSections(page) {
