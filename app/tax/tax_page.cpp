@@ -166,7 +166,10 @@ std::string cgt_section(const Json& g, std::string_view fy) {
     auto losses = num(c, "capital_losses");
     auto discount = num(c, "discount_applied");
     auto negated = [](std::optional<double> v) { return v ? std::optional<double>(-*v) : std::nullopt; };
-    body += "<tr><td>Capital losses applied</td>" + figure_td(negated(losses)) + "</tr>";
+    // What the year's gains absorbed; the rest is carried forward (below), so the table adds up.
+    auto carried_forward = num(c, "loss_carried_forward");
+    std::optional<double> applied = losses ? std::optional<double>(round2(*losses - carried_forward.value_or(0.0))) : std::nullopt;
+    body += "<tr><td>Capital losses applied</td>" + figure_td(negated(applied)) + "</tr>";
     body += "<tr><td>CGT discount applied</td>" + figure_td(negated(discount)) + "</tr>";
     body += "</tbody><tfoot><tr><td>Net capital gain</td>" + td(fig(net), cls(net)) + "</tr></tfoot></table>";
     auto carried = num(c, "loss_carried_forward");

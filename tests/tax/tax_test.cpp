@@ -256,6 +256,19 @@ TEST(TaxPack, TheConsoleCommandWritesTheYearAsked) {
     fs::remove_all(home);
 }
 
+TEST(TaxPage, TheCapitalGainsTableAddsUpWhenLossesAreCarriedForward) {
+    // 300 of gain under twelve months against 500 of losses: 300 applied, 200 carried forward.
+    Ledger l = ledger_of({txn("UP", "2023-08-01", "BUY", 10, 100, "AUD", 1.0), txn("UP", "2023-09-01", "SELL", 10, 130, "AUD", 1.0),
+                          txn("DOWN", "2023-08-01", "BUY", 10, 100, "AUD", 1.0), txn("DOWN", "2023-09-01", "SELL", 10, 50, "AUD", 1.0)},
+                         "AUD", "commsec");
+    Json g = pack_of(l, fxrates::Table(), "carried");
+    std::string page = tax_page::page(g, "FY2024", Json::object());
+    EXPECT_NE(page.find("<td>Gross other gains, held under 12 months</td><td>300.00</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>Capital losses applied</td><td class=\"db\">\xE2\x88\x92" "300.00</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>Net capital gain</td><td>0.00</td>"), std::string::npos);
+    EXPECT_NE(page.find("Net capital loss carried forward: AUD 200.00."), std::string::npos);
+}
+
 TEST(TaxPack, AnUnansweredTransferOutIsNoDisposalAndAsksForTheAnswer) {
     Ledger l = ledger_of({txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
                           txn("AAA", "2024-09-02", "SELL", 4, 120, "USD", 1.6),
