@@ -187,7 +187,9 @@ TEST(TaxPack, EveryYearAgreesWithThePortfolioPageToTheCent) {
     }
     Ledger l = ledger_of(std::move(txns));
     fxrates::Table rates = usd_at(1.5);
-    Json g = pack_of(l, rates, "agree", Options{"SMSF"});
+    Options smsf;
+    smsf.entity = "SMSF";
+    Json g = pack_of(l, rates, "agree", smsf);
     ASSERT_GE(g["fys"].size(), 5u);
 
     sqlite::Connection db = taxengine::open_db(root() / "agree.sqlite");
