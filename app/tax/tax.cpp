@@ -30,6 +30,7 @@
 #include "tax/tax_page.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
+#include "tax/working_papers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -352,6 +353,7 @@ int run(const CommandArgs& args) {
     accountdb::build(db, ledger, args.entity, rates);
     Options options;
     options.entity = args.entity;
+    if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
     portfolio::Options live;
     portfolio::add_live_prices(ledger, live, false, false);
     options.prices = live.prices;
@@ -367,10 +369,20 @@ int run(const CommandArgs& args) {
         say("{} has no activity. Available: {}", year, join(years, ", "));
         return 1;
     }
-    if (args.all_years) say("  The working papers as PDF are not part of this build yet; the page is written for {}.", year);
+    std::vector<std::string> to_write = args.all_years ? years : std::vector<std::string>{year};
+    Json pdfs = Json::object();
+    fs::path chosen_pdf;
+    for (const std::string& fy : to_write) {
+        std::string name = working_papers::file_name(fy);
+        say("Building {}...", name);
+        fs::path written = working_papers::build_pdf(g, fy, paths::REPORTS() / name);
+        pdfs[fy] = name;
+        if (fy == year) chosen_pdf = written;
+    }
     fs::path page = paths::REPORTS() / "tax.html";
-    write_file_atomic(page, tax_page::page(g, year, Json::object()));
+    write_file_atomic(page, tax_page::page(g, year, pdfs));
     say("  Done: {}", page.string());
+    say("  PDF:  {}", chosen_pdf.string());
     if (args.fy.empty() && year != years.back())
         say("  ({} is still in progress, so {} is reported as the latest complete year.)", years.back(), year);
     if (!args.no_open && open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");

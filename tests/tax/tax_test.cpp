@@ -18,7 +18,9 @@
 #include "portfolio/portfolio.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/tax_page.hpp"
+#include "tax/pdfshell.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/working_papers.hpp"
 
 namespace brelvik::tax {
 namespace {
@@ -251,6 +253,11 @@ TEST(TaxPack, TheConsoleCommandWritesTheYearAsked) {
     EXPECT_NE(run.output.find("Reading statement and tax parcels..."), std::string::npos);
     EXPECT_EQ(run.output.find("still in progress"), std::string::npos) << run.output;  // the year was asked for
     EXPECT_NE(read_file(home / "reports" / "tax.html").find("<h2>Capital gains, FY2024</h2>"), std::string::npos);
+    EXPECT_NE(run.output.find("Building Tax working papers FY2024.pdf..."), std::string::npos);
+    EXPECT_TRUE(fs::exists(home / "reports" / "Tax working papers FY2024.pdf"));
+    auto all = testing::run_brelvik({"tax", "--no-open", "--all-years"}, env);
+    EXPECT_EQ(all.status, 0) << all.output;
+    for (const char* fy : {"FY2023", "FY2025"}) EXPECT_TRUE(fs::exists(home / "reports" / working_papers::file_name(fy))) << fy;
 
     auto wrong = testing::run_brelvik({"tax", "--no-open", "--fy", "FY2011"}, env);
     EXPECT_EQ(wrong.status, 1);
@@ -284,6 +291,44 @@ TEST(TaxPack, AnUnansweredTransferOutIsNoDisposalAndAsksForTheAnswer) {
     EXPECT_NE(page.find("<h2>Transfers that need your answer</h2>"), std::string::npos);
     EXPECT_NE(page.find(html_escape(g["transfers"][0]["if_disposal"].get<std::string>())), std::string::npos);
     EXPECT_NE(page.find("href=\"#a-transfers\""), std::string::npos);
+}
+
+TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
+    Ledger l = ledger_of({txn("A&B<C>", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
+                          txn("A&B<C>", "2024-09-02", "SELL", 4, 120, "USD", 1.6),
+                          txn("LOSS", "2024-01-02", "BUY", 5, 100, "USD", 1.5),
+                          txn("LOSS", "2024-10-02", "SELL", 5, 60, "USD", 1.5)});
+    Json g = pack_of(l, usd_at(1.55), "papers");
+    fs::path pdf = root() / "papers" / working_papers::file_name("FY2025");
+    working_papers::build_pdf(g, "FY2025", pdf);
+    EXPECT_EQ(pdf.filename(), "Tax working papers FY2025.pdf");
+
+    auto read = [&](std::vector<std::string> args) {
+        auto run = testing::run_program(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    };
+    std::string info = read({"/usr/bin/pdfinfo", pdf.string()});
+    EXPECT_NE(info.find("Title:           Tax working papers FY2025"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          Brelvik"), std::string::npos);
+    std::string text = read({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+    std::size_t at = 0;
+    // The reader closes up the non-breaking space between a section's number and its words.
+    for (const char* h : {"Basis of preparation", "1 Capital gains", "2 Disposals in detail", "3 Contracts for difference",
+                          "4 Dividend income and withholding tax", "6 Open parcels", "7 For your attention",
+                          "8 What is not modelled", "not tax advice"}) {
+        std::size_t found = text.find(h, at);
+        EXPECT_NE(found, std::string::npos) << h << "\n" << text;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(text.find("5 Fees"), std::string::npos);  // no charges: no section 5, and 6 keeps its number
+    EXPECT_NE(text.find("A&B<C>"), std::string::npos);  // an outside name printed as written
+    // Section 1 carries the page's own figures.
+    const Json& c = g["years"]["FY2025"]["cgt"];
+    EXPECT_NE(text.find(pdfshell::money(c["net_capital_gain"].get<double>())), std::string::npos);
+    EXPECT_NE(text.find("Net capital gain"), std::string::npos);
+    EXPECT_NE(text.find("Division 775"), std::string::npos);  // a USD account is worded as one
+    EXPECT_THROW(working_papers::build_pdf(g, "FY2011", root() / "none.pdf"), ValueError);
 }
 
 TEST(TaxPack, WithoutTheDatabaseItSaysWhatToDo) {
