@@ -26,6 +26,7 @@
 #include "tax/tax.hpp"
 #include "tax/tax_page.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/working_papers.hpp"
 
 namespace brelvik::pages {
 
@@ -122,8 +123,11 @@ Built tax(PageCache& cache) {
         g["year"] = year;
         if (year.empty())
             return Built{std::move(g), [](const Json& data) { return tax_page::no_disposals_page(data); }};
+        // The year's working papers as a file, rewritten only when its figures changed.
+        working_papers::ensure(g, year, paths::REPORTS());
         return Built{std::move(g), [](const Json& data) {
-                         return tax_page::page(data, datamap::str(data, "year"), Json::object());
+                         return tax_page::page(data, datamap::str(data, "year"),
+                                               working_papers::existing(data, paths::REPORTS()));
                      }};
     });
 }
@@ -174,10 +178,17 @@ serve::Extension tax_route() {
                     entry = nullptr;
                 }
                 if (entry && tax_page::has_year(entry->data, *fy)) {
+                    try {
+                        working_papers::ensure(entry->data, *fy, paths::REPORTS());
+                    } catch (...) {
+                        // The page stands without its file; the failure is in the log.
+                        log_fault("Writing the working papers for " + *fy, std::current_exception());
+                    }
                     res.set_header("X-Brelvik-Age", std::to_string(static_cast<long long>(
                                                         std::max(0.0, server.cache().now() - entry->at))));
                     res.set_header("Cache-Control", "no-cache");
-                    return serve::html(res, 200, tax_page::page(entry->data, *fy, Json::object()));
+                    return serve::html(res, 200, tax_page::page(entry->data, *fy,
+                                                                working_papers::existing(entry->data, paths::REPORTS())));
                 }
             }
             server.render("tax", req, res);

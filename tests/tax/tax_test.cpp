@@ -329,6 +329,19 @@ TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
     EXPECT_NE(text.find("Net capital gain"), std::string::npos);
     EXPECT_NE(text.find("Division 775"), std::string::npos);  // a USD account is worded as one
     EXPECT_THROW(working_papers::build_pdf(g, "FY2011", root() / "none.pdf"), ValueError);
+
+    // Written again only when the figures it was made from change; otherwise the bytes stay.
+    fs::path folder = root() / "papers-kept";
+    fs::remove_all(folder);
+    EXPECT_TRUE(working_papers::ensure(g, "FY2025", folder));
+    std::string first = read_file(folder / working_papers::file_name("FY2025"));
+    g["generated_iso"] = "2031-01-01 09:00";  // a later build of the same figures
+    EXPECT_FALSE(working_papers::ensure(g, "FY2025", folder));
+    EXPECT_EQ(read_file(folder / working_papers::file_name("FY2025")), first);
+    g["years"]["FY2025"]["div_n"] = 3;  // a figure changed since, say by an import
+    EXPECT_TRUE(working_papers::ensure(g, "FY2025", folder));
+    EXPECT_NE(read_file(folder / working_papers::file_name("FY2025")), first);
+    EXPECT_EQ(working_papers::existing(g, folder), (Json{{"FY2025", "Tax working papers FY2025.pdf"}}));
 }
 
 TEST(TaxPack, WithoutTheDatabaseItSaysWhatToDo) {
