@@ -194,7 +194,10 @@ serve::Extension tax_route() {
             server.render("tax", req, res);
         };
         // A first visit may wait on the build; a built or refused page answers at once.
-        auto waits = [&server](const http::Request&) { return !server.cache().answers_at_once("tax"); };
+        // Another year may write its working papers first, which is no work for the event loop.
+        auto waits = [&server](const http::Request& req) {
+            return !server.cache().answers_at_once("tax") || record_routes::query_value(req.query, "fy").has_value();
+        };
         for (const char* path : {"/tax", "/tax.html"}) server.http().get(path, page, waits);
     };
 }
