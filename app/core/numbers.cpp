@@ -76,6 +76,15 @@ std::string grouped(double x, int places) {
     return text;
 }
 
+std::string grouped_trimmed(double x, int places) {
+    std::string s = grouped(x, places);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
 namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

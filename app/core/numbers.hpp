@@ -22,6 +22,10 @@ std::string repr(double x);
 // fixed() with thousands separated by commas ("-1,234,567.80"), for figures shown to the owner.
 std::string grouped(double x, int places = 2);
 
+// grouped() with trailing zeros and a trailing point removed, for counts of units
+// ("1,250", "0.0597", "3.5"); a value that rounds to nothing is "0", never "-0".
+std::string grouped_trimmed(double x, int places);
+
 // The number a cell's text writes, in the forms statements and exports use: blanks around it,
 // a leading "+" or "-", thousands commas, a currency sign or code before or after the digits
 // ("$1,234.50", "-$12", "A$5", "USD 12.50", "12.50 AUD"), parentheses for a negative ("(12.50)",

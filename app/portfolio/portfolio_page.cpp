@@ -82,12 +82,7 @@ std::string plural(long n, std::string_view one, std::string_view many) {
 // Units with 4 decimals and separators, trailing zeros and point removed.
 std::string units(std::optional<double> v) {
     if (!v) return MDASH;
-    std::string s = grouped(*v, 4);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
+    std::string s = grouped_trimmed(*v, 4);
     if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
     return s;
 }

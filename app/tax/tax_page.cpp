@@ -44,11 +44,7 @@ std::string cls(std::optional<double> v) {
 
 std::string units(std::optional<double> v) {
     if (!v) return std::string(MDASH);
-    std::string s = grouped(*v, 4);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
+    std::string s = grouped_trimmed(*v, 4);
     if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
     return s;
 }

@@ -30,14 +30,7 @@ std::string heading(int n, std::string_view words) { return fmt::format("{} \xC2
 
 std::string amount(std::optional<double> v, bool sign = false) { return v ? money(*v, sign) : "n/a"; }
 
-std::string units(double v) {
-    std::string s = grouped(v, 4);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    return s;
-}
+std::string units(double v) { return grouped_trimmed(v, 4); }
 
 std::string count(std::optional<double> n) { return grouped(n.value_or(0.0), 0); }
 
