@@ -365,7 +365,11 @@
     });
   }
 
+  // The import that calls this has already started a rebuild, so a box still saying the last
+  // one finished would be stale until the first answer arrives.
   function watchRebuild() {
+    var box = $("rebuildbox");
+    if (box && !box.hidden) box.innerHTML = "<p><b>Working through your statement</b></p>";
     if (polling) return;
     polling = true;
     poll();
