@@ -74,7 +74,7 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
                            {"Closed-position profit, computed", escape(ccy) + " " + amount(num(g, "computed_pnl"))},
                            {"Closed-position profit, per statement", stated ? escape(ccy) + " " + money(*stated) : "n/a"},
                            {"Reconciliation", recon}},
-                          {70, 104}, 2));
+                          {70, 104}));
 
     // 1 Capital gains.
     const Json& c = at(y, "cgt");
@@ -123,7 +123,7 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
                             col("discount_eligible", i) == Json(true) ? "yes" : "-"});
         }
         rows.push_back({"Total", "", "", "", "", "", "", money(total), ""});
-        d.table(pdfshell::tbl(std::move(rows), {20, 21, 21, 12, 20, 23, 23, 22, 12}, 3, true));
+        d.table(pdfshell::tbl(std::move(rows), {20, 21, 21, 12, 20, 23, 23, 22, 12}, 1, true));
     }
 
     // 3 CFDs.
@@ -179,7 +179,7 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
                             money(num(p, "cost_base").value_or(0.0))});
         }
         rows.push_back({"Total", "", "", "", money(total)});
-        d.table(pdfshell::tbl(std::move(rows), {26, 24, 32, 32, 34}, 2, true));
+        d.table(pdfshell::tbl(std::move(rows), {26, 24, 32, 32, 34}, 1, true));
     }
 
     // 7 The characterisation question.
@@ -207,8 +207,10 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
         d.paragraph(fmt::format("<b>Division 775 foreign currency gains.</b> The account is denominated in {}; forex "
                                 "realisation events have not been considered.",
                                 escape(ccy)));
-    d.paragraph("<b>Currency translation.</b> Cost base uses the RBA daily rate on the acquisition date and proceeds the rate "
-                "on the disposal date, per Subdivision 960-C. A single annual average has not been used.");
+    // An account kept in AUD has nothing to translate, so the sentence would state something untrue.
+    if (ccy != "AUD")
+        d.paragraph("<b>Currency translation.</b> Cost base uses the RBA daily rate on the acquisition date and proceeds the "
+                    "rate on the disposal date, per Subdivision 960-C. A single annual average has not been used.");
 
     // The unrealised schedule, when it could be built.
     const Json& u = at(g, "unrealised");

@@ -163,6 +163,17 @@ TEST(TaxPack, AnAudAccountsDividendsComeFromItsOwnRows) {
     std::string page = tax_page::page(g, "FY2025", Json::object());
     EXPECT_NE(page.find("Net received (2 payments)</td><td>25.75"), std::string::npos);
     EXPECT_NE(page.find("not stated in this account's log"), std::string::npos);
+
+    // Its working papers speak of an AUD account: no translation, no foreign-currency wording.
+    fs::path pdf = root() / "aud" / working_papers::file_name("FY2025");
+    working_papers::build_pdf(g, "FY2025", pdf);
+    auto run = testing::run_program("/usr/bin/pdftotext", {"-layout", pdf.string(), "-"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* said : {"Closed-position profit, computed", "AUD 40.00", "5 Fees and adjustments", "Brokerage",
+                             "Wash sales"})
+        EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    for (const char* unsaid : {"USD", "Division 775", "Currency translation", "as reported by the broker"})
+        EXPECT_EQ(run.output.find(unsaid), std::string::npos) << unsaid;
 }
 
 // Several years of trading in forty names, sold in pieces at gains and losses: the pack and the
@@ -329,6 +340,20 @@ TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
     EXPECT_NE(text.find("Net capital gain"), std::string::npos);
     EXPECT_NE(text.find("Division 775"), std::string::npos);  // a USD account is worded as one
     EXPECT_THROW(working_papers::build_pdf(g, "FY2011", root() / "none.pdf"), ValueError);
+    EXPECT_EQ(text.find("Schedule"), std::string::npos);  // no prices reached it: no schedule page
+
+    // With today's prices the schedule follows section 8, naming what could not be priced.
+    Json parcels = g["parcels"];
+    parcels.push_back({{"symbol", "GONE"}, {"acquired_date", "2024-01-02"}, {"quantity_left", 1.0}, {"cost_base", 9.0}});
+    g["unrealised"] = unrealised_schedule(parcels, Json{{"A&B<C>", 130.0}}, 1.5, "INDIVIDUAL", day("2025-03-01"));
+    working_papers::build_pdf(g, "FY2025", pdf);
+    text = read({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+    std::size_t schedule = text.find("Schedule \xE2\x80\x94 unrealised position");
+    EXPECT_LT(text.find("8 What is not modelled"), schedule) << text;
+    EXPECT_LT(schedule, text.find("Prepared by a personal record-keeping tool"));
+    std::size_t unpriced = text.find("zeroed: GONE.", schedule);  // the sentence may wrap before it
+    EXPECT_NE(unpriced, std::string::npos) << text;
+    EXPECT_LT(text.find("Unpriced and", schedule), unpriced);
 
     // Written again only when the figures it was made from change; otherwise the bytes stay.
     fs::path folder = root() / "papers-kept";
