@@ -88,7 +88,9 @@ std::string recon_strip(const Json& g) {
     if (r.is_null()) out += tick("Nothing to reconcile against", true);
     else out += r == Json(true) ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
     out += "<span>computed " + fig(num(g, "computed_pnl")) + "</span>";
-    out += "<span>statement " + fig(num(g, "stated_pnl").value_or(0.0)) + "</span>";
+    // A statement that states no profit is not one that states zero; the PDF says "n/a" too.
+    std::optional<double> stated = num(g, "stated_pnl");
+    out += "<span>statement " + (stated ? fig(stated) : std::string("n/a")) + "</span>";
     out += "<span>entity " + esc(str(g, "entity")) + "</span>";
     out += fmt::format("<span>discount {:.0f}%</span>", num(g, "discount").value_or(0.0) * 100.0);
     return out + "</div>\n";

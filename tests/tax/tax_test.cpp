@@ -163,6 +163,7 @@ TEST(TaxPack, AnAudAccountsDividendsComeFromItsOwnRows) {
     std::string page = tax_page::page(g, "FY2025", Json::object());
     EXPECT_NE(page.find("Net received (2 payments)</td><td>25.75"), std::string::npos);
     EXPECT_NE(page.find("not stated in this account's log"), std::string::npos);
+    EXPECT_NE(page.find("<span>statement n/a</span>"), std::string::npos);  // nothing stated is not a stated zero
 
     // Its working papers speak of an AUD account: no translation, no foreign-currency wording.
     fs::path pdf = root() / "aud" / working_papers::file_name("FY2025");
