@@ -14,8 +14,9 @@
 #include "core/text.hpp"
 #include "frame/http_server.hpp"
 #include "frame/special_pages.hpp"
+#include "pages/behaviour_page.hpp"
+#include "pages/costs_page.hpp"
 #include "pages/pages.hpp"
-#include "present/upcoming.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
@@ -255,13 +256,21 @@ serve::Extension routes() {
         server.http().get("/api/bench", [](const Request& req, Response& res) { serve::json(res, 200, bench_answer(req)); },
                           off_loop);
 
-        // Rendered on every request, outside the page cache. Their figures are not built yet, so
-        // an account gets each page's planned page; no account gets the empty state, as every
-        // page computed from the account does.
+        // Rendered on every request, outside the page cache: they read the account as it is now.
+        // No account gets the empty state, as every page computed from the account does; an
+        // account that is registered but cannot be loaded is the same state, with its reason.
         server.http().get(R"(/(behaviour|costs)(\.html)?)", [](const Request& req, Response& res) {
-            const std::string& name = req.matches[1];
+            const std::string name = req.matches[1];
             if (!pages::_has_account()) return serve::html(res, 200, serve::empty_state(name));
-            serve::html(res, 200, upcoming::_planned_page(name));
+            try {
+                serve::html(res, 200, name == "costs" ? costs_page::page() : behaviour_page::page());
+            } catch (...) {
+                std::exception_ptr failure = std::current_exception();
+                if (standing_of(failure) == Standing::no_statement)
+                    return serve::html(res, 200, serve::empty_state(name));
+                log_fault(fmt::format("Building the {} page", name), failure);
+                serve::html(res, 500, serve::error_page(name, serve::failure_of(failure)));
+            }
         }, off_loop);
     };
 }

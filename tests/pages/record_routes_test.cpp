@@ -13,8 +13,8 @@
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 #include "fixtures/page_server.hpp"
+#include "fixtures/workbooks.hpp"
 #include "frame/special_pages.hpp"
-#include "present/upcoming.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
@@ -280,13 +280,28 @@ TEST_F(RecordRoutes, BehaviourAndCostsAreTheEmptyStateUntilAnAccountIsLoaded) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->body, serve::empty_state(name)) << path;
     }
+    // A statement that cannot be read loads no account: the same state, never a fault.
     load_account();
     for (const auto& [path, name] : paths) {
         auto r = server.client->Get(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(r->body, upcoming::_planned_page(name)) << path;
+        EXPECT_EQ(r->body, serve::empty_state(name)) << path;
     }
+    // A readable one is gathered and rendered on every request, the page cache untouched.
+    testing::write_etoro(statement_path(), testing::sample_statement());
+    fs::path rates = workspace::DEFAULT().path("fx_aud_usd.csv");
+    write_file_atomic(rates, "date,rate\n2022-06-01,1.45\n2023-06-01,1.50\n2024-06-01,1.52\n");
+    for (const auto& [path, name] : paths) {
+        auto r = server.client->Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << path;
+        // The section each page opens with, and money in the sample's own currency.
+        EXPECT_NE(r->body.find(name == "costs" ? "<h2>Where it went</h2>" : "<h2>Leverage</h2>"), std::string::npos) << path;
+        EXPECT_NE(r->body.find("US$"), std::string::npos) << path;
+    }
+    fs::remove(rates);
+    EXPECT_FALSE(cached("portfolio"));
 }
 
 }  // namespace
