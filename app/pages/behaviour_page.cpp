@@ -9,6 +9,7 @@
 #include "portfolio/behaviour.hpp"
 #include "portfolio/costs.hpp"
 #include "present/webshell.hpp"
+#include "web/embedded.hpp"
 
 namespace brelvik::behaviour_page {
 
@@ -55,7 +56,7 @@ std::string signed_pct(std::optional<double> v) {
 }
 
 std::string table(const Json& rows, const Section& s, const std::string& currency) {
-    std::string out = fmt::format("<div class=\"tscroll\"><table><thead><tr><th>{}</th><th>Positions</th><th>Staked</th>"
+    std::string out = fmt::format("<div class=\"tscroll\"><table class=\"groups\"><thead><tr><th>{}</th><th>Positions</th><th>Staked</th>"
                                   "<th>Net</th><th>Return</th><th>Wins</th></tr></thead><tbody>",
                                   s.first_column);
     for (const Json& g : rows) {
@@ -104,7 +105,7 @@ std::string render(const Json& data) {
     std::string currency = str(b, "currency");
     double closed = num(b, "closed").value_or(0.0);
 
-    std::string page = webshell::head(webshell::titled("Behaviour"), webshell::MOOD_CSS()) +
+    std::string page = webshell::head(webshell::titled("Behaviour"), std::string(webshell::MOOD_CSS()) + std::string(web::file("habits.css"))) +
                        webshell::nav("behaviour.html") + "<div class=\"wrap\">";
     page += webshell::page_header("Behaviour", "What you keep doing, grouped by habit rather than by holding.",
                                   "behaviour");
