@@ -1,5 +1,6 @@
 #include "portfolio/costs.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -136,9 +137,9 @@ Json gather(const Ledger& ledger) {
     return Json{{"lines", std::move(lines)},
                 {"total", total},
                 {"paid_in", paid_in},
-                {"paid_in_n", num(fund, "n").value_or(0.0)},
+                {"paid_in_n", fund.value("n", 0)},
                 {"withdrawn", withdrawn},
-                {"withdrawn_n", num(fund, "out_n").value_or(0.0)},
+                {"withdrawn_n", fund.value("out_n", 0)},
                 {"n_fees", n_fees},
                 {"years", years},
                 {"pct_of_paid_in", pct},
