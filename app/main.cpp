@@ -14,6 +14,7 @@
 #include "markets/live_prices.hpp"
 #include "pages/pages.hpp"
 #include "pages/support.hpp"
+#include "portfolio/benchmark.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/levels.hpp"
 #include "present/pwa.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     brelvik::tax::install_command(app);
     brelvik::transfer_answers::install_command(app);
     brelvik::portfolio::install_command(app);
+    brelvik::benchmark::install_command(app);
     brelvik::support::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
