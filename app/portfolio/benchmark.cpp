@@ -167,42 +167,65 @@ double now_epoch() {
 
 fs::path cache_path() { return workspace::DEFAULT().path(CACHE_FILE); }
 
+// The cache is read and written as a plain JSON object: an order-keeping one checks every key
+// against all before it, which over twenty years of daily closes is most of the time spent.
+using CacheJson = nlohmann::json;
+
 // The cached series when the file is young enough, starts early enough and holds every ticker.
 std::optional<std::map<std::string, Series>> from_cache(const std::vector<std::string>& tickers, const Date& start) {
-    Json file;
+    CacheJson file;
     try {
-        file = Json::parse(read_file(cache_path()));
+        file = CacheJson::parse(read_file(cache_path()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    auto fetched = datamap::num(file, "fetched_at");
+    if (!file.is_object()) return std::nullopt;
+    auto fetched = file.find("fetched_at");
     double now = now_epoch();
-    if (!fetched || *fetched < now - CACHE_LIFETIME || *fetched > now + 60.0) return std::nullopt;
-    auto from = dates::parse_iso(datamap::str(file, "start"));
+    if (fetched == file.end() || !fetched->is_number()) return std::nullopt;
+    double at = fetched->get<double>();
+    if (at < now - CACHE_LIFETIME || at > now + 60.0) return std::nullopt;
+    auto begun = file.find("start");
+    auto from = begun != file.end() && begun->is_string() ? dates::parse_iso(begun->get<std::string>()) : std::nullopt;
     if (!from || start < *from) return std::nullopt;  // fetched for later deposits than these
+    auto series = file.find("series");
+    auto currency = file.find("currency");
+    if (series == file.end() || !series->is_object()) return std::nullopt;
     std::map<std::string, Series> out;
     for (const std::string& t : tickers) {
-        const Json& closes = datamap::at(datamap::at(file, "series"), t);
-        if (!closes.is_object()) return std::nullopt;
-        std::map<std::string, double> map;
-        for (const auto& [day, close] : closes.items())
-            if (auto v = datamap::num(close)) map[day] = *v;
-        Series s(map, datamap::str(datamap::at(file, "currency"), t));
+        auto closes = series->find(t);
+        if (closes == series->end() || !closes->is_object()) return std::nullopt;
+        std::vector<Date> days;
+        std::vector<double> values;
+        days.reserve(closes->size());
+        values.reserve(closes->size());
+        for (auto it = closes->begin(); it != closes->end(); ++it) {  // keys come sorted: ISO dates ascend
+            auto day = dates::parse_iso(it.key());
+            if (!day || !it->is_number()) continue;
+            days.push_back(*day);
+            values.push_back(it->get<double>());
+        }
+        std::string ccy;
+        if (currency != file.end() && currency->is_object()) {
+            auto c = currency->find(t);
+            if (c != currency->end() && c->is_string()) ccy = c->get<std::string>();
+        }
+        Series s(std::move(days), std::move(values), ccy);
         if (s.size() > 0) out.emplace(t, std::move(s));
     }
     return out;
 }
 
 void to_cache(const std::map<std::string, Series>& series, const Date& start) {
-    Json all = Json::object(), currency = Json::object();
+    CacheJson all = CacheJson::object(), currency = CacheJson::object();
     for (const auto& [t, s] : series) {
-        Json closes = Json::object();
+        CacheJson closes = CacheJson::object();
         for (std::size_t i = 0; i < s.size(); ++i) closes[dates::iso(s.dates()[i])] = s.values()[i];
         all[t] = std::move(closes);
         currency[t] = s.currency();
     }
-    Json file = {{"fetched_at", now_epoch()}, {"start", dates::iso(start)}, {"series", std::move(all)},
-                 {"currency", std::move(currency)}};
+    CacheJson file = {{"fetched_at", now_epoch()}, {"start", dates::iso(start)}, {"series", std::move(all)},
+                      {"currency", std::move(currency)}};
     try {
         write_file_atomic(cache_path(), file.dump());
     } catch (const std::exception&) {
