@@ -15,6 +15,7 @@
 #include "pages/pages.hpp"
 #include "pages/support.hpp"
 #include "portfolio/behaviour.hpp"
+#include "portfolio/benchmark.hpp"
 #include "portfolio/costs.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/levels.hpp"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     brelvik::tax::install_command(app);
     brelvik::transfer_answers::install_command(app);
     brelvik::portfolio::install_command(app);
+    brelvik::benchmark::install_command(app);
     brelvik::costs::install_command(app);
     brelvik::behaviour::install_command(app);
     brelvik::support::install_command(app);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
@@ -17,6 +19,9 @@
 #include "pages/behaviour_page.hpp"
 #include "pages/costs_page.hpp"
 #include "pages/pages.hpp"
+#include "portfolio/benchmark.hpp"
+#include "portfolio/portfolio.hpp"
+#include "tax/accountdb.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
@@ -201,15 +206,53 @@ bool is_ticker(std::string_view ticker) {
     return true;
 }
 
-// Every outcome is a 200: "this cannot be valued" is an answer to show, not a fault.
-Json bench_answer(const Request& req) {
+// Every outcome is a 200: "this cannot be valued" is an answer to show, not a fault. The fund is
+// measured against the account's value as the page's own comparison took it.
+Json bench_answer(const Request& req, serve::PageServer& server) {
     std::string ticker = upper(trim(query_value(req.query, "t").value_or("")));
     if (!is_ticker(ticker)) return {{"ok", false}, {"error", "That does not look like a ticker."}};
-    if (!pages::_has_account()) return {{"ok", false}, {"error", "No account is loaded."}};
-    return {{"ok", false},
-            {"error", fmt::format("{} cannot be valued as an extra benchmark yet: replaying your deposits into "
-                                  "another fund is not part of this build.",
-                                  ticker)}};
+    accounts::Loaded loaded = accounts::load_all();
+    if (!loaded.ledger) {
+        // A statement that could not be read is named, so the owner knows what to mend.
+        std::string why = loaded.left_out.empty() ? "" : " " + loaded.left_out.front();
+        return {{"ok", false}, {"error", truncate_utf8("No account is loaded." + why, MAX_MESSAGE)}};
+    }
+    fxrates::Table rates = accountdb::default_rates();
+    std::vector<benchmark::Deposit> deposits = benchmark::deposits_of(portfolio::funding(*loaded.ledger, rates));
+    bool dated = std::any_of(deposits.begin(), deposits.end(), [](const benchmark::Deposit& d) {
+        return !d.withdrawal && d.aud && *d.aud > 0 && dates::parse_iso_prefix(d.date);
+    });
+    if (!dated) return {{"ok", false}, {"error", "This export carries no dated deposits to replay."}};
+
+    std::optional<double> actual;
+    try {
+        if (std::shared_ptr<const serve::Entry> page = server.cache().get("portfolio")) {
+            actual = datamap::num(datamap::at(datamap::at(page->data, "bench"), "actual"), "final_aud");
+            if (!actual) actual = datamap::num(page->data, "equity_aud");
+        }
+    } catch (...) {
+        // The fund is still valued; only the difference from the account is unknown.
+    }
+    Json r = benchmark::run(deposits, actual.value_or(0.0), rates, {ticker});
+    const Json& fund = datamap::at(datamap::at(r, "benchmarks"), ticker);
+    if (!datamap::yes(r, "ok") || !fund.is_object()) {
+        std::string error = datamap::str(r, "error");
+        return {{"ok", false}, {"error", error.empty() ? ticker + " could not be valued over these dates." : error}};
+    }
+    auto rounded = [&](std::string_view key) {
+        auto v = datamap::num(fund, key);
+        return v ? Json(round2(*v)) : Json(nullptr);
+    };
+    auto final_aud = datamap::num(fund, "final_aud");
+    return {{"ok", true},
+            {"ticker", ticker},
+            {"name", datamap::str(fund, "name")},
+            {"final_aud", rounded("final_aud")},
+            {"gain_aud", rounded("gain_aud")},
+            {"gain_pct", rounded("gain_pct")},
+            {"xirr", datamap::at(fund, "xirr")},
+            // Without the account's value there is no difference to state: absent, not a zero.
+            {"vs_actual_aud", actual && final_aud ? Json(round2(*actual - *final_aud)) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -252,8 +295,9 @@ serve::Extension routes() {
                     });
 
         auto off_loop = [](const Request&) { return true; };
-        // Reads the import register and lists the data folder.
-        server.http().get("/api/bench", [](const Request& req, Response& res) { serve::json(res, 200, bench_answer(req)); },
+        // Reads the import register and the data folder, and may wait on Yahoo Finance.
+        server.http().get("/api/bench",
+                          [&server](const Request& req, Response& res) { serve::json(res, 200, bench_answer(req, server)); },
                           off_loop);
 
         // Rendered on every request, outside the page cache: they read the account as it is now.

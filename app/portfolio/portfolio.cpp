@@ -404,6 +404,38 @@ std::string plural(int n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
+// The index counterfactual, on the deposits and withdrawals the money-weighted return uses.
+// Absent without a dated deposit in Australian dollars. The account's side is its equity at
+// today's rate, with the open positions' unrealised result added when live prices valued them.
+Json bench_of(const Json& fund, std::optional<double> equity_aud, const Json& now, std::optional<double> rate_today,
+              const fxrates::Table& rates, const Options& options, const std::string& today, const std::string& currency) {
+    std::vector<benchmark::Deposit> deposits = benchmark::deposits_of(fund);
+    bool dated = std::any_of(deposits.begin(), deposits.end(), [](const benchmark::Deposit& d) {
+        return !d.withdrawal && d.aud && *d.aud > 0 && dates::parse_iso_prefix(d.date);
+    });
+    if (!dated) return nullptr;
+    if (!equity_aud)
+        return Json{{"ok", false},
+                    {"error", fmt::format("the account's value in Australian dollars needs today's {}/AUD rate; {}",
+                                          currency, RATES_ADVICE)}};
+    double actual = *equity_aud;
+    auto unreal = number_at(now, "unreal");
+    bool valued = unreal && rate_today;
+    if (valued) actual += *unreal * *rate_today;
+    try {
+        Json r = benchmark::run(deposits, actual, rates, {}, options.refresh_bench, {}, dates::parse_iso(today));
+        if (r.contains("actual")) {
+            r["actual"]["basis"] = valued ? "valued" : "cost";
+            r["actual"]["unpriced"] = valued ? datamap::list(now, "unpriced").size() : 0;
+        }
+        return r;
+    } catch (const Error& e) {
+        return Json{{"ok", false}, {"error", fmt::format("{}: {}", e.kind(), e.what())}};
+    } catch (const std::exception& e) {
+        return Json{{"ok", false}, {"error", fmt::format("Error: {}", e.what())}};
+    }
+}
+
 std::optional<Json> lookthrough() {
     try {
         fs::path file = workspace::DEFAULT().path("lookthrough.json");
@@ -483,6 +515,13 @@ std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view cur
     auto rate = rates.rate(code, *day);
     if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
     return rate;
+}
+
+double equity_of(Ledger& ledger) {
+    // A statement's own closing balance is the account's equity; a trade log's is its last sample.
+    if (ledger.stated && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) return *ledger.closing_balance;
+    std::vector<Sample> curve = ledger.equity_curve();
+    return curve.empty() ? 0.0 : curve.back().equity;
 }
 
 Json funding(const Ledger& ledger, const fxrates::Table& rates) {
@@ -706,11 +745,7 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
         f["prices_why"] = "No live price reached this build from Yahoo Finance (no internet connection, or the "
                           "service refused for a while), so every holding is shown at cost; the next build tries again.";
 
-    std::vector<Sample> curve = ledger.equity_curve();
-    double equity = 0.0;
-    // A statement's own closing balance is the account's equity; a trade log's is its last sample.
-    if (stated && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) equity = *ledger.closing_balance;
-    else if (!curve.empty()) equity = curve.back().equity;
+    double equity = equity_of(ledger);
     double opening = stated ? ledger.opening_balance.value_or(0.0) : 0.0;
     // A merged account carries no statement's profit line: it covered that statement's account only.
     std::optional<double> stated_pnl = stated ? stated->closed_profit : std::nullopt;
@@ -829,6 +864,10 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
             why != options.unpriced_why.end() ? why->second : "no live price reached this build";
     }
     f["unpriced_why"] = std::move(unpriced_why);
+    if (options.benchmarks) {
+        Json bench = bench_of(fund, equity_aud, f["now"], rate_today, rates, options, today, currency);
+        if (!bench.is_null()) f["bench"] = std::move(bench);
+    }
     f["computed_pnl"] = computed_pnl;
     f["reconciles"] = stated_pnl ? Json(std::abs(computed_pnl - *stated_pnl) < RECONCILE_TOLERANCE) : Json(nullptr);
 

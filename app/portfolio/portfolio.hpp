@@ -61,6 +61,10 @@ std::vector<RoundTrip> trips_of(Ledger& ledger);
 // 1 for AUD, otherwise the rate source's as-of rate; nothing when no rate can be read.
 std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view currency, std::string_view date);
 
+// The account's equity in its own currency: a broker statement's closing balance where it states
+// one, else the last sample of the equity curve (open positions at cost), 0 for an empty account.
+double equity_of(Ledger& ledger);
+
 // The funding record: the keys of the statement of account's funding table, with each external
 // deposit's Australian dollars taken from the bank amount when the bank currency is AUD and
 // otherwise converted at its own date's rate (`aud` null in its row when no rate exists, counted

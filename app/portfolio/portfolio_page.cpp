@@ -853,6 +853,135 @@ std::string caveats(const Json& f, const Account& acc) {
     return out;
 }
 
+// ---- The index counterfactual. ----
+
+// The funds valued, best final value first.
+std::vector<std::pair<std::string, const Json*>> funds_by_value(const Json& bench) {
+    std::vector<std::pair<std::string, const Json*>> out;
+    const Json& funds = at(bench, "benchmarks");
+    if (funds.is_object())
+        for (const auto& [ticker, fund] : funds.items())
+            if (num(fund, "final_aud")) out.emplace_back(ticker, &fund);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return *num(*a.second, "final_aud") > *num(*b.second, "final_aud"); });
+    return out;
+}
+
+// "4.6 years" from the first deposit to today; "8 months" under a year.
+std::string span_words(std::optional<double> years) {
+    if (!years || *years <= 0) return "a short span";
+    if (*years < 1.0) {
+        long months = std::max(1L, static_cast<long>(std::lround(*years * 12.0)));
+        return plural(months, "month", "months");
+    }
+    return fixed(*years, 1) + " years";
+}
+
+std::string bench_row(std::string_view name, const Json& r, std::optional<double> vs) {
+    auto final_aud = num(r, "final_aud"), gain = num(r, "gain_aud"), pct_in = num(r, "gain_pct"), rate = num(r, "xirr");
+    return "<tr>" + td(name) + td(money(final_aud)) + td(money(gain, true), cls(gain)) +
+           td(pct(pct_in), cls(pct_in)) + td(pct_yr(rate), cls(rate)) +
+           (vs ? td(money(vs, true), cls(vs)) : td(MDASH)) + "</tr>";
+}
+
+std::string bench_section(const Json& f) {
+    const Json& b = at(f, "bench");
+    std::string out = "<section id=\"s-bench\">";
+    if (!truthy(b, "ok")) {
+        std::string error = str(b, "error");
+        return out + "<h2>Benchmark counterfactual</h2><p>Couldn't be calculated: " + esc(error.empty() ? "unknown" : error) +
+               "</p><p class=\"pfnote\">Run <code>brelvik benchmark --refresh</code> to see the full reason. Nothing else "
+               "on this page depends on it.</p></section>\n";
+    }
+    const Json& actual = at(b, "actual");
+    const long n = count(b, "n_deposits"), n_out = count(b, "n_withdrawals");
+    const double mine = num_or(actual, "final_aud", 0.0);
+    const std::string invested = money(num(b, "invested_aud"));
+    const std::string span = span_words(num(b, "years"));
+    auto funds = funds_by_value(b);
+
+    out += "<h2>What if you had just bought the index?</h2><p class=\"lede\">Your " + n0(n) +
+           " deposits, on their real dates, buying an index fund instead. Same money, same timing, no other changes. "
+           "Dividends are reinvested on both sides, because the real account has its dividends in it too.";
+    if (n_out > 0)
+        out += " " + (n_out == 1 ? std::string("The withdrawal sells") : "The " + n0(n_out) + " withdrawals sell") +
+               " the same money from the fund on " + (n_out == 1 ? "its date" : "their dates") +
+               ", so neither side keeps money the account took out.";
+    out += "</p>\n";
+
+    std::vector<std::string> ahead;
+    for (const auto& [ticker, fund] : funds)
+        if (*num(*fund, "final_aud") > mine) ahead.push_back(esc(str(*fund, "name")));
+    if (!ahead.empty()) {
+        double best = *num(*funds.front().second, "final_aud");
+        out += "<div class=\"alert\"><h3>" +
+               std::string(ahead.size() == funds.size() ? "The index would have done better"
+                                                        : "Part of the index comparison would have done better") +
+               "</h3><p>The same A$" + invested + ", deposited on the same " + n0(n) +
+               " dates, would be worth more today in " + join(ahead, ", ") + ". Against the best of them the difference is " +
+               money(std::abs(mine - best)) + " AUD.</p><p>That is worth sitting with rather than explaining away. It is "
+               "also one window of " + span + ", and the index lines below pay no fees, no spread and no withholding tax, so "
+               "the true gap is somewhat narrower than it looks.</p></div>\n";
+    } else if (!funds.empty()) {
+        double closest = *num(*funds.front().second, "final_aud");
+        out += "<div class=\"alert good\"><h3>The account is ahead</h3><p>The same A$" + invested + " on the same " + n0(n) +
+               " dates would be worth less today in every index tested \xE2\x80\x94 and those index lines pay no fees, "
+               "spread or withholding, so the real margin is wider still. Against the closest of them the account is "
+               "ahead by " + money(mine - closest) + " AUD over " + span + ".</p></div>\n";
+    }
+
+    out += "<table class=\"benchtbl\">" +
+           th_row({"Where the money went", "Value now AUD", "Gain AUD", "On money in", "Per year", "vs yours"}) +
+           "<tbody id=\"benchbody\">" + bench_row("Your account", actual, std::nullopt);
+    for (const auto& [ticker, fund] : funds)
+        out += bench_row(esc(str(*fund, "name")) + " <span class=\"mute\">" + esc(ticker) + "</span>", *fund,
+                         mine - *num(*fund, "final_aud"));
+    out += "</tbody></table>\n";
+
+    // What each side's figure is, and what was left out of it.
+    std::vector<std::string> notes;
+    if (str(actual, "basis") == "valued") {
+        long unpriced = count(actual, "unpriced");
+        notes.push_back("Your account is valued at today's prices for its open positions" +
+                        (unpriced > 0 ? fmt::format(" ({} without a price at cost)", n0(unpriced)) : std::string()) +
+                        ", at today's exchange rate.");
+    } else {
+        notes.push_back("Your account is its realised equity with open positions at cost, at today's exchange rate: "
+                        "no live price valued them in this build.");
+    }
+    if (long u = count(b, "unconverted"); u > 0)
+        notes.push_back(fmt::format("{} left out of both sides: no exchange rate converts {} to Australian dollars, so "
+                                    "the account's value still holds money its flows do not show.",
+                                    plural(u, "deposit or withdrawal has no AUD amount and is",
+                                           "deposits or withdrawals have no AUD amount and are"),
+                                    u == 1 ? "it" : "them"));
+    for (const auto& [ticker, fund] : funds)
+        if (long k = count(*fund, "skipped"); k > 0)
+            notes.push_back(fmt::format("{} came before {}'s first close or its exchange rate, and bought nothing.",
+                                        plural(k, "deposit", "deposits"), esc(ticker)));
+    const Json& refused = at(b, "refused");
+    if (refused.is_object())
+        for (const auto& [ticker, why] : refused.items()) notes.push_back("Left out: " + esc(str(why)));
+    out += "<p class=\"pfnote\">" + join(notes, " ") + "</p>\n";
+
+    out += "<div class=\"benchadd\"><label for=\"benchTicker\">Compare against another fund or share:</label> "
+           "<input id=\"benchTicker\" type=\"text\" maxlength=\"12\" placeholder=\"ticker, e.g. IVV.AX\" "
+           "autocomplete=\"off\" spellcheck=\"false\"> <button type=\"button\" id=\"benchGo\">Compare</button> "
+           "<span id=\"benchNote\" class=\"mute\" role=\"status\"></span></div>\n";
+    out += charts::div("cBench");
+    std::string first = str(b, "first_deposit");
+    out += "<p><b>Per year</b> is the money-weighted return (XIRR) \xE2\x80\x94 the annual rate that turns those dated "
+           "deposits into today's value. It is the only column that compares fairly, because a dollar deposited in " +
+           esc(first.substr(0, 4)) +
+           " has been working far longer than one deposited this year, and a plain percentage silently rewards "
+           "whichever side got its money in earlier.</p>\n";
+    out += "<p class=\"pfnote\">Not advice, and not a forecast. This is one path through one window of " + span +
+           ", from " + esc(first) + " to today. It says what did happen, not what will. Nor is it risk-adjusted: one "
+           "index fund is a differently concentrated bet from a portfolio holding " +
+           n0(count(at(f, "now"), "n")) + " positions.</p>\n";
+    return out + "</section>\n";
+}
+
 // ---- The payload. ----
 //
 // `PF`, everything app/web/portfolio.js draws from, read there by these keys alone. Amounts are
@@ -996,6 +1125,16 @@ Json build_payload(const Json& f, const Account& acc, const std::vector<const Js
         }
         pf["rebal"] = Json{{"rows", rows}, {"total", round2(total)}};
     }
+    const Json& bench = at(f, "bench");
+    if (truthy(bench, "ok")) {
+        Json labels = Json::array({"Your account"}), values = Json::array({round2(num_or(at(bench, "actual"), "final_aud", 0.0))});
+        for (const auto& [ticker, fund] : funds_by_value(bench)) {
+            std::string name = str(*fund, "short");
+            labels.push_back(name.empty() ? str(*fund, "name") : name);
+            values.push_back(round2(*num(*fund, "final_aud")));
+        }
+        pf["bench"] = Json{{"l", labels}, {"v", values}, {"invested", round2(num_or(bench, "invested_aud", 0.0))}};
+    }
     pf["ann"] = Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()}};
     return pf;
 }
@@ -1051,7 +1190,9 @@ std::string render(const Json& figures) {
     std::string data = charts::payload("PF", pf);
 
     std::vector<std::pair<std::string, std::string>> sections = {{"s-money", "Money in"}};
+    const bool bench = at(figures, "bench").is_object();
     if (look) sections.emplace_back("s-look", "Look-through");
+    if (bench) sections.emplace_back("s-bench", "Benchmark");
     if (!priced.empty()) sections.emplace_back("s-rebal", "Rebalance");
     sections.emplace_back("s-holdings", "Holdings");
     if (current) sections.emplace_back("s-shape", "Shape");
@@ -1063,6 +1204,7 @@ std::string render(const Json& figures) {
     page += "<div class=\"wrap\">" + header(figures, acc) + recon_strip(figures, acc);
     page += money_section(figures, acc);
     if (look) page += look_section(figures);
+    if (bench) page += bench_section(figures);
     if (!priced.empty()) page += rebalance_section(priced);
     // Australian tax is the only jurisdiction the page words for now.
     if (!list(figures, "threshold").empty()) page += threshold_section(figures);

@@ -114,7 +114,10 @@ int run(const CommandArgs& args) {
         add_live_prices(*account, options, args.refresh, true);
     }
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
+    if (options.benchmarks) say("Running the index counterfactual...");
     Json figures = build_figures(*account, rates, options, db);
+    if (const Json& bench = datamap::at(figures, "bench"); bench.is_object() && !datamap::yes(bench, "ok"))
+        say("  Benchmark unavailable ({}). The page says so in its place.", datamap::str(bench, "error"));
     const Json& unmatched = figures["unmatched"];
     for (const Json& row : unmatched) say("  !! {}", row["why"].get<std::string>());
     if (!unmatched.empty()) say("  {}", taxengine::SHORTFALL_ADVICE);

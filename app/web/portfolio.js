@@ -199,6 +199,59 @@
     if ($("rbClear")) $("rbClear").addEventListener("click", function () { clear(); out.hidden = true; });
   }
 
+  /* ---- Another fund against the same deposits ---- */
+
+  var bench = PF.bench && Array.isArray(PF.bench.l) && Array.isArray(PF.bench.v) ? PF.bench : null;
+  var benchGo = $("benchGo"), benchTicker = $("benchTicker"), benchNote = $("benchNote"), benchBody = $("benchbody");
+  function signClass(v) { return num(v) && v > 0 ? "cr" : num(v) && v < 0 ? "db" : ""; }
+  function benchCell(tr, html, v) {
+    var td = doc.createElement("td");
+    td.innerHTML = html;
+    var c = signClass(v);
+    if (c) td.className = c;
+    tr.appendChild(td);
+  }
+  function money2(v, plus) { return num(v) ? Num.figure(v, { dp: 2, plus: !!plus }) : DASH; }
+  function compareFund() {
+    var ticker = String(benchTicker.value || "").trim().toUpperCase();
+    if (!ticker) { benchTicker.focus(); return; }
+    benchNote.textContent = "valuing " + ticker + "\u2026";
+    benchGo.disabled = true;
+    fetch("/api/bench?t=" + encodeURIComponent(ticker), { credentials: "same-origin", cache: "no-store" }).then(function (r) {
+      return r.json();
+    }).then(function (reply) {
+      if (!reply || reply.ok !== true) {
+        benchNote.textContent = reply && typeof reply.error === "string" && reply.error ? reply.error : "Could not be valued.";
+        return;
+      }
+      benchNote.textContent = "";
+      benchTicker.value = "";
+      var tr = doc.createElement("tr");
+      benchCell(tr, esc(reply.name) + " <span class=\"mute\">" + esc(reply.ticker) + "</span>");
+      benchCell(tr, money2(reply.final_aud));
+      benchCell(tr, money2(reply.gain_aud, true), reply.gain_aud);
+      benchCell(tr, num(reply.gain_pct) ? Num.figure(reply.gain_pct, { dp: 1, post: "%", plus: true }) : DASH, reply.gain_pct);
+      benchCell(tr, num(reply.xirr) ? Num.figure(reply.xirr * 100, { dp: 2, post: "%/yr", plus: true }) : DASH, reply.xirr);
+      benchCell(tr, money2(reply.vs_actual_aud, true), reply.vs_actual_aud);
+      benchBody.appendChild(tr);
+      // The chart takes the fund as one more bar.
+      if (bench && num(reply.final_aud)) {
+        bench.l.push(String(reply.ticker));
+        bench.v.push(round2(reply.final_aud));
+        var box = $("cBench");
+        if (box && V && V.get("cBench")) V.shown(box);
+      }
+    }, function () {
+      benchNote.textContent = "The request failed.";
+    }).then(function () { benchGo.disabled = false; });
+  }
+  if (benchGo && benchTicker && benchNote && benchBody) {
+    benchGo.addEventListener("click", compareFund);
+    benchTicker.addEventListener("keydown", function (e) {
+      if (e.key === "Enter") { e.preventDefault(); compareFund(); }
+    });
+  }
+
   /* ---- Charts ---- */
 
   if (!drawing) return;
@@ -445,7 +498,32 @@
   if (groupPick) groupPick.addEventListener("change", redrawShape);
   setCut("value");
 
+  // The account's own bar first, in page ink; every fund in one quiet colour.
+  function benchChart() {
+    if (!bench || !bench.l.length) return;
+    V.chart("cBench", function (T) {
+      var labels = bench.l.map(String), values = bench.v;
+      return V.merge(V.base(T), {
+        grid: { left: 6, right: 70, top: 6, bottom: 6 },
+        tooltip: {
+          trigger: "item",
+          formatter: function (p) { return esc(p.name) + "<br>" + Num.figure(p.value, { dp: 2, pre: "A$" }); }
+        },
+        xAxis: V.yAxis(T, moneyAxis),
+        yAxis: { type: "category", inverse: true, data: labels, axisTick: { show: false },
+                 axisLine: { lineStyle: { color: T.rule } }, axisLabel: { color: T.ink2, fontSize: 11 } },
+        series: [{
+          type: "bar", barMaxWidth: 26,
+          label: { show: true, position: "right", color: T.ink2, fontFamily: T.mono, fontSize: 10.5,
+                   formatter: function (p) { return grouped(p.value, 0); } },
+          data: values.map(function (v, i) { return { value: v, itemStyle: { color: i === 0 ? T.ink : "#8290B6" } }; })
+        }]
+      });
+    });
+  }
+
   ["now", "all"].forEach(function (scope) { donut(scope); deployed(scope); byYear(scope); });
+  benchChart();
   drawShape();
   income();
 })();

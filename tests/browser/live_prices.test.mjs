@@ -8,8 +8,8 @@ import { join } from "node:path";
 import { onBuiltPage, startServer, SCREENSHOTS } from "./harness.mjs";
 
 // Six months of daily closes rising towards `last`, as the chart service answers for any range.
-function chart(last, currency = "USD") {
-  const days = 130, start = Math.floor(Date.now() / 86400000) - days + 1;
+function chart(last, currency = "USD", days = 130) {
+  const start = Math.floor(Date.now() / 86400000) - days + 1;
   const timestamp = [], close = [];
   for (let i = 0; i < days; i++) {
     timestamp.push((start + i) * 86400 + 14 * 3600 + 1800);
@@ -21,6 +21,8 @@ function chart(last, currency = "USD") {
 }
 
 const KNOWN = { "NVDA": 180, "AIXC": 30, "SHIB-USD": 0.000012, "VOO": 600 };
+// Index funds with years of history, reaching back before the sample's first deposit.
+const FUNDS = { "VOO": ["USD", 600], "VAS.AX": ["AUD", 110], "VDHG.AX": ["AUD", 70], "IVV.AX": ["AUD", 60] };
 const asked = [];
 let yahoo, server;
 
@@ -28,6 +30,11 @@ before(async () => {
   yahoo = createServer((req, res) => {
     const ticker = decodeURIComponent(new URL(req.url, "http://x").pathname.replace("/v8/finance/chart/", ""));
     asked.push(ticker);
+    if (ticker in FUNDS) {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(chart(FUNDS[ticker][1], FUNDS[ticker][0], 1500));
+      return;
+    }
     if (!(ticker in KNOWN)) {
       res.writeHead(404, { "content-type": "application/json" });
       res.end('{"chart":{"result":null,"error":{"code":"Not Found","description":"No data found"}}}');
@@ -76,4 +83,41 @@ test("holdings are valued at live prices, drawn with sparklines, and the unprice
   });
   // Tickers went to the stand-in percent-decoded as asked, and SHIBxM as the SHIB-USD pair.
   assert.ok(asked.includes("SHIB-USD") && asked.includes("GOLD"));
+});
+
+test("the deposits are replayed into each index fund, charted, and another ticker adds a row", async () => {
+  await onBuiltPage(server.base, "/portfolio", "Statement of account", async (page) => {
+    const section = page.locator("#s-bench");
+    assert.equal(await section.locator("h2").textContent(), "What if you had just bought the index?");
+    const names = () => page.$$eval("#benchbody tr", (trs) => trs.map((tr) => tr.cells[0].textContent));
+    const first = await names();
+    assert.equal(first[0], "Your account");
+    assert.equal(first.length, 4, first.join(" | "));
+    assert.match(await section.textContent(), /The account is ahead|would have done better/);
+    await page.waitForFunction(() => document.querySelectorAll("#cBench svg path").length >= 4);
+
+    // Another fund is looked up as written in capitals, and its row carries the same columns.
+    await page.fill("#benchTicker", " ivv.ax ");
+    await page.click("#benchGo");
+    await page.waitForFunction(() => document.querySelectorAll("#benchbody tr").length === 5);
+    const added = await page.$eval("#benchbody tr:last-child", (tr) => [...tr.cells].map((td) => td.textContent));
+    assert.equal(added[0], "IVV.AX IVV.AX");
+    assert.match(added[4], /^[+\u2212]\d+\.\d\d%\/yr$/);
+    assert.equal(await page.textContent("#benchNote"), "");
+    assert.equal(await page.inputValue("#benchTicker"), "");
+
+    // What cannot be compared is said in words, and the table stays as it was.
+    for (const [typed, says] of [["A B", /^That does not look like a ticker\.$/], ["NOPE", /^Yahoo returned no benchmark history at all \(NOPE/]]) {
+      await page.fill("#benchTicker", typed);
+      await page.press("#benchTicker", "Enter");
+      await page.waitForFunction(() => !/^(|valuing .*)$/.test(document.getElementById("benchNote").textContent));
+      assert.match(await page.textContent("#benchNote"), says);
+    }
+    assert.equal((await names()).length, 5);
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await section.scrollIntoViewIfNeeded();
+    await page.evaluate(() => document.querySelectorAll("section[id]").forEach((e) => e.classList.add("inview")));
+    await section.screenshot({ path: join(SCREENSHOTS, "portfolio-benchmark.png") });
+  });
+  assert.ok(asked.includes("VAS.AX") && asked.includes("IVV.AX"));
 });

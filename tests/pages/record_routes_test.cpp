@@ -12,8 +12,11 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "fixtures/fixture_server.hpp"
 #include "fixtures/page_server.hpp"
 #include "fixtures/workbooks.hpp"
+#include "fixtures/yahoo.hpp"
+#include "markets/fetch.hpp"
 #include "frame/special_pages.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
@@ -238,7 +241,7 @@ TEST_F(RecordRoutes, ATransfersAnswerIsRecordedChangedAndForgottenThenRebuilt) {
     EXPECT_TRUE(transfer_answers::all_rows().empty());
 }
 
-TEST_F(RecordRoutes, ExtraBenchmarkChecksTheTickerThenTheAccount) {
+TEST_F(RecordRoutes, ExtraBenchmarkChecksTheTickerThenTheAccountThenValuesIt) {
     auto ask = [&](const std::string& query) {
         auto r = server.client->Get("/api/bench" + query);
         EXPECT_TRUE(r);
@@ -247,28 +250,37 @@ TEST_F(RecordRoutes, ExtraBenchmarkChecksTheTickerThenTheAccount) {
     };
     // The query goes as written: '+' stays a '+' for the server to read as a space.
     server.client->set_url_encode(false);
+    for (const char* query : {"?t=A%20B", "?t=A+B", "?t=%ZZ", "?t=ABCDEFGHIJKLM", "?t=", ""}) {
+        Json answer = ask(query);
+        EXPECT_EQ(answer["ok"], false) << query;
+        EXPECT_EQ(answer["error"], "That does not look like a ticker.") << query;
+    }
     EXPECT_EQ(ask("?t=VAS.AX")["error"], "No account is loaded.");
 
-    load_account();
-    struct Case {
-        const char* query;
-        const char* says;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"?t=vas.ax", "VAS.AX cannot be valued"},
-             {"?t=+vas.ax+", "VAS.AX cannot be valued"},  // '+' is a space, trimmed off
-             {"?x=1&t=%5Egspc", "^GSPC cannot be valued"},
-             {"?t=A%20B", "That does not look like a ticker."},
-             {"?t=A+B", "That does not look like a ticker."},
-             {"?t=%ZZ", "That does not look like a ticker."},
-             {"?t=ABCDEFGHIJKLM", "That does not look like a ticker."},
-             {"?t=", "That does not look like a ticker."},
-             {"", "That does not look like a ticker."},
-         }) {
-        Json answer = ask(c.query);
-        EXPECT_EQ(answer["ok"], false) << c.query;
-        EXPECT_THAT(answer.value("error", ""), HasSubstr(c.says)) << c.query;
+    // The sample statement's deposits, replayed into a fund that closed at 50 every day.
+    testing::write_etoro(statement_path(), testing::sample_statement());
+    EXPECT_THAT(ask("?t=VAS.AX")["error"].get<std::string>(),
+                HasSubstr("No account is loaded. eToro: left out, because statement.xlsx could not be read"));
+    fs::path rates = workspace::DEFAULT().path("fx_aud_usd.csv");
+    write_file_atomic(rates, "date,rate\n2015-01-02,1.5\n");
+    testing::FixtureServer yahoo;
+    fetch::BaseOverride base("yahoo", yahoo.base());
+    testing::ChartOptions aud;
+    aud.currency = "AUD";
+    testing::serve_chart(yahoo, "VAS.AX", std::vector<std::optional<double>>(1500, 50.0), aud);
+    testing::serve_chart(yahoo, "^GSPC", std::vector<std::optional<double>>(1500, 50.0), aud);
+    for (const char* query : {"?t=vas.ax", "?t=+vas.ax+", "?x=1&t=%5Egspc"}) {
+        Json answer = ask(query);
+        ASSERT_EQ(answer["ok"], true) << query << answer.dump();
+        EXPECT_GT(answer["final_aud"].get<double>(), 0.0);
+        EXPECT_EQ(answer["gain_aud"], 0.0);  // a flat fund neither gains nor loses
+        EXPECT_TRUE(answer["vs_actual_aud"].is_null());  // this server's portfolio page holds no value: no difference
     }
+    EXPECT_EQ(yahoo.count(testing::chart_path("VAS.AX")), 1u);  // looked up upper-cased, then from the cache
+    EXPECT_THAT(ask("?t=NOPE")["error"].get<std::string>(),
+                HasSubstr("Yahoo returned no benchmark history at all (NOPE: HTTPError: HTTP Error 404"));
+    fs::remove(workspace::DEFAULT().path("benchmark_cache.json"));
+    fs::remove(rates);
 }
 
 TEST_F(RecordRoutes, BehaviourAndCostsAreTheEmptyStateUntilAnAccountIsLoaded) {

@@ -243,8 +243,9 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
                  {"seen", 40.0},
                  {"unseen", 60.0}};
     f["threshold"] = Json::array({{{"symbol", "AAA"}, {"cost", 960.0}, {"n", 1}, {"units", 10.0}, {"days", 12}}});
+    f["bench"] = {{"ok", false}, {"error", "BenchmarkError: Yahoo returned no benchmark history at all."}};
     std::string full = render(f);
-    Ids every = {"s-money", "s-look", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
+    Ids every = {"s-money", "s-look", "s-bench", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
     EXPECT_EQ(all_matches(full, "<section id=\"([a-z-]+)\""), every);
     EXPECT_EQ(all_matches(full, "<a href=\"#([a-z-]+)\">"), every);
     // The threshold alert sits between the rebalance and the holdings.
@@ -261,6 +262,53 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
     EXPECT_LT(script, top);
     EXPECT_TRUE(full.ends_with("</script>\n</body></html>\n"));
     EXPECT_TRUE(has(full, "<title>Portfolio &middot; Brelvik</title>"));
+}
+
+// The comparison's sentences follow its figures: which side is ahead, by how much, over how long.
+TEST(PortfolioPage, TheBenchmarkSaysWhatTheFiguresShow) {
+    auto bench = [](double mine, double vas, double voo) {
+        auto fund = [&](const char* name, const char* label, double v) {
+            return Json{{"final_aud", v}, {"gain_aud", v - 1500.0}, {"gain_pct", (v - 1500.0) / 15.0}, {"xirr", 0.05},
+                        {"skipped", 0}, {"name", name}, {"short", label}, {"vs_actual_aud", mine - v}};
+        };
+        return Json{{"ok", true}, {"n_deposits", 3}, {"invested_aud", 1500.0}, {"n_withdrawals", 1},
+                    {"withdrawn_aud", 100.0}, {"unconverted", 0}, {"first_deposit", "2021-07-01"}, {"years", 4.46},
+                    {"actual", {{"final_aud", mine}, {"gain_aud", mine - 1400.0}, {"gain_pct", 1.0}, {"xirr", 0.04},
+                                {"basis", "cost"}}},
+                    {"benchmarks", {{"VAS.AX", fund("Vanguard Australian Shares (ASX 300)", "VAS \xC2\xB7 ASX 300", vas)},
+                                    {"VOO", fund("Vanguard S&P 500", "VOO \xC2\xB7 S&P 500", voo)}}},
+                    {"refused", {{"SAP.DE", "SAP.DE is quoted in EUR, and the exchange-rate files hold no EUR/AUD rate."}}}};
+    };
+    Json f = figures();
+    f["bench"] = bench(2000.0, 1900.0, 2100.0);
+    std::string page = render(f), text = visible(page);
+    EXPECT_TRUE(has(text, "Part of the index comparison would have done better The same A$1,500.00, deposited on the "
+                          "same 3 dates, would be worth more today in Vanguard S&P 500. Against the best of them the "
+                          "difference is 100.00 AUD.")) << text;
+    EXPECT_TRUE(has(text, "one window of 4.5 years"));
+    EXPECT_TRUE(has(text, "The withdrawal sells the same money from the fund on its date"));
+    EXPECT_TRUE(has(text, "Left out: SAP.DE is quoted in EUR"));
+    EXPECT_TRUE(has(text, "realised equity with open positions at cost"));
+    // Funds best first, each against the account.
+    auto voo = text.find("Vanguard S&P 500 VOO"), vas = text.find("Vanguard Australian Shares (ASX 300) VAS.AX");
+    EXPECT_LT(voo, vas);
+    EXPECT_TRUE(has(text, "Vanguard S&P 500 VOO 2,100.00 +600.00 +40.0% +5.00% \xE2\x88\x92" "100.00"));
+    Json pf = payload_of(page);
+    EXPECT_EQ(pf["bench"]["l"], Json::array({"Your account", "VOO \xC2\xB7 S&P 500", "VAS \xC2\xB7 ASX 300"}));
+    EXPECT_EQ(pf["bench"]["v"], Json::array({2000.0, 2100.0, 1900.0}));
+
+    f["bench"] = bench(2500.0, 1900.0, 2100.0);
+    f["bench"]["actual"]["basis"] = "valued";
+    text = visible(render(f));
+    EXPECT_TRUE(has(text, "The account is ahead")) << text;
+    EXPECT_TRUE(has(text, "ahead by 400.00 AUD over 4.5 years"));
+    EXPECT_TRUE(has(text, "valued at today's prices for its open positions"));
+    EXPECT_FALSE(has(text, "would have done better"));
+
+    f["bench"] = {{"ok", false}, {"error", "BenchmarkError: Yahoo returned no benchmark history at all."}};
+    text = visible(render(f));
+    EXPECT_TRUE(has(text, "Benchmark counterfactual Couldn't be calculated: BenchmarkError: Yahoo returned no benchmark "
+                          "history at all. Run brelvik benchmark --refresh to see the full reason."));
 }
 
 TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
