@@ -49,7 +49,9 @@ test("the statement of account renders every section it has data for and draws i
     // The in-page strip links to the sections that are on the page, and to none that are not.
     const anchors = await page.$$eval("a[href^='#s-']", (as) => as.map((a) => a.getAttribute("href")));
     for (const a of anchors) assert.equal(await page.locator(a).count(), 1, `${a} links to nothing`);
-    assert.equal(await page.locator("#s-bench").count(), 0);
+    // No index history reaches a test server: the benchmark says so in its place, with what to run.
+    assert.match(await page.textContent("#s-bench"),
+                 /^Benchmark counterfactualCouldn't be calculated: Yahoo returned no benchmark history at all \(VAS\.AX: .*Run brelvik benchmark --refresh to see the full reason\./);
 
     const text = await page.textContent("body");
     assert.match(text, /Paid in from bank/);
