@@ -23,6 +23,9 @@ Date ymd(int y, unsigned m, unsigned d) { return Date{std::chrono::year(y), std:
 const char* RATES_2024_NOTE =
     "Rates for shares rose to 18% and 24% for disposals made on or after 30 October 2024; earlier disposals in "
     "the same year were 10% and 20%. A year spanning that date needs both.";
+const char* RATES_TAPER_NOTE =
+    "Gains in this year were taxed at the owner's income tax rates after taper relief, which depends on how long "
+    "each asset was held; that is not modelled here, so no rate is given.";
 const char* RATES_2010_NOTE =
     "Rates rose to 18% and 28% for disposals made on or after 23 June 2010; earlier disposals in the same year "
     "were 18% in both bands. A year spanning that date needs both.";
@@ -38,6 +41,11 @@ const std::vector<YearRates>& RATES() {
         auto from_start = [](int start, double basic, double higher) {
             return std::vector<Rates>{{fmt::format("{}-04-06", start), basic, higher}};
         };
+        // Before 6 April 2008 gains were taxed at the owner's income tax rates after taper relief:
+        // the exempt amount is known, a rate for shares is not.
+        for (auto [start, exempt] : std::vector<std::pair<int, double>>{
+                 {2003, 7900}, {2004, 8200}, {2005, 8500}, {2006, 8800}, {2007, 9200}})
+            year(start, exempt, {}, RATES_TAPER_NOTE);
         year(2008, 9600, from_start(2008, 18, 18));
         year(2009, 10100, from_start(2009, 18, 18));
         year(2010, 10100, {{"2010-04-06", 18, 18}, {"2010-06-23", 18, 28}}, RATES_2010_NOTE);
