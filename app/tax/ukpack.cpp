@@ -247,9 +247,11 @@ std::string fig(std::optional<double> v, bool sign = false) {
 
 std::string pct(std::optional<double> v) { return v ? fmt::format("{:.0f}%", *v) : std::string(MDASH); }
 
-std::string thead(const std::vector<std::string>& heads) {
+// Columns before `first_figure` hold words and dates, aligned as text; the rest are figures.
+std::string thead(const std::vector<std::string>& heads, std::size_t first_figure = 1) {
     std::string out = "<thead><tr>";
-    for (const auto& h : heads) out += "<th>" + h + "</th>";
+    for (std::size_t i = 0; i < heads.size(); ++i)
+        out += (i > 0 && i < first_figure ? "<th class=\"prose\">" : "<th>") + heads[i] + "</th>";
     return out + "</tr></thead>";
 }
 
@@ -331,11 +333,11 @@ std::string summary_section(const Json& g) {
         body += "<p>The rates changed during this year, so each part of the taxable gain is shown at the rates of the "
                 "day its disposals were made. Losses and the exempt amount are set against the gains taxed at the "
                 "higher rates first.</p>";
-        body += "<table>" + thead({"Band", "Disposals made", "Taxable " + ccy, "Rate", "Tax " + ccy}) + "<tbody>";
+        body += "<table>" + thead({"Band", "Disposals made", "Taxable " + ccy, "Rate", "Tax " + ccy}, 2) + "<tbody>";
         for (const char* band : {"basic", "higher"}) {
             bool basic = std::string_view(band) == "basic";
             for (const Json& p : parts)
-                body += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>",
+                body += fmt::format("<tr><td>{}</td><td class=\"prose\">{}</td><td>{}</td><td>{}</td><td>{}</td></tr>",
                                     basic ? "Within the basic rate band" : "Above it", stretch(p), fig(num(p, "taxable")),
                                     pct(num(p, basic ? "rate_basic" : "rate_higher")),
                                     fig(num(p, basic ? "tax_if_basic" : "tax_if_higher")));
@@ -366,14 +368,15 @@ std::string matching_section(const Json& g) {
         body += "<div class=\"alert\"><h3>Sold more than the file shows held</h3><p>" + uncovered_words(uncovered, false) +
                 "</p></div>";
     body += "<table>" +
-            thead({"Holding", "Disposed", "Matched under", "Shares", "Proceeds " + ccy, "Cost " + ccy, "Gain " + ccy}) +
+            thead({"Holding", "Disposed", "Matched under", "Shares", "Proceeds " + ccy, "Cost " + ccy, "Gain " + ccy}, 3) +
             "<tbody>";
     for (const Json& r : rows) {
         bool first = true;
         for (const Json& m : list(r, "matches")) {
             auto gain = num(m, "gain");
             body += fmt::format(
-                "<tr><td class=\"sym\">{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>",
+                "<tr><td class=\"sym\">{}</td><td class=\"prose\">{}</td><td class=\"prose\">{}</td><td>{}</td><td>{}</td><td>{}</td>"
+                "<td class=\"{}\">{}</td></tr>",
                 first ? esc(str(r, "symbol")) : "", first ? esc(str(r, "date")) : "", rule_label(str(m, "rule")),
                 grouped(num(m, "quantity").value_or(0.0), 4), fig(num(m, "proceeds")), fig(num(m, "cost")),
                 gain && round2(*gain) < 0 ? "db" : "cr", fig(gain, true));

@@ -131,18 +131,18 @@ TEST(UkPack, ThePageShowsTheYearEverySliceAndWhatWasSoldUncovered) {
     EXPECT_THAT(year, HasSubstr("GBP of 900.00 brought forward from earlier years"));
     EXPECT_THAT(year, HasSubstr("GBP of 3,000 available"));
     // Each part of the year at its own rates, and the year's totals at each band.
-    EXPECT_THAT(year, HasSubstr("<td>Within the basic rate band</td><td>06 Apr 2024 to 29 Oct 2024</td><td>200.00</td><td>10%</td><td>20.00</td>"));
-    EXPECT_THAT(year, HasSubstr("<td>Above it</td><td>30 Oct 2024 to 05 Apr 2025</td><td>650.00</td><td>24%</td><td>156.00</td>"));
+    EXPECT_THAT(year, HasSubstr("<td>Within the basic rate band</td><td class=\"prose\">06 Apr 2024 to 29 Oct 2024</td><td>200.00</td><td>10%</td><td>20.00</td>"));
+    EXPECT_THAT(year, HasSubstr("<td>Above it</td><td class=\"prose\">30 Oct 2024 to 05 Apr 2025</td><td>650.00</td><td>24%</td><td>156.00</td>"));
     EXPECT_THAT(year, HasSubstr("<td>Within the basic rate band, the year</td><td></td><td>850.00</td><td></td><td>137.00</td>"));
     EXPECT_THAT(year, HasSubstr("30 October 2024"));
 
     // One disposal matched under all three rules: three rows, the holding and date on the first.
     std::string matching = section(page, "uk-matching");
-    EXPECT_THAT(matching, HasSubstr("<tr><td class=\"sym\">A&amp;B&lt;C&gt;</td><td>2024-06-01</td><td>Same day</td><td>50.0000</td>"
+    EXPECT_THAT(matching, HasSubstr("<tr><td class=\"sym\">A&amp;B&lt;C&gt;</td><td class=\"prose\">2024-06-01</td><td class=\"prose\">Same day</td><td>50.0000</td>"
                                     "<td>300.00</td><td>250.00</td><td class=\"cr\">+50.00</td></tr>"
-                                    "<tr><td class=\"sym\"></td><td></td><td>30-day rule</td><td>50.0000</td><td>300.00</td>"
+                                    "<tr><td class=\"sym\"></td><td class=\"prose\"></td><td class=\"prose\">30-day rule</td><td>50.0000</td><td>300.00</td>"
                                     "<td>400.00</td><td class=\"db\">\xE2\x88\x92" "100.00</td></tr>"
-                                    "<tr><td class=\"sym\"></td><td></td><td>Section 104 pool</td>"));
+                                    "<tr><td class=\"sym\"></td><td class=\"prose\"></td><td class=\"prose\">Section 104 pool</td>"));
     EXPECT_THAT(matching, HasSubstr("Sold beyond what this file shows held: 5 shares SHORT on 2024-12-01."));
     EXPECT_THAT(section(page, "uk-pools"), HasSubstr("<td class=\"sym\">A&amp;B&lt;C&gt;</td><td>50.0000</td><td>50.00</td><td>1.0000</td>"));
     EXPECT_THAT(section(page, "uk-notes"), HasSubstr("The earliest transaction in this file is 2020-01-01;"));
@@ -303,7 +303,7 @@ TEST(UkPack, AFilerInTheUnitedKingdomGetsThePackAndItsPapers) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_THAT(res->body, HasSubstr("Section 104 pooling, the same-day and 30-day matching rules"));
-        EXPECT_THAT(res->body, HasSubstr("<td class=\"sym\">VOD</td><td>2024-05-12</td><td>Section 104 pool</td>"));
+        EXPECT_THAT(res->body, HasSubstr("<td class=\"sym\">VOD</td><td class=\"prose\">2024-05-12</td><td class=\"prose\">Section 104 pool</td>"));
         EXPECT_THAT(res->body, HasSubstr("The latest UK tax year that has ended: 2024/25"));
         EXPECT_TRUE(fs::exists(paths::REPORTS() / "Tax working papers 2024-25 GB.pdf"));
     }
