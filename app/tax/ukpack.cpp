@@ -152,7 +152,10 @@ std::optional<std::string> latest_complete_year(const std::vector<std::string>& 
 
 Json gather(const Ledger& ledger, const fxrates::Table& rates, std::optional<Date> today) {
     const Date day = today.value_or(dates::today());
+    // An ordered object grows by copying its members (its keys are const, so nothing moves): with
+    // tens of thousands of disposal rows inside, room is made before anything goes in.
     Json g = Json::object();
+    g.get_ref<Json::object_t&>().reserve(24);
     g["generated"] = now_minutes("%d %b %Y, %H:%M");
     g["generated_iso"] = now_minutes("%Y-%m-%d %H:%M");
     g["broker"] = ledger.broker;
