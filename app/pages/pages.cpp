@@ -26,6 +26,7 @@
 #include "tax/tax.hpp"
 #include "tax/tax_page.hpp"
 #include "tax/taxengine.hpp"
+#include "tax/ukpack.hpp"
 #include "tax/working_papers.hpp"
 
 namespace brelvik::pages {
@@ -86,20 +87,42 @@ Built overview(PageCache& cache) {
 }
 
 // Whether any pack is addressed to the owner comes before everything else, the account
-// included: a filer elsewhere is told so whether or not a statement is loaded. No pack is
-// built yet, so a filer one is addressed to gets the page that says what it will hold.
-// The working papers for the other places whose rules are held come later; their filers are
-// told so rather than shown Australian papers.
+// included: a filer elsewhere is told so whether or not a statement is loaded. Australia's and
+// the United Kingdom's packs are built; a filer another pack is addressed to gets the page that
+// says what it will hold rather than another country's papers.
 const upcoming::Planned OTHER_PACKS{
     "tax", "Your Tax Position", 22,
-    "Working papers for filers in the United Kingdom, New Zealand, the United States and Canada.",
+    "Working papers for filers in New Zealand, the United States and Canada.",
     {"Each year's gains under your own country's rules, parcel by parcel",
      "What to bring to your accountant, as pages and a PDF"},
     "The tax engines of those countries and their working papers.",
     "Your cost base per parcel is already on the Portfolio page."};
 
+// The United Kingdom pack reads the account alone: its pools come from the trades, not from the
+// Australian parcel database the portfolio build fills.
+Built uk_tax() {
+    Ledger ledger = require_account();
+    return quiet([&] {
+        Json g = ukpack::gather(ledger, accountdb::default_rates());
+        try {
+            // The working papers as a file, rewritten only when their figures changed.
+            ukpack::ensure(g, paths::REPORTS());
+        } catch (...) {
+            // The page stands without its file and says so; the failure is in the log.
+            log_fault("Writing the UK working papers", std::current_exception());
+        }
+        return Built{std::move(g), [](const Json& data) {
+                         std::error_code ec;
+                         bool ready = datamap::yes(data, "ok") &&
+                                      std::filesystem::exists(paths::REPORTS() / ukpack::file_name(data), ec);
+                         return ukpack::page(data, ready);
+                     }};
+    });
+}
+
 Built tax(PageCache& cache) {
     if (!jurisdiction::tax_applies()) throw WrongJurisdiction(jurisdiction::why_not(), jurisdiction::chosen());
+    if (jurisdiction::key() == "GB") return uk_tax();
     if (jurisdiction::key() != "AU")
         return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::planned_page(OTHER_PACKS); }};
     Ledger ledger = require_account();

@@ -60,9 +60,9 @@ test("the place chosen decides whether the tax page applies", async () => {
     assert.match(await page.textContent("body"), /has not been told where you file your tax return/);
 
     await page.goto(server.base + "/settings");
-    await choosing(page, () => page.selectOption("#jpick", "GB"));
-    assert.match(await page.textContent("#set-where .stub-flag"), /^Filing in United Kingdom\./);
-    assert.equal(await page.inputValue("#jpick"), "GB");
+    await choosing(page, () => page.selectOption("#jpick", "NZ"));
+    assert.match(await page.textContent("#set-where .stub-flag"), /^Filing in New Zealand\./);
+    assert.equal(await page.inputValue("#jpick"), "NZ");
     await page.goto(server.base + "/tax.html");
     const planned = await page.textContent("body");
     assert.match(planned, /Not built yet\./);

@@ -244,7 +244,8 @@ TEST_F(Gate, TaxPageFollowsTheGate) {
     EXPECT_THAT(get("/tax")->body, HasSubstr("upload a statement"));
     EXPECT_THAT(get("/tax")->body, Not(HasSubstr("<b>Not built yet.</b>")));
 
-    set_to("GB");
+    // A place whose pack is still to come gets the page that says what it will hold.
+    set_to("NZ");
     for (const char* path : {"/tax", "/tax.html"}) {
         SCOPED_TRACE(path);
         auto res = get(path);
