@@ -30,6 +30,8 @@
 #include "tax/jurisdiction.hpp"
 #include "tax/tax.hpp"
 #include "tax/tax_basis.hpp"
+#include "tax/ukpack.hpp"
+#include "tax/uktax.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
 
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
     brelvik::tax::install_command(app);
+    brelvik::uktax::install_command(app);
+    brelvik::ukpack::install_command(app);
     brelvik::transfer_answers::install_command(app);
     brelvik::portfolio::install_command(app);
     brelvik::benchmark::install_command(app);
