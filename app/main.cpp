@@ -17,6 +17,7 @@
 #include "portfolio/behaviour.hpp"
 #include "portfolio/benchmark.hpp"
 #include "portfolio/costs.hpp"
+#include "portfolio/history.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/levels.hpp"
 #include "present/pwa.hpp"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     brelvik::benchmark::install_command(app);
     brelvik::costs::install_command(app);
     brelvik::behaviour::install_command(app);
+    brelvik::history::install_command(app);
     brelvik::support::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
