@@ -20,6 +20,7 @@
 #include "markets/fxrates.hpp"
 #include "markets/live_prices.hpp"
 #include "portfolio/benchmark.hpp"
+#include "portfolio/history.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::portfolio {
@@ -864,6 +865,11 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
             why != options.unpriced_why.end() ? why->second : "no live price reached this build";
     }
     f["unpriced_why"] = std::move(unpriced_why);
+    // The value history is whatever history.json the `history` command last wrote.
+    if (auto h = history::read()) {
+        if (auto t = history::twr(datamap::at(*h, "series"), ledger.dated_flows())) f["twr"] = std::move(*t);
+        f["hist"] = std::move(*h);
+    }
     if (options.benchmarks) {
         Json bench = bench_of(fund, equity_aud, f["now"], rate_today, rates, options, today, currency);
         if (!bench.is_null()) f["bench"] = std::move(bench);

@@ -350,6 +350,15 @@ std::string money_section(const Json& f, const Account& acc) {
                             "not counted above.",
                             acc.usd_prefix, f2(opening), fy.empty() ? "the start" : esc(fy));
     }
+    Json both = portfolio::twr_sentences(f);
+    if (both.is_object()) {
+        std::string timing = fmt::format(
+            "Two ways to read the return, answering different questions. <b>Money-weighted {}% a year</b>: what "
+            "your dollars experienced, timing included \xE2\x80\x94 the figure every comparison on this page uses. "
+            "<b>Time-weighted {}% a year</b>: what the assets did between your deposits, the way a fund quotes itself. {}",
+            f2(num(both, "xirr_pct"), true), f2(num(both, "twr_annual"), true), esc(str(both, "verdict")));
+        para = para.empty() ? timing : timing + " " + para;
+    }
     if (!para.empty()) out += "<p>" + para + "</p>\n";
 
     // The analysis report's download button joins this section with the report itself: until
@@ -853,6 +862,68 @@ std::string caveats(const Json& f, const Account& acc) {
     return out;
 }
 
+// ---- Value over time. ----
+
+bool has_history(const Json& f) { return !list(at(f, "hist"), "series").empty(); }
+
+// "March 2024" from an ISO date.
+std::string month_year(const Json& iso) {
+    auto d = dates::parse_iso_prefix(str(iso));
+    if (!d) return MDASH;
+    return fmt::format("{} {}", dates::month_name(static_cast<unsigned>(d->month())), static_cast<int>(d->year()));
+}
+
+std::string history_section(const Json& f, const Account& acc) {
+    const Json& h = at(f, "hist");
+    const Json& series = list(h, "series");
+    std::string out = "<section id=\"s-history\"><h2>Value over time</h2><p class=\"lede\">What the account was "
+                      "actually worth on each date, rebuilt from the dated activity log and historical prices. ";
+    // Whether the benchmark found the account behind is the benchmark's to say, not assumed here.
+    const Json& bench = at(f, "bench");
+    bool behind = false;
+    if (truthy(bench, "ok")) {
+        double mine = num_or(at(bench, "actual"), "final_aud", 0.0);
+        for (const auto& [ticker, fund] : at(bench, "benchmarks").items())
+            if (num_or(fund, "final_aud", 0.0) > mine) behind = true;
+    }
+    out += behind ? "The benchmark says you are behind; this says <i>when</i> that happened.</p>\n"
+                  : "The benchmark compares where the money ended up; this says <i>when</i> it got there.</p>\n";
+
+    out += "<div class=\"recon\">";
+    const Json& reconciles = at(h, "reconciles");
+    if (reconciles.is_null())
+        out += tick("No closing balance to reconcile against", true);
+    else if (reconciles == Json(true))
+        out += tick("Reconciles to the statement " + money(num(h, "stated_equity")), false);
+    else
+        out += tick("Does not reconcile \xE2\x80\x94 out by " + money(num(h, "gap"), true), true);
+    out += "<span>" + n0(static_cast<long>(series.size())) + " weekly points</span>";
+    out += "<span>from " + esc(str(series.front(), "date")) + "</span></div>\n";
+    out += charts::div("cHist");
+
+    const Json& fall = at(h, "drawdown");
+    auto depth = num(fall, "pct");
+    if (depth && *depth < -1.0) {
+        out += "<div class=\"alert\"><h3>Worst fall: " + fixed(*depth, 1) + "%</h3><p>From " + month_year(at(fall, "from")) +
+               " to " + month_year(at(fall, "to")) + ", the account fell from " + acc.usd_prefix +
+               f2(num(fall, "peak"), false, 0) + " to " + acc.usd_prefix + f2(num(fall, "trough"), false, 0) + ". ";
+        out += at(fall, "recovered").is_null()
+                   ? std::string("It has not recovered to that peak.")
+                   : "It took until " + month_year(at(fall, "recovered")) + " to get back to the previous peak.";
+        out += "</p><p>This is the number that says how the account felt to hold, which an annual return never "
+               "does.</p></div>\n";
+    }
+    out += "<p class=\"pfnote\"><b>Realised equity</b> is everything settled, with open positions carried at cost "
+           "\xE2\x80\x94 built from the activity log alone, no prices and no assumptions, and it reconciles to the "
+           "statement's own closing figure to the cent. <b>Value</b> adds the unrealised profit on whatever was open "
+           "that day, marked to historical prices. <b>Deposited</b> is the money in, so the gap between it and value "
+           "is everything the account has earned or lost.</p>\n";
+    if (count(at(f, "all"), "n") > 0 && count(at(at(at(f, "all"), "by_stream"), "CFD"), "n") > 0)
+        out += "<p class=\"pfnote\">CFD positions are carried at cost until they close, because marking a leveraged "
+               "short to market through its life needs the daily price and the leverage ratio.</p>\n";
+    return out + "</section>\n";
+}
+
 // ---- The index counterfactual. ----
 
 // The funds valued, best final value first.
@@ -1125,6 +1196,16 @@ Json build_payload(const Json& f, const Account& acc, const std::vector<const Js
         }
         pf["rebal"] = Json{{"rows", rows}, {"total", round2(total)}};
     }
+    if (has_history(f)) {
+        Json l = Json::array(), v = Json::array(), r = Json::array(), d = Json::array();
+        for (const Json& sample : list(at(f, "hist"), "series")) {
+            l.push_back(str(sample, "date"));
+            v.push_back(raw(sample, "value"));
+            r.push_back(raw(sample, "realised"));
+            d.push_back(raw(sample, "deposited"));
+        }
+        pf["hist"] = Json{{"l", l}, {"v", v}, {"r", r}, {"d", d}};
+    }
     const Json& bench = at(f, "bench");
     if (truthy(bench, "ok")) {
         Json labels = Json::array({"Your account"}), values = Json::array({round2(num_or(at(bench, "actual"), "final_aud", 0.0))});
@@ -1190,6 +1271,8 @@ std::string render(const Json& figures) {
     std::string data = charts::payload("PF", pf);
 
     std::vector<std::pair<std::string, std::string>> sections = {{"s-money", "Money in"}};
+    const bool history = has_history(figures);
+    if (history) sections.emplace_back("s-history", "Over time");
     const bool bench = at(figures, "bench").is_object();
     if (look) sections.emplace_back("s-look", "Look-through");
     if (bench) sections.emplace_back("s-bench", "Benchmark");
@@ -1203,6 +1286,7 @@ std::string render(const Json& figures) {
     std::string page = webshell::head(webshell::titled("Portfolio"), css) + webshell::nav("portfolio.html", sections);
     page += "<div class=\"wrap\">" + header(figures, acc) + recon_strip(figures, acc);
     page += money_section(figures, acc);
+    if (history) page += history_section(figures, acc);
     if (look) page += look_section(figures);
     if (bench) page += bench_section(figures);
     if (!priced.empty()) page += rebalance_section(priced);

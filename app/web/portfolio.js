@@ -498,6 +498,33 @@
   if (groupPick) groupPick.addEventListener("change", redrawShape);
   setCut("value");
 
+  // The account's value week by week beside its realised equity and the money put in.
+  function historyChart() {
+    var h = PF.hist;
+    if (!h || !Array.isArray(h.l) || h.l.length < 2) return;
+    V.chart("cHist", function (T) {
+      function lineOf(name, data, ink, dash, width) {
+        return { name: name, type: "line", data: data, showSymbol: false, itemStyle: { color: ink },
+                 lineStyle: { color: ink, width: width, type: dash || "solid" } };
+      }
+      return V.merge(V.base(T), {
+        grid: { bottom: 36, top: 30 },
+        legend: V.merge(legendStyle(T), { top: 0, left: 0 }),
+        tooltip: axisTooltip(function (ps) {
+          return ps.map(function (p) { return line(p, cash(p.value, 2)); }).join("");
+        }),
+        xAxis: V.xAxis(T, { data: h.l }),
+        yAxis: V.yAxis(T, moneyAxis),
+        dataZoom: [{ type: "inside", zoomOnMouseWheel: true, moveOnMouseMove: true }, slider(T)],
+        series: [
+          lineOf("Value", h.v || [], T.credit, null, 2),
+          lineOf("Realised equity", h.r || [], T.ink, null, 1.4),
+          lineOf("Deposited", h.d || [], T.ink3, [5, 3], 1.2)
+        ]
+      });
+    });
+  }
+
   // The account's own bar first, in page ink; every fund in one quiet colour.
   function benchChart() {
     if (!bench || !bench.l.length) return;
@@ -524,6 +551,7 @@
 
   ["now", "all"].forEach(function (scope) { donut(scope); deployed(scope); byYear(scope); });
   benchChart();
+  historyChart();
   drawShape();
   income();
 })();

@@ -244,8 +244,12 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
                  {"unseen", 60.0}};
     f["threshold"] = Json::array({{{"symbol", "AAA"}, {"cost", 960.0}, {"n", 1}, {"units", 10.0}, {"days", 12}}});
     f["bench"] = {{"ok", false}, {"error", "BenchmarkError: Yahoo returned no benchmark history at all."}};
+    f["hist"] = {{"series", Json::array({{{"date", "2024-01-01"}, {"value", 100.0}, {"realised", 100.0}, {"deposited", 100.0}},
+                                         {{"date", "2024-01-08"}, {"value", 110.0}, {"realised", 100.0}, {"deposited", 100.0}}})},
+                 {"drawdown", {{"pct", 0.0}}},
+                 {"reconciles", nullptr}};
     std::string full = render(f);
-    Ids every = {"s-money", "s-look", "s-bench", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
+    Ids every = {"s-money", "s-history", "s-look", "s-bench", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
     EXPECT_EQ(all_matches(full, "<section id=\"([a-z-]+)\""), every);
     EXPECT_EQ(all_matches(full, "<a href=\"#([a-z-]+)\">"), every);
     // The threshold alert sits between the rebalance and the holdings.
@@ -309,6 +313,40 @@ TEST(PortfolioPage, TheBenchmarkSaysWhatTheFiguresShow) {
     text = visible(render(f));
     EXPECT_TRUE(has(text, "Benchmark counterfactual Couldn't be calculated: BenchmarkError: Yahoo returned no benchmark "
                           "history at all. Run brelvik benchmark --refresh to see the full reason."));
+}
+
+// The value history's strip, its worst fall in words, and the two returns read side by side.
+TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
+    Json f = figures();
+    Json series = Json::array();
+    for (auto [d, v] : std::vector<std::pair<const char*, double>>{
+             {"2024-01-01", 1000}, {"2024-03-04", 1500}, {"2024-06-03", 900}, {"2024-09-02", 1600}})
+        series.push_back({{"date", d}, {"value", v}, {"realised", 1000.0}, {"deposited", 1000.0}});
+    f["hist"] = {{"series", series},
+                 {"drawdown", {{"pct", -40.0}, {"from", "2024-03-04"}, {"to", "2024-06-03"}, {"peak", 1500.0},
+                               {"trough", 900.0}, {"recovered", "2024-09-02"}}},
+                 {"stated_equity", 1000.0},
+                 {"reconciles", true},
+                 {"gap", 0.0}};
+    f["xirr"] = 0.1234;
+    f["twr"] = {{"cumulative_pct", 60.0}, {"annual_pct", 8.5}, {"days", 245}, {"periods", 3}};
+    std::string page = render(f), text = visible(page);
+    EXPECT_TRUE(has(text, "Value over time")) << text;
+    EXPECT_TRUE(has(text, "Reconciles to the statement 1,000.00 4 weekly points from 2024-01-01"));
+    EXPECT_TRUE(has(text, "Worst fall: -40.0% From Mar 2024 to Jun 2024, the account fell from US$1,500 to US$900. "
+                          "It took until Sep 2024 to get back to the previous peak."));
+    EXPECT_TRUE(has(text, "The benchmark compares where the money ended up"));  // no benchmark said otherwise
+    EXPECT_TRUE(has(text, "Money-weighted +12.34% a year"));
+    EXPECT_TRUE(has(text, "Time-weighted +8.50% a year"));
+    EXPECT_TRUE(has(text, "Your money did 3.8 points a year better than the assets themselves"));
+    EXPECT_EQ(payload_of(page)["hist"]["v"], Json::array({1000.0, 1500.0, 900.0, 1600.0}));
+
+    f["hist"]["reconciles"] = false;
+    f["hist"]["gap"] = 185.0;
+    f["hist"]["drawdown"]["recovered"] = nullptr;
+    text = visible(render(f));
+    EXPECT_TRUE(has(text, "Does not reconcile \xE2\x80\x94 out by +185.00"));
+    EXPECT_TRUE(has(text, "It has not recovered to that peak."));
 }
 
 TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
