@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -84,7 +85,14 @@ std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view 
 std::string read_file(const fs::path& source) {
     std::ifstream in(source, std::ios::binary);
     if (!in) throw OSError(fmt::format("could not read {}: {}", source.string(), std::strerror(errno)));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In blocks into room made for the whole file: a character at a time, a cache file of tens of
+    // megabytes cost more to read than to parse.
+    std::string data;
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    if (!ec) data.reserve(static_cast<std::size_t>(size));
+    std::array<char, 1 << 16> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) data.append(block.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw OSError(fmt::format("could not read {}", source.string()));
     return data;
 }

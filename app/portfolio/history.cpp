@@ -1,6 +1,7 @@
 #include "portfolio/history.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -39,6 +40,9 @@ void tell(const benchmark::Log& log, const std::string& line) {
     if (log) log(line);
 }
 
+// What a priced position without any history looks up: never a close.
+const benchmark::Series NO_CLOSES;
+
 Json money_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? Json(round2(*v)) : Json(nullptr); }
 
 }  // namespace
@@ -71,7 +75,12 @@ Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days
         Date opened;
         std::optional<Date> closed;
         double factor;
-        bool priceable;
+        const benchmark::Series* closes;  // looked up once: nothing for a CFD or a symbol without history
+    };
+    auto series_of = [&](const portfolio::PositionRow& p) -> const benchmark::Series* {
+        if (!closes || (p.stream != "SHARES" && p.stream != "CRYPTO")) return nullptr;
+        auto it = closes->find(p.symbol);
+        return it == closes->end() ? &NO_CLOSES : &it->second;
     };
     std::vector<Open> open;
     std::vector<std::pair<Date, double>> settled;  // flows and closed profits, by date
@@ -85,7 +94,7 @@ Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days
             marks.push_back(*closed);
             settled.emplace_back(*closed, p.profit);
         }
-        open.push_back({&p, *opened, closed, split_factor(p, closed), p.stream == "SHARES" || p.stream == "CRYPTO"});
+        open.push_back({&p, *opened, closed, split_factor(p, closed), series_of(p)});
     }
     for (const Flow& f : ledger.equity_flows()) {
         auto when = day_of(f.date);
@@ -130,8 +139,8 @@ Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days
         int unpriced = 0;
         for (const Open* o : active) {
             at_cost += o->row->cost;
-            if (!closes || !o->priceable) continue;
-            auto close = price_on(*closes, o->row->symbol, d);
+            if (!o->closes) continue;
+            auto close = o->closes->asof(d);
             if (!close) {
                 ++unpriced;  // carried at cost, never at nothing
                 continue;
@@ -244,30 +253,141 @@ namespace {
 
 fs::path prices_path() { return workspace::DEFAULT().path(PRICES_FILE); }
 
+// Reads history_prices.json ({series: symbol -> {d: [ISO dates], p: [closes]}}) straight into
+// the columns, without building a document first: years of daily closes for hundreds of
+// symbols are over a million values, and a document of them costs several times the reading.
+class PricesReader : public nlohmann::json_sax<PlainJson> {
+public:
+    std::map<std::string, std::pair<std::vector<Date>, std::vector<double>>> columns;
+    bool shaped = true;  // false once anything breaks the expected shape
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(v); }
+    bool string(string_t& v) override {
+        if (in_column('d')) {
+            auto day = dates::parse_iso(v);
+            if (!day) shaped = false;
+            else current_->first.push_back(*day);
+            return true;
+        }
+        return value();
+    }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) in_series_ = k == "series";
+        else if (depth_ == 2 && in_series_) current_ = &columns[k];
+        else if (depth_ == 3 && in_series_) column_ = k == "d" ? 'd' : k == "p" ? 'p' : ' ';
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ < 2) current_ = nullptr;
+        if (depth_ < 3) column_ = ' ';
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ < 3) column_ = ' ';
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+    bool in_series_ = false;
+    char column_ = ' ';
+    std::pair<std::vector<Date>, std::vector<double>>* current_ = nullptr;
+
+    bool in_column(char which) const { return depth_ == 4 && in_series_ && current_ && column_ == which; }
+    bool number(double v) {
+        if (in_column('p')) current_->second.push_back(v);
+        else if (in_column('d')) shaped = false;
+        return true;
+    }
+    bool value() {
+        if (in_column('d') || in_column('p')) shaped = false;
+        return true;
+    }
+};
+
+using Columns = std::map<std::string, std::pair<std::vector<Date>, std::vector<double>>>;
+
+// The file exactly as this module writes it (compact, keys in order, no escapes in a symbol),
+// read with a cursor and from_chars: about four times faster than a JSON reader over the same
+// bytes. Anything else is left to the full reader.
+std::optional<Columns> scan_compact(std::string_view t) {
+    std::size_t at = 0;
+    auto take = [&](std::string_view literal) {
+        if (t.substr(at, literal.size()) != literal) return false;
+        at += literal.size();
+        return true;
+    };
+    auto next_is = [&](char c) { return at < t.size() && t[at] == c; };
+    Columns out;
+    if (!take("{\"series\":{")) return std::nullopt;
+    while (!next_is('}')) {
+        if (!take("\"")) return std::nullopt;
+        std::size_t end = t.find('"', at);
+        if (end == std::string_view::npos || t.substr(at, end - at).find('\\') != std::string_view::npos) return std::nullopt;
+        auto& [days, closes] = out[std::string(t.substr(at, end - at))];
+        at = end + 1;
+        if (!take(":{\"d\":[")) return std::nullopt;
+        while (!next_is(']')) {
+            if (!take("\"")) return std::nullopt;
+            auto day = dates::parse_iso(t.substr(at, 10));
+            if (!day) return std::nullopt;
+            days.push_back(*day);
+            at += 10;
+            if (!take("\"")) return std::nullopt;
+            if (next_is(',')) ++at;
+        }
+        if (!take("],\"p\":[")) return std::nullopt;
+        while (!next_is(']')) {
+            double v = 0.0;
+            auto [stop, error] = std::from_chars(t.data() + at, t.data() + t.size(), v);
+            if (error != std::errc()) return std::nullopt;
+            closes.push_back(v);
+            at = static_cast<std::size_t>(stop - t.data());
+            if (next_is(',')) ++at;
+        }
+        if (!take("]}")) return std::nullopt;
+        if (next_is(',')) ++at;
+    }
+    if (!take("}}") || at != t.size()) return std::nullopt;
+    return out;
+}
+
 std::optional<ClosesMap> cached_prices(const std::map<std::string, std::string>& symbols) {
-    PlainJson file;
+    std::string text;
     try {
-        file = PlainJson::parse(read_file(prices_path()));
+        text = read_file(prices_path());
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    auto series = file.is_object() ? file.find("series") : file.end();
-    if (!file.is_object() || series == file.end() || !series->is_object()) return std::nullopt;
+    Columns columns;
+    if (auto fast = scan_compact(text)) {
+        columns = std::move(*fast);
+    } else {
+        PricesReader reader;
+        if (!PlainJson::sax_parse(text, &reader) || !reader.shaped) return std::nullopt;
+        columns = std::move(reader.columns);
+    }
     ClosesMap out;
     for (const auto& [symbol, stream] : symbols) {
-        auto s = series->find(symbol);
-        if (s == series->end() || !s->is_object()) return std::nullopt;
-        auto d = s->find("d"), p = s->find("p");
-        if (d == s->end() || p == s->end() || !d->is_array() || !p->is_array()) return std::nullopt;
-        std::vector<Date> days;
-        std::vector<double> values;
-        for (std::size_t i = 0; i < d->size() && i < p->size(); ++i) {
-            auto when = (*d)[i].is_string() ? dates::parse_iso((*d)[i].get<std::string>()) : std::nullopt;
-            if (!when || !(*p)[i].is_number()) continue;
-            days.push_back(*when);
-            values.push_back((*p)[i].get<double>());
-        }
-        out.emplace(symbol, benchmark::Series(std::move(days), std::move(values)));
+        auto it = columns.find(symbol);
+        if (it == columns.end() || it->second.first.size() != it->second.second.size()) return std::nullopt;
+        out.emplace(symbol, benchmark::Series(std::move(it->second.first), std::move(it->second.second)));
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -251,8 +252,17 @@ TEST(ValueHistory, ClosesAreFetchedOnceInMajorUnitsAndCached) {
     std::size_t asked = yahoo.count(testing::chart_path("LLOY.L"));
     fetch_history_prices({{"LLOY.L", "SHARES"}}, day("2024-01-01"), false);
     EXPECT_EQ(yahoo.count(testing::chart_path("LLOY.L")), asked);
+    // Written by hand (indented), the file is still the cache: the full reader takes it.
+    fs::path cache = workspace::DEFAULT().path(PRICES_FILE);
+    write_file_atomic(cache, nlohmann::json::parse(read_file(cache)).dump(2));
+    EXPECT_EQ(fetch_history_prices({{"LLOY.L", "SHARES"}}, day("2024-01-01"), false).at("LLOY.L").values().back(), 25.1);
+    EXPECT_EQ(yahoo.count(testing::chart_path("LLOY.L")), asked);
     fetch_history_prices({{"LLOY.L", "SHARES"}}, day("2024-01-01"), true);
     EXPECT_EQ(yahoo.count(testing::chart_path("LLOY.L")), asked + 1);
+    // A damaged file is no cache.
+    write_file_atomic(cache, "{\"series\":{\"LLOY.L\":{\"d\":[\"2024-01-0");
+    fetch_history_prices({{"LLOY.L", "SHARES"}}, day("2024-01-01"), false);
+    EXPECT_EQ(yahoo.count(testing::chart_path("LLOY.L")), asked + 2);
     fs::remove(workspace::DEFAULT().path(PRICES_FILE));
 }
 
