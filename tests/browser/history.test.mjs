@@ -57,6 +57,15 @@ test("the explorer reads the history three ways, at four resolutions, over any w
     assert.equal(await note(page), "84 points");
     assert.match(await page.textContent("#histRead .rovals"), /^Value\s*US\$1,400Realised equity\s*US\$1,000Money in from bank\s*US\$1,250Below peak\s*0\.0%$/);
 
+    // Hovering reads the point under the pointer into the strip; leaving the chart returns to the latest.
+    await page.locator("#cHist").scrollIntoViewIfNeeded();
+    const bounds = await page.locator("#cHist").boundingBox();
+    await page.mouse.move(bounds.x + bounds.width / 2, bounds.y + bounds.height * 0.3);
+    const hovered = await page.textContent("#histRead .rowhen");
+    assert.ok(dates.includes(hovered) && hovered > "2023-06-01" && hovered < "2024-03-01", hovered);
+    await page.mouse.move(bounds.x + bounds.width / 2, bounds.y - 40);
+    assert.equal(await page.textContent("#histRead .rowhen"), last);
+
     // Coarser resolutions keep the last point of each month, quarter or year, never a blend.
     const lastOf = (key) => dates.filter((x, k) => k === WEEKS - 1 || key(dates[k + 1]) !== key(x));
     const quarter = (x) => x.slice(0, 4) + Math.floor((+x.slice(5, 7) - 1) / 3);
