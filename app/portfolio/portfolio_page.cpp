@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -873,6 +874,77 @@ std::string month_year(const Json& iso) {
     return fmt::format("{} {}", dates::month_name(static_cast<unsigned>(d->month())), static_cast<int>(d->year()));
 }
 
+// A fall shallower than this (per cent) is noise in a weekly series, not a fall worth naming.
+constexpr double FALL_NAMED = -1.0;
+
+// The worst fall as a mark on the value chart, at its trough: [{date, label}], empty when the
+// history never fell further than FALL_NAMED below a peak.
+Json fall_marks(const Json& f) {
+    const Json& fall = at(at(f, "hist"), "drawdown");
+    auto depth = num(fall, "pct");
+    std::string when = str(fall, "to");
+    if (!depth || *depth >= FALL_NAMED || when.empty()) return Json::array();
+    return Json::array({{{"date", when}, {"label", fixed(*depth, 1) + "%"}}});
+}
+
+// One labelled row of toggle buttons; the first choice starts pressed, the script restores the
+// stored one.
+std::string choice_group(std::string_view label, std::string_view key,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> choices) {
+    std::string out = fmt::format("<div class=\"cgroup\"><span class=\"clab\">{}</span><div class=\"views\" "
+                                  "role=\"group\" aria-label=\"{}\">",
+                                  label, label);
+    bool first = true;
+    for (const auto& [value, text] : choices) {
+        out += fmt::format("<button type=\"button\" data-{}=\"{}\" aria-pressed=\"{}\">{}</button>", key, value,
+                           first ? "true" : "false", text);
+        first = false;
+    }
+    return out + "</div></div>";
+}
+
+// The explorer's controls, strip, chart, layers and measuring tool; the page script gives them
+// their state.
+std::string history_explorer(const Json& f, const Json& series) {
+    std::string first = esc(str(series.front(), "date")), last = esc(str(series.back(), "date"));
+    std::string out = "<div class=\"chartbar hbar\">";
+    out += choice_group("Show", "hmode", {{"value", "Value &amp; money in"}, {"growth", "Net growth"}, {"pct", "Return %"}});
+    out += choice_group("Resolution", "hres", {{"w", "Weekly"}, {"m", "Monthly"}, {"q", "Quarterly"}, {"y", "Yearly"}});
+    out += choice_group("Period", "hper",
+                        {{"all", "All"}, {"5y", "5 years"}, {"3y", "3 years"}, {"1y", "1 year"}, {"fy", "This FY"}});
+    out += fmt::format(
+        "<div class=\"cgroup\"><span class=\"clab\">Or pick dates</span><span class=\"hdates\"><input type=\"date\" "
+        "id=\"histFrom\" min=\"{0}\" max=\"{1}\" aria-label=\"From\"> \xE2\x80\x93 <input type=\"date\" id=\"histTo\" "
+        "min=\"{0}\" max=\"{1}\" aria-label=\"To\"> <button type=\"button\" class=\"clink\" id=\"histReset\">reset"
+        "</button></span></div></div>\n",
+        first, last);
+    out += "<p class=\"hint\" id=\"histBlurb\">What the account was worth, against the money you actually put in from "
+           "your bank. The gap between the two lines is everything it has earned or lost.</p>\n";
+    out += charts::readout("histRead", n0(static_cast<long>(series.size())) + " points") + "\n";
+    out += charts::div("cHist", "chart hist") + "\n";
+
+    // Policy rates and your own decisions have no records yet; their toggles stay, off.
+    long falls = static_cast<long>(fall_marks(f).size());
+    auto toggle = [](std::string_view key, const std::string& text, bool enabled) {
+        return fmt::format("<button type=\"button\" class=\"anntog\" data-ann=\"{}\" aria-pressed=\"false\"{}>{}</button>",
+                           key, enabled ? "" : " disabled", text);
+    };
+    out += "<div class=\"anncontrols\">" + toggle("policy", "Policy rates (0 decisions)", false) +
+           toggle("falls", "Worst falls (" + n0(falls) + ")", falls > 0) +
+           toggle("journal", "Your decisions (none yet)", false) + "</div>\n";
+    out += "<p class=\"annnote\">Policy rates and central-bank decisions will appear on this chart once those records "
+           "exist, holds as well as moves. They will share an x axis with your account and nothing more: this does "
+           "not claim a decision moved your portfolio, because that is not something this data can show. No "
+           "decisions of your own recorded yet.</p>\n";
+    out += "<div class=\"cmeasure\"><button type=\"button\" class=\"clink\" id=\"histMeasure\" "
+           "aria-pressed=\"false\">measure a period</button><button type=\"button\" class=\"clink\" id=\"histClear\">"
+           "clear</button><span class=\"hint\">then drag across the chart. Scroll to zoom, drag the bar underneath to "
+           "pan.</span></div>\n"
+           "<div class=\"brushout\" id=\"histOut\" hidden><h4>The period you selected</h4><div class=\"bgrid\" "
+           "id=\"histGrid\"></div><p id=\"histText\"></p></div>\n";
+    return out;
+}
+
 std::string history_section(const Json& f, const Account& acc) {
     const Json& h = at(f, "hist");
     const Json& series = list(h, "series");
@@ -899,11 +971,11 @@ std::string history_section(const Json& f, const Account& acc) {
         out += tick("Does not reconcile \xE2\x80\x94 out by " + money(num(h, "gap"), true), true);
     out += "<span>" + n0(static_cast<long>(series.size())) + " weekly points</span>";
     out += "<span>from " + esc(str(series.front(), "date")) + "</span></div>\n";
-    out += charts::div("cHist");
+    out += history_explorer(f, series);
 
     const Json& fall = at(h, "drawdown");
     auto depth = num(fall, "pct");
-    if (depth && *depth < -1.0) {
+    if (depth && *depth < FALL_NAMED) {
         out += "<div class=\"alert\"><h3>Worst fall: " + fixed(*depth, 1) + "%</h3><p>From " + month_year(at(fall, "from")) +
                " to " + month_year(at(fall, "to")) + ", the account fell from " + acc.usd_prefix +
                f2(num(fall, "peak"), false, 0) + " to " + acc.usd_prefix + f2(num(fall, "trough"), false, 0) + ". ";
@@ -1085,7 +1157,11 @@ std::string bench_section(const Json& f) {
 //     hints  {value, look}: the sentence beside the treemap for each cut
 //   rebal  only when a holding has a market value: {rows: [{symbol, mkt: market value, cost, units}],
 //          total: the market values' sum, to the cent}; cost and units may be null
-//   ann    {path, falls, journal}: the value chart's annotations, empty lists for now
+//   ann    the value chart's annotations, each an empty list when there is nothing to mark:
+//     path     policy rates, one {rba, fed} per hist date (per cent, null where unknown); no
+//              policy rates are fetched yet, so always empty
+//     falls    [{date: ISO, label: "-19.8%"}]: the worst fall at its trough, when deeper than 1%
+//     journal  [{date: ISO, label}]: recorded decisions; none are recorded yet, so always empty
 
 Json scope_payload(const Json& f, std::string_view scope) {
     const Json& b = at(f, std::string(scope));
@@ -1216,7 +1292,7 @@ Json build_payload(const Json& f, const Account& acc, const std::vector<const Js
         }
         pf["bench"] = Json{{"l", labels}, {"v", values}, {"invested", round2(num_or(bench, "invested_aud", 0.0))}};
     }
-    pf["ann"] = Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()}};
+    pf["ann"] = Json{{"path", Json::array()}, {"falls", fall_marks(f)}, {"journal", Json::array()}};
     return pf;
 }
 

@@ -2,7 +2,8 @@
    chart runtime, and the controls that make the page answer back. The charts need the chart
    library and the runtime; the view toggle, the sortable tables and the rebalancing arithmetic
    do not, so a copy of the page opened from disk keeps them. Nothing here works out a figure the
-   server did not, except the rebalancing target the reader asks for.
+   server did not, except what the reader asks for: a rebalancing target, the value history read
+   as growth, return or fall below its peak, and a measured period of it.
    Every key of `PF` read here is described (what it holds, its units, when it is null) beside the
    renderer that writes it, build_payload in app/portfolio/portfolio_page.cpp. Every figure is
    written through the shell's `Num`, so it reads as the server would print it. */
@@ -498,31 +499,413 @@
   if (groupPick) groupPick.addEventListener("change", redrawShape);
   setCut("value");
 
-  // The account's value week by week beside its realised equity and the money put in.
-  function historyChart() {
+  /* The value-history explorer: the account's value week by week in one of three readings, over
+     a window and at a resolution the reader picks, with its fall below its own running peak
+     underneath, marks for what happened, and a tool that measures a dragged span. */
+  var HIST_MODES = {
+    value: {
+      title: "ACCOUNT VALUE", money: true,
+      blurb: "What the account was worth, against the money you actually put in from your bank. The gap between the two lines is everything it has earned or lost."
+    },
+    growth: {
+      title: "NET GROWTH", money: true, zero: true,
+      blurb: "Value minus the money that came from your bank. This is growth only \u2014 it excludes capital recycled inside the account from selling a winner, because that is your own money moving, not a gain."
+    },
+    pct: {
+      title: "RETURN ON MONEY IN", money: false, zero: true,
+      blurb: "Net growth as a percentage of the money you put in. Note it is not annualised \u2014 for that, the money-weighted return is on the statement above."
+    }
+  };
+  var HIST_RES = ["w", "m", "q", "y"];
+  var HIST_LAYERS = ["policy", "falls", "journal"];
+  // Zoomed in means the slider has moved off either end by more than this (per cent).
+  var ZOOM_EDGE = 0.5;
+  var DAY_MS = 86400000, YEAR_DAYS = 365.25;
+
+  function historyExplorer() {
     var h = PF.hist;
-    if (!h || !Array.isArray(h.l) || h.l.length < 2) return;
-    V.chart("cHist", function (T) {
-      function lineOf(name, data, ink, dash, width) {
-        return { name: name, type: "line", data: data, showSymbol: false, itemStyle: { color: ink },
-                 lineStyle: { color: ink, width: width, type: dash || "solid" } };
+    if (!h || !Array.isArray(h.l) || h.l.length < 2 || !$("cHist")) return;
+    var dates = h.l.map(String), n = dates.length;
+    function col(a) { return dates.map(function (_, i) { return Array.isArray(a) && num(a[i]) ? a[i] : null; }); }
+    var value = col(h.v), realised = col(h.r), deposited = col(h.d);
+    // Derived once the page has been read, when the shell's `Num` is there to round with.
+    var growth = null, ret = null, below = null;
+    function derive() {
+      if (below) return;
+      growth = value.map(function (v, i) { return v !== null && deposited[i] !== null ? round2(v - deposited[i]) : null; });
+      ret = value.map(function (v, i) {
+        return v !== null && deposited[i] !== null && deposited[i] > 0 ? round2((v / deposited[i] - 1) * 100) : null;
+      });
+      var peak = -1e9;
+      below = value.map(function (v) {
+        if (v === null) return null;
+        if (v > peak) peak = v;
+        return peak > 0 ? round2((v / peak - 1) * 100) : 0;
+      });
+    }
+    var ann = PF.ann || {};
+    var path = Array.isArray(ann.path) && ann.path.length ? ann.path : null;
+    function marks(list) {
+      return (Array.isArray(list) ? list : []).filter(function (m) { return m && typeof m.date === "string"; });
+    }
+    var falls = marks(ann.falls), decisions = marks(ann.journal);
+    var unit = (SYM.trim() || String(PF.cur || "")).trim();
+
+    // The reader's choices, restored from the last visit.
+    var mode = load("brelvik.histmode");
+    if (!HIST_MODES.hasOwnProperty(mode)) mode = "value";
+    var res = load("brelvik.histres");
+    if (HIST_RES.indexOf(res) < 0) res = "w";
+    var layers = {};
+    var storedLayers = null;
+    try { storedLayers = JSON.parse(load("brelvik.histann") || "null"); } catch (e) { storedLayers = null; }
+    HIST_LAYERS.forEach(function (k) {
+      layers[k] = storedLayers && typeof storedLayers === "object" && typeof storedLayers[k] === "boolean" ? storedLayers[k] : true;
+    });
+    var preset = "all", armed = false;
+    var from = $("histFrom"), to = $("histTo"), box = $("cHist"), read = $("histRead");
+    var outBox = $("histOut"), grid = $("histGrid"), text = $("histText"), measure = $("histMeasure");
+    var layerButtons = {};
+    each(doc.querySelectorAll("[data-ann]"), function (b) { layerButtons[b.getAttribute("data-ann")] = b; });
+    function layerOn(k) { var b = layerButtons[k]; return !!b && !b.disabled && layers[k]; }
+
+    // The points drawn: those inside the date fields, then at a coarser resolution the last one
+    // of each month, quarter or year (never an average: that is a balance the account never held).
+    var pts = [];
+    function bucket(d) {
+      if (res === "m") return d.slice(0, 7);
+      if (res === "q") return d.slice(0, 4) + "Q" + Math.floor((Number(d.slice(5, 7)) - 1) / 3);
+      if (res === "y") return d.slice(0, 4);
+      return d;
+    }
+    function pick() {
+      var lo = from && from.value ? from.value : "", hi = to && to.value ? to.value : "";
+      var inside = [];
+      for (var i = 0; i < n; i++) if ((!lo || dates[i] >= lo) && (!hi || dates[i] <= hi)) inside.push(i);
+      pts = res === "w" ? inside : inside.filter(function (i, k) {
+        return k === inside.length - 1 || bucket(dates[inside[k + 1]]) !== bucket(dates[i]);
+      });
+    }
+
+    function modeLines(T) {
+      derive();
+      if (mode === "growth") return [{ name: "Net growth", data: growth, ink: T.credit, width: 2, fill: true }];
+      if (mode === "pct") return [{ name: "Return on money in", data: ret, ink: T.credit, width: 2 }];
+      return [
+        { name: "Value", data: value, ink: T.credit, width: 2 },
+        { name: "Realised equity", data: realised, ink: T.ink3, width: 1.2, dash: [4, 3] },
+        { name: "Money in from bank", data: deposited, ink: T.flag, width: 1.4, step: true }
+      ];
+    }
+    // The brushed span lets the lines through it: the live ink, mostly transparent.
+    function tint(ink, alpha) {
+      var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(ink).trim());
+      if (!m) return ink;
+      return "rgba(" + [1, 2, 3].map(function (k) { return parseInt(m[k], 16); }).join(",") + "," + alpha + ")";
+    }
+    function policyAt(i, key) { var p = path && path[i]; return p && num(p[key]) ? p[key] : null; }
+    function figureOf(v) {
+      return HIST_MODES[mode].money ? cash(v, 0) : Num.figure(v, { dp: 1, post: "%", plus: true });
+    }
+
+    // Marks sit on the last drawn point on or before their date, and only inside the window.
+    function markLine(T) {
+      if (!pts.length) return null;
+      var first = dates[pts[0]], last = dates[pts[pts.length - 1]];
+      var lo = from && from.value ? from.value : dates[0], hi = to && to.value ? to.value : dates[n - 1];
+      var data = [];
+      function place(m, ink, dash, where, label) {
+        if (m.date < lo || m.date > hi || m.date < first) return;
+        var at = first;
+        pts.forEach(function (i) { if (dates[i] <= m.date) at = dates[i]; });
+        if (m.date > last) at = last;
+        data.push({ xAxis: at, lineStyle: { color: ink, type: dash, width: 1.2 },
+                    label: { formatter: label, position: where, color: ink, fontFamily: T.mono, fontSize: 10.5 } });
       }
+      if (layerOn("falls")) falls.forEach(function (m) { place(m, T.debit, [3, 3], "end", String(m.label || "")); });
+      if (layerOn("journal")) decisions.forEach(function (m) { place(m, T.live, "solid", "start", String(m.label || "decision")); });
+      return data.length ? { symbol: ["none", "none"], silent: true, animation: false, data: data } : null;
+    }
+
+    function build(T) {
+      pick();
+      var policy = !!path && layerOn("policy");
+      var x = pts.map(function (i) { return dates[i]; });
+      var take = function (a) { return pts.map(function (i) { return a[i]; }); };
+      var panes = policy
+        ? [{ top: 24, height: "38%" }, { top: "48%", height: "13%" }, { top: "67%", height: "15%" }]
+        : [{ top: 24, height: "52%" }, { top: "63%", height: "18%" }];
+      var titleStyle = { fontFamily: T.mono, fontSize: 10, fontWeight: 500, color: T.ink3 };
+      var titles = [{ text: HIST_MODES[mode].title + ", " + (HIST_MODES[mode].money ? unit : "%"), left: 0, top: 0 },
+                    { text: "BELOW ITS OWN PEAK, %", left: 0, top: policy ? "43%" : "58%" }];
+      if (policy) titles.push({ text: "POLICY RATES, %", left: 0, top: "62%" });
+      var lowest = panes.length - 1;
+      var label = function (d) { return res === "y" ? d.slice(0, 4) : res === "w" ? d : d.slice(0, 7); };
+      var series = modeLines(T).map(function (s, k) {
+        var out = {
+          name: s.name, type: "line", data: take(s.data), showSymbol: false, connectNulls: false,
+          xAxisIndex: 0, yAxisIndex: 0, itemStyle: { color: s.ink }, step: s.step ? "end" : false,
+          lineStyle: { color: s.ink, width: s.width, type: s.dash || "solid" }
+        };
+        if (s.fill) out.areaStyle = { color: s.ink, opacity: 0.12 };
+        if (k === 0) { var ml = markLine(T); if (ml) out.markLine = ml; }
+        return out;
+      });
+      series.push({
+        name: "Below peak", type: "line", data: take(below), showSymbol: false, xAxisIndex: 1, yAxisIndex: 1,
+        itemStyle: { color: T.debit }, lineStyle: { color: T.debit, width: 1.2 }, areaStyle: { color: T.debit, opacity: 0.14 }
+      });
+      if (policy) {
+        series.push({ name: "RBA cash rate", type: "line", step: "end", showSymbol: false, xAxisIndex: 2, yAxisIndex: 2,
+                      data: pts.map(function (i) { return policyAt(i, "rba"); }),
+                      itemStyle: { color: T.flag }, lineStyle: { color: T.flag, width: 1.4 } });
+        series.push({ name: "Fed target, upper", type: "line", step: "end", showSymbol: false, xAxisIndex: 2, yAxisIndex: 2,
+                      data: pts.map(function (i) { return policyAt(i, "fed"); }),
+                      itemStyle: { color: "#8290B6" }, lineStyle: { color: "#8290B6", width: 1.4, type: [5, 3] } });
+      }
+      var every = panes.map(function (_, k) { return k; });
       return V.merge(V.base(T), {
-        grid: { bottom: 36, top: 30 },
-        legend: V.merge(legendStyle(T), { top: 0, left: 0 }),
-        tooltip: axisTooltip(function (ps) {
-          return ps.map(function (p) { return line(p, cash(p.value, 2)); }).join("");
+        title: titles.map(function (t) { t.textStyle = titleStyle; return t; }),
+        grid: panes.map(function (p) {
+          return { left: 6, right: 14, top: p.top, height: p.height, outerBoundsMode: "same", outerBoundsContain: "axisLabel" };
         }),
-        xAxis: V.xAxis(T, { data: h.l }),
-        yAxis: V.yAxis(T, moneyAxis),
-        dataZoom: [{ type: "inside", zoomOnMouseWheel: true, moveOnMouseMove: true }, slider(T)],
-        series: [
-          lineOf("Value", h.v || [], T.credit, null, 2),
-          lineOf("Realised equity", h.r || [], T.ink, null, 1.4),
-          lineOf("Deposited", h.d || [], T.ink3, [5, 3], 1.2)
-        ]
+        tooltip: { show: true, trigger: "axis", showContent: false },
+        axisPointer: { link: [{ xAxisIndex: "all" }] },
+        xAxis: panes.map(function (_, k) {
+          return V.xAxis(T, { gridIndex: k, data: x, axisLabel: k === lowest ? { formatter: label } : { show: false },
+                              axisPointer: { label: { show: k === lowest, formatter: function (p) { return label(String(p.value)); } } } });
+        }),
+        yAxis: panes.map(function (_, k) {
+          var extra = { gridIndex: k, splitNumber: k === 0 ? 5 : 2 };
+          if (k === 0) {
+            extra.scale = !HIST_MODES[mode].zero;
+            extra.axisLabel = { formatter: function (v) { return HIST_MODES[mode].money ? grouped(v, 0) : grouped(v, 0) + "%"; } };
+          } else {
+            extra.axisLabel = { formatter: function (v) { return grouped(v, 0); } };
+            if (k === 1) extra.max = 0;
+          }
+          return V.yAxis(T, extra);
+        }),
+        dataZoom: [{ type: "inside", xAxisIndex: every, zoomOnMouseWheel: true, moveOnMouseMove: true },
+                   V.merge(slider(T), { xAxisIndex: every })],
+        brush: {
+          xAxisIndex: 0, brushType: "lineX", brushMode: "single", transformable: false, throttleType: "debounce",
+          throttleDelay: 0, toolbox: [], brushStyle: { color: tint(T.live, 0.14), borderColor: T.live, borderWidth: 1 },
+          outOfBrush: { colorAlpha: 1 }
+        },
+        // The brush is armed by the page's own button, never by the library's icons.
+        toolbox: { show: false },
+        series: series
+      });
+    }
+
+    // The strip under the controls: the hovered point's figures, the latest when nothing is.
+    function lastIndex() { return pts.length - 1; }
+    function span(ink, label, figure) {
+      return "<span class=\"rv\"><i style=\"background:" + esc(ink) + "\"></i>" + esc(label) + "<b>" + esc(figure) + "</b></span>";
+    }
+    function renderRead(k) {
+      if (!read) return;
+      var T = V.tokens();
+      // The axis hands over a category's index, or its label when it has none.
+      if (typeof k !== "number") {
+        var day = String(k);
+        k = -1;
+        pts.forEach(function (i, j) { if (dates[i] === day) k = j; });
+      }
+      if (!(k >= 0 && k < pts.length)) k = pts.length - 1;
+      var i = pts[k];
+      read.querySelector(".rowhen").textContent = i === undefined ? DASH : dates[i];
+      var html = "";
+      if (i !== undefined) {
+        modeLines(T).forEach(function (s) { html += span(s.ink, s.name, figureOf(s.data[i])); });
+        html += span(T.debit, "Below peak", Num.figure(below[i], { dp: 1, post: "%", plus: true }));
+        if (path && layerOn("policy")) {
+          html += span(T.flag, "RBA", Num.figure(policyAt(i, "rba"), { dp: 2, post: "%" }));
+          html += span("#8290B6", "Fed", Num.figure(policyAt(i, "fed"), { dp: 2, post: "%" }));
+        }
+      }
+      read.querySelector(".rovals").innerHTML = html;
+      note();
+    }
+    function note() {
+      var el = read && read.querySelector(".ronote");
+      if (!el) return;
+      var c = V.get("cHist"), z = c && c.getOption() && c.getOption().dataZoom;
+      var start = z && z.length ? z[0].start : 0, end = z && z.length ? z[0].end : 100;
+      if (pts.length > 1 && (start > ZOOM_EDGE || end < 100 - ZOOM_EDGE)) {
+        var a = Math.round(start / 100 * (pts.length - 1)), b = Math.round(end / 100 * (pts.length - 1));
+        el.textContent = "showing " + dates[pts[a]] + " \u2192 " + dates[pts[b]];
+      } else {
+        el.textContent = Num.figure(pts.length, { dp: 0 }) + " points";
+      }
+    }
+
+    var chart = V.chart("cHist", build);
+    if (!chart) return;
+    V.readout(chart, read, renderRead, lastIndex);
+    chart.on("datazoom", note);
+
+    function redraw(unzoom) {
+      V.shown(box);
+      if (unzoom) chart.dispatchAction({ type: "dataZoom", start: 0, end: 100 });
+      if (armed) arm(true);
+      renderRead(lastIndex());
+    }
+
+    /* Measuring: a horizontal brush over the drawn points; releasing it hands the drag back to
+       panning. No percentage: with money going in during a chosen window there is no honest
+       denominator. */
+    function arm(on) {
+      armed = on;
+      if (measure) measure.setAttribute("aria-pressed", on ? "true" : "false");
+      chart.dispatchAction({ type: "takeGlobalCursor", key: "brush",
+                             brushOption: { brushType: on ? "lineX" : false, brushMode: "single" } });
+    }
+    function cell(label, figure) {
+      var c = doc.createElement("div"), l = doc.createElement("span"), v = doc.createElement("span");
+      c.className = "bg1"; l.className = "l"; v.className = "v";
+      l.textContent = label; v.textContent = figure;
+      c.appendChild(l); c.appendChild(v);
+      grid.appendChild(c);
+    }
+    function report(range) {
+      if (!Array.isArray(range) || range.length < 2 || !pts.length || !grid || !text) return;
+      var top = pts.length - 1;
+      var a = Math.max(0, Math.min(top, Math.round(Math.min(range[0], range[1]))));
+      var b = Math.max(0, Math.min(top, Math.round(Math.max(range[0], range[1]))));
+      if (a === b) return;
+      var i0 = pts[a], i1 = pts[b];
+      var change = value[i0] !== null && value[i1] !== null ? round2(value[i1] - value[i0]) : null;
+      var moneyIn = deposited[i0] !== null && deposited[i1] !== null ? round2(deposited[i1] - deposited[i0]) : null;
+      var gain = change !== null && moneyIn !== null ? round2(change - moneyIn) : null;
+      var days = Math.round((Date.parse(dates[i1]) - Date.parse(dates[i0])) / DAY_MS);
+      // Against the span's own running peak, over every point inside it, drawn or not.
+      var top2 = null, deepest = 0;
+      for (var i = i0; i <= i1; i++) {
+        if (value[i] === null) continue;
+        if (top2 === null || value[i] > top2) top2 = value[i];
+        if (top2 > 0) deepest = Math.min(deepest, (value[i] / top2 - 1) * 100);
+      }
+      while (grid.firstChild) grid.removeChild(grid.firstChild);
+      cell("period", Num.figure(days, { dp: 0 }) + " days");
+      cell("value", cash(value[i0], 0) + " \u2192 " + cash(value[i1], 0));
+      cell("change", cash(change, 0, true));
+      cell("money in", cash(moneyIn, 0, true));
+      cell("growth", cash(gain, 0, true));
+      cell("deepest fall", pct(round2(deepest)));
+      while (text.firstChild) text.removeChild(text.firstChild);
+      var b0 = doc.createElement("b"), b1 = doc.createElement("b");
+      b0.textContent = dates[i0]; b1.textContent = dates[i1];
+      text.appendChild(b0);
+      text.appendChild(doc.createTextNode(" to "));
+      text.appendChild(b1);
+      text.appendChild(doc.createTextNode(", " + Num.figure(days / YEAR_DAYS, { dp: 1 }) + " years. Growth is the change in " +
+        "value less the money you put in over the same window, because a deposit is not a gain. No percentage is shown " +
+        "for a window you chose: with money going in during it there is no honest denominator, and the money-weighted " +
+        "return further down the page is the figure built to answer that."));
+      outBox.hidden = false;
+    }
+    chart.on("brush", function (ev) {
+      var areas = ev && (ev.areas || (ev.batch && ev.batch[0] && ev.batch[0].areas));
+      if (areas && areas.length) report(areas[0].coordRange);
+    });
+    chart.on("brushEnd", function () { if (armed) arm(false); });
+    if (measure) measure.addEventListener("click", function () { arm(!armed); });
+    function hideResult() { if (outBox) outBox.hidden = true; }
+    if ($("histClear")) $("histClear").addEventListener("click", function () {
+      hideResult();
+      chart.dispatchAction({ type: "brush", areas: [] });
+      arm(false);
+    });
+    // A theme change rebuilds the chart from nothing, cursor included.
+    window.addEventListener("brelvik:theme", function () { if (armed) arm(true); renderRead(lastIndex()); });
+
+    /* The controls. */
+    function press(attr, current) {
+      each(doc.querySelectorAll("[" + attr + "]"), function (b) {
+        b.setAttribute("aria-pressed", b.getAttribute(attr) === current ? "true" : "false");
+      });
+    }
+    function showMode() {
+      press("data-hmode", mode);
+      var blurb = $("histBlurb");
+      if (blurb) blurb.textContent = HIST_MODES[mode].blurb;
+    }
+    each(doc.querySelectorAll("[data-hmode]"), function (b) {
+      b.addEventListener("click", function () {
+        var next = b.getAttribute("data-hmode");
+        if (!HIST_MODES.hasOwnProperty(next)) return;
+        mode = next;
+        keep("brelvik.histmode", mode);
+        showMode();
+        redraw(false);
       });
     });
+    each(doc.querySelectorAll("[data-hres]"), function (b) {
+      b.addEventListener("click", function () {
+        var next = b.getAttribute("data-hres");
+        if (HIST_RES.indexOf(next) < 0) return;
+        res = next;
+        keep("brelvik.histres", res);
+        press("data-hres", res);
+        redraw(true);
+      });
+    });
+
+    // Date arithmetic on ISO text: a year back from 29 February lands on the 28th, not in March.
+    function yearsBack(iso, years) {
+      var y = Number(iso.slice(0, 4)) - years, m = Number(iso.slice(5, 7)), d = Number(iso.slice(8, 10));
+      var lastDay = new Date(Date.UTC(y, m, 0)).getUTCDate();
+      return String(y).padStart(4, "0") + "-" + iso.slice(5, 7) + "-" + String(Math.min(d, lastDay)).padStart(2, "0");
+    }
+    function financialYearStart(iso) {
+      var y = Number(iso.slice(0, 4)), m = Number(iso.slice(5, 7));
+      return String(m >= 7 ? y : y - 1) + "-07-01";
+    }
+    function setPreset(p) {
+      preset = p;
+      var lastDate = dates[n - 1];
+      if (from && to) {
+        if (p === "all") { from.value = ""; to.value = ""; }
+        else {
+          var start = p === "fy" ? financialYearStart(lastDate) : yearsBack(lastDate, Number(p.charAt(0)));
+          from.value = start < dates[0] ? dates[0] : start;
+          to.value = lastDate;
+        }
+      }
+      press("data-hper", preset);
+    }
+    each(doc.querySelectorAll("[data-hper]"), function (b) {
+      b.addEventListener("click", function () { setPreset(b.getAttribute("data-hper")); redraw(true); });
+    });
+    [from, to].forEach(function (f) {
+      if (!f) return;
+      f.addEventListener("change", function () { preset = null; press("data-hper", ""); redraw(true); });
+    });
+    if ($("histReset")) $("histReset").addEventListener("click", function () {
+      setPreset("all");
+      hideResult();
+      arm(false);
+      redraw(true);
+    });
+
+    HIST_LAYERS.forEach(function (k) {
+      var b = layerButtons[k];
+      if (!b) return;
+      b.setAttribute("aria-pressed", layerOn(k) ? "true" : "false");
+      if (b.disabled) return;
+      b.addEventListener("click", function () {
+        layers[k] = !layers[k];
+        b.setAttribute("aria-pressed", layers[k] ? "true" : "false");
+        keep("brelvik.histann", JSON.stringify(layers));
+        redraw(false);
+      });
+    });
+
+    showMode();
+    press("data-hres", res);
+    setPreset("all");
   }
 
   // The account's own bar first, in page ink; every fund in one quiet colour.
@@ -551,7 +934,7 @@
 
   ["now", "all"].forEach(function (scope) { donut(scope); deployed(scope); byYear(scope); });
   benchChart();
-  historyChart();
+  historyExplorer();
   drawShape();
   income();
 })();

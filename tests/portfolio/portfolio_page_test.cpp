@@ -340,6 +340,25 @@ TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
     EXPECT_TRUE(has(text, "Time-weighted +8.50% a year"));
     EXPECT_TRUE(has(text, "Your money did 3.8 points a year better than the assets themselves"));
     EXPECT_EQ(payload_of(page)["hist"]["v"], Json::array({1000.0, 1500.0, 900.0, 1600.0}));
+    // The explorer's controls, its date fields bounded by the history, and the fall marked at its trough.
+    EXPECT_TRUE(has(page, "<button type=\"button\" data-hmode=\"value\" aria-pressed=\"true\">Value &amp; money in"));
+    EXPECT_TRUE(has(page, "<button type=\"button\" data-hres=\"q\" aria-pressed=\"false\">Quarterly</button>"));
+    EXPECT_TRUE(has(page, "<button type=\"button\" data-hper=\"fy\" aria-pressed=\"false\">This FY</button>"));
+    EXPECT_TRUE(has(page, "id=\"histFrom\" min=\"2024-01-01\" max=\"2024-09-02\""));
+    EXPECT_TRUE(has(page, "data-ann=\"falls\" aria-pressed=\"false\">Worst falls (1)</button>"));
+    EXPECT_TRUE(has(page, "data-ann=\"policy\" aria-pressed=\"false\" disabled>Policy rates (0 decisions)</button>"));
+    EXPECT_TRUE(has(text, "measure a period clear then drag across the chart."));
+    std::string section = page.substr(page.find("<section id=\"s-history\""));
+    EXPECT_FALSE(has(section.substr(0, section.find("</section>")), ".bat"));
+    EXPECT_EQ(payload_of(page)["ann"]["falls"], Json::array({{{"date", "2024-06-03"}, {"label", "-40.0%"}}}));
+
+    // A fall of under 1% is neither an alert nor a mark.
+    Json shallow = f;
+    shallow["hist"]["drawdown"]["pct"] = -0.8;
+    page = render(shallow);
+    EXPECT_FALSE(has(page, "Worst fall:"));
+    EXPECT_TRUE(has(page, "data-ann=\"falls\" aria-pressed=\"false\" disabled>Worst falls (0)</button>"));
+    EXPECT_EQ(payload_of(page)["ann"]["falls"], Json::array());
 
     f["hist"]["reconciles"] = false;
     f["hist"]["gap"] = 185.0;
