@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <pango/pangocairo.h>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -300,6 +302,32 @@ fs::path Document::finish() {
         throw OSError(fmt::format("could not put {} in place: {}", path_.string(), ec.message()));
     }
     return path_;
+}
+
+std::string digest(std::string_view text) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return fmt::format("{:016x}", h);
+}
+
+bool write_if_changed(const std::filesystem::path& pdf, const std::string& made_from,
+                      const std::function<void(const std::filesystem::path&)>& build) {
+    std::filesystem::path mark = pdf.parent_path() / fmt::format(".{}.fingerprint", pdf.filename().string());
+    std::error_code ec;
+    if (std::filesystem::exists(pdf, ec)) {
+        try {
+            if (read_file(mark) == made_from) return false;
+        } catch (const std::exception&) {
+            // No fingerprint: the file's figures are unknown, so it is made again.
+        }
+    }
+    std::filesystem::create_directories(pdf.parent_path(), ec);
+    build(pdf);
+    write_file_atomic(mark, made_from);
+    return true;
 }
 
 }  // namespace brelvik::pdfshell

@@ -128,4 +128,14 @@ private:
     bool open_ = true;
 };
 
+// A digest of `text` that is the same on every run (FNV-1a, 16 hex digits): what a document was
+// made from, kept beside it.
+std::string digest(std::string_view text);
+
+// Writes `pdf` with `build` unless it exists and the digest kept beside it (a hidden
+// ".<name>.fingerprint") equals `made_from`: a document is rewritten when the figures it was
+// made from change, and left byte for byte as it is otherwise. True when it wrote.
+bool write_if_changed(const std::filesystem::path& pdf, const std::string& made_from,
+                      const std::function<void(const std::filesystem::path&)>& build);
+
 }  // namespace brelvik::pdfshell

@@ -629,32 +629,13 @@ std::string fingerprint(const Json& g) {
     Json basis = g;
     basis.erase("generated");
     basis.erase("generated_iso");
-    // FNV-1a over the record as text: the same figures give the same digest on every run.
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : basis.dump()) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return fmt::format("{:016x}", h);
+    return pdfshell::digest(basis.dump());
 }
 
 bool ensure(const Json& g, const fs::path& folder) {
     if (g.value("ok", false) != true) return false;
-    fs::path pdf = folder / file_name(g);
-    fs::path mark = folder / fmt::format(".{}.fingerprint", file_name(g));
-    std::string digest = fingerprint(g);
-    std::error_code ec;
-    if (fs::exists(pdf, ec)) {
-        try {
-            if (read_file(mark) == digest) return false;
-        } catch (const std::exception&) {
-            // No fingerprint: the file's figures are unknown, so it is made again.
-        }
-    }
-    fs::create_directories(folder, ec);
-    build_pdf(g, pdf);
-    write_file_atomic(mark, digest);
-    return true;
+    return pdfshell::write_if_changed(folder / file_name(g), fingerprint(g),
+                                      [&](const fs::path& pdf) { build_pdf(g, pdf); });
 }
 
 int console() {

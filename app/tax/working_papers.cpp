@@ -254,44 +254,18 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
     return d.finish();
 }
 
-namespace {
-
-fs::path fingerprint_file(const fs::path& folder, std::string_view year) {
-    return folder / fmt::format(".{}.fingerprint", file_name(year));
-}
-
-}  // namespace
-
 std::string fingerprint(const Json& g, std::string_view year) {
     Json basis = Json::object();
     for (const char* key : {"parcels", "entity", "discount", "stated_pnl", "computed_pnl", "reconciles", "n_positions",
                             "n_cfd", "median_days", "unrealised", "source", "broker", "currency"})
         basis[key] = at(g, key);
     basis["year"] = at(at(g, "years"), year);
-    // FNV-1a over the record as text: the same figures give the same digest on every run.
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : basis.dump()) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return fmt::format("{:016x}", h);
+    return pdfshell::digest(basis.dump());
 }
 
 bool ensure(const Json& g, std::string_view year, const fs::path& folder) {
-    fs::path pdf = folder / file_name(year);
-    fs::path mark = fingerprint_file(folder, year);
-    std::string digest = fingerprint(g, year);
-    std::error_code ec;
-    if (fs::exists(pdf, ec)) {
-        try {
-            if (read_file(mark) == digest) return false;
-        } catch (const std::exception&) {
-            // No fingerprint: the file's figures are unknown, so it is made again.
-        }
-    }
-    build_pdf(g, year, pdf);
-    write_file_atomic(mark, digest);
-    return true;
+    return pdfshell::write_if_changed(folder / file_name(year), fingerprint(g, year),
+                                      [&](const fs::path& pdf) { build_pdf(g, year, pdf); });
 }
 
 Json existing(const Json& g, const fs::path& folder) {
