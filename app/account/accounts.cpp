@@ -286,6 +286,16 @@ Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws) {
     }
 }
 
+Ledger require() {
+    Loaded loaded = load_all();
+    if (!loaded.ledger) {
+        std::string message = "no statement is loaded: upload one on the Accounts page";
+        for (const std::string& why : loaded.left_out) message += "\n" + why;
+        throw NoStatement(message);
+    }
+    return std::move(*loaded.ledger);
+}
+
 Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
     Loaded out;
     std::vector<consolidate::Part> parts;

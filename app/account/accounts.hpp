@@ -69,6 +69,10 @@ struct Loaded {
 Loaded load_all(bool refresh = false, bool strict_currency = true, const Workspace& ws = workspace::DEFAULT());
 std::optional<Ledger> load(bool refresh = false, bool strict_currency = true,
                            const Workspace& ws = workspace::DEFAULT());
+// The account, or NoStatement saying to upload one and naming every account that could not be
+// read. The pages computed from the account load it first, so that no statement reads as the
+// empty state rather than as a failure, and an empty state never hides a file that went missing.
+Ledger require();
 
 // Splits and consolidations recorded by hand (a trade log never shows them) are kept with the
 // tax records, a layer above the statement readers. The module that keeps them hands in the

@@ -59,19 +59,6 @@ namespace {
     throw NotImplementedError(fmt::format("The {} page cannot be built yet: {} not part of this build.", page, missing));
 }
 
-// Loading the account comes first for the pages computed from it, so that no statement reads
-// as the empty state rather than as a failure. Accounts that could not be read are named, so
-// an empty state never hides a file that went missing.
-Ledger require_account() {
-    accounts::Loaded loaded = accounts::load_all();
-    if (!loaded.ledger) {
-        std::string message = "no statement is loaded: upload one on the Accounts page";
-        for (const std::string& why : loaded.left_out) message += "\n" + why;
-        throw NoStatement(message);
-    }
-    return std::move(*loaded.ledger);
-}
-
 Built overview(PageCache& cache) {
     // The overview reads the summary the portfolio build writes; build that first.
     if (!std::filesystem::exists(workspace::DEFAULT().path("summary.json")) && _has_account()) {
@@ -101,7 +88,7 @@ const upcoming::Planned OTHER_PACKS{
 // The United Kingdom pack reads the account alone: its pools come from the trades, not from the
 // Australian parcel database the portfolio build fills.
 Built uk_tax() {
-    Ledger ledger = require_account();
+    Ledger ledger = accounts::require();
     return quiet([&] {
         Json g = ukpack::gather(ledger, accountdb::default_rates());
         try {
@@ -125,7 +112,7 @@ Built tax(PageCache& cache) {
     if (jurisdiction::key() == "GB") return uk_tax();
     if (jurisdiction::key() != "AU")
         return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::planned_page(OTHER_PACKS); }};
-    Ledger ledger = require_account();
+    Ledger ledger = accounts::require();
     // The portfolio build populates the tax database and fetches the quotes; the pack reads the
     // same rows and the same prices, so the two pages cannot disagree.
     std::shared_ptr<const serve::Entry> portfolio = cache.get("portfolio");
@@ -171,7 +158,7 @@ Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
 }
 
 Built _portfolio() {
-    Ledger ledger = require_account();
+    Ledger ledger = accounts::require();
     return quiet([&] { return _portfolio_inner(ledger, accountdb::default_rates()); });
 }
 

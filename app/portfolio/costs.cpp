@@ -150,13 +150,8 @@ Json gather(const Ledger& ledger) {
 }
 
 Json gather() {
-    accounts::Loaded loaded = accounts::load_all();
-    if (!loaded.ledger) {
-        std::string message = "no account loaded: upload a statement on the Accounts page";
-        for (const std::string& why : loaded.left_out) message += "\n" + why;
-        throw NoStatement(message);
-    }
-    return gather(*loaded.ledger);
+    Ledger ledger = accounts::require();
+    return gather(ledger);
 }
 
 Json placed(const Json& record) {
