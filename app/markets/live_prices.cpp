@@ -130,9 +130,8 @@ struct Conversion {
 
 Conversion conversion(std::string_view currency) {
     if (currency == "USD") return {};
-    for (const MinorUnit& m : MINOR_UNITS)
-        if (currency == m.code) return {std::string(m.major) + "USD=X", m.per_major};
-    return {upper(currency) + "USD=X", 1.0};
+    Major m = major_of(currency);
+    return {m.code + "USD=X", m.per_major};
 }
 
 // The last two closes of a ticker's answer, judged: the last must be a positive finite number.
@@ -232,6 +231,12 @@ std::optional<std::string> yahoo_ticker(const std::string& symbol, const Overrid
     auto all = candidates(symbol, overrides, stream, home);
     if (all.empty()) return std::nullopt;
     return all.front();
+}
+
+Major major_of(std::string_view currency) {
+    for (const MinorUnit& m : MINOR_UNITS)
+        if (currency == m.code) return {std::string(m.major), m.per_major};
+    return {upper(trim(currency)), 1.0};
 }
 
 std::string currency_of(std::string_view ticker) {

@@ -100,6 +100,13 @@ std::optional<std::string> yahoo_ticker(const std::string& symbol, const Overrid
                                         std::string_view stream = "", std::string_view home = "");
 // The quote currency by the ending table ("GBp" for London).
 std::string currency_of(std::string_view ticker);
+// A quote currency as the major currency it counts in and how many of it make one: "GBp" is
+// GBP in hundredths; any other code is itself, upper-cased, one to one.
+struct Major {
+    std::string code;
+    double per_major = 1.0;
+};
+Major major_of(std::string_view currency);
 double unit_multiplier(std::string_view symbol);
 
 // Quotes in prices_cache.json younger than `lifetime` (a stamp in the future counts as expired),

@@ -140,18 +140,14 @@ std::vector<Deposit> deposits_of(const Json& funding) {
 
 namespace {
 
-// A quote currency as the code the rate tables hold and the units per one of it ("GBp" is
-// hundredths of "GBP").
-struct Quote {
-    std::string code;
-    double per_major = 1.0;
-};
+// A quote currency as the code the rate tables hold ("GBp" counts in hundredths of GBP); a
+// quote that names none is in US dollars.
+using Quote = live_prices::Major;
 
 Quote quote_of(std::string_view ccy) {
-    for (const live_prices::MinorUnit& m : live_prices::MINOR_UNITS)
-        if (ccy == m.code) return {std::string(m.major), m.per_major};
-    std::string code = upper(trim(ccy));
-    return {code.empty() ? "USD" : code, 1.0};
+    Quote q = live_prices::major_of(ccy);
+    if (q.code.empty()) q.code = "USD";
+    return q;
 }
 
 std::optional<double> aud_per_quote(const fxrates::Table& rates, const Quote& q, const Date& day) {

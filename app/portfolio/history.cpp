@@ -392,12 +392,6 @@ std::optional<ClosesMap> cached_prices(const std::map<std::string, std::string>&
     return out;
 }
 
-double per_major(std::string_view currency) {
-    for (const live_prices::MinorUnit& m : live_prices::MINOR_UNITS)
-        if (currency == m.code) return m.per_major;
-    return 1.0;
-}
-
 }  // namespace
 
 ClosesMap fetch_history_prices(const std::map<std::string, std::string>& symbols, const Date& start, bool refresh,
@@ -433,7 +427,7 @@ ClosesMap fetch_history_prices(const std::map<std::string, std::string>& symbols
         const yahoo_chart::Series* raw = got.series(ticker);
         if (!raw || raw->closes.size() < MIN_CLOSES) continue;
         std::string currency = raw->currency.empty() ? live_prices::currency_of(ticker) : raw->currency;
-        double scale = live_prices::unit_multiplier(symbol) / per_major(currency);
+        double scale = live_prices::unit_multiplier(symbol) / live_prices::major_of(currency).per_major;
         std::vector<double> values;
         values.reserve(raw->closes.size());
         for (double c : raw->closes) values.push_back(round_to(c * scale, 8));
