@@ -85,6 +85,15 @@ std::string grouped_trimmed(double x, int places) {
     return s == "-0" ? "0" : s;
 }
 
+std::string figure(std::optional<double> x, int places, Plus plus) {
+    if (!x || !std::isfinite(*x)) return std::string(EM_DASH);
+    double r = round_to(*x, places);
+    std::string body = grouped(std::fabs(r), places);
+    if (r < 0) return std::string(MINUS_SIGN) + body;
+    bool signed_plus = plus == Plus::not_negative || (plus == Plus::above_zero && r > 0);
+    return signed_plus ? "+" + body : body;
+}
+
 namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

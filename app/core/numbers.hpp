@@ -26,6 +26,19 @@ std::string grouped(double x, int places = 2);
 // ("1,250", "0.0597", "3.5"); a value that rounds to nothing is "0", never "-0".
 std::string grouped_trimmed(double x, int places);
 
+// The typographic signs pages print: a true minus (U+2212), which lines up with "+" in a
+// column where a hyphen does not, and the em dash that stands for an unknown figure.
+inline constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";
+inline constexpr std::string_view EM_DASH = "\xE2\x80\x94";
+
+// Whether a shown figure carries a "+": never, when above zero, or whenever it is not negative
+// (a signed column where 0.00 reads as "+0.00").
+enum class Plus { never, above_zero, not_negative };
+
+// A figure as a page shows it: grouped() of the value rounded to `places`, a true minus when it
+// rounds below zero, a "+" as `plus` asks; the em dash when the figure is unknown or not finite.
+std::string figure(std::optional<double> x, int places = 2, Plus plus = Plus::never);
+
 // The number a cell's text writes, in the forms statements and exports use: blanks around it,
 // a leading "+" or "-", thousands commas, a currency sign or code before or after the digits
 // ("$1,234.50", "-$12", "A$5", "USD 12.50", "12.50 AUD"), parentheses for a negative ("(12.50)",

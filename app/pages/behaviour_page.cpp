@@ -21,7 +21,6 @@ using datamap::num;
 using datamap::str;
 
 const std::string MDASH = "<span class=\"mute\">\xE2\x80\x94</span>";
-constexpr std::string_view MINUS = "\xE2\x88\x92";  // U+2212
 
 struct Section {
     const char* id;
@@ -46,13 +45,12 @@ std::string ink(std::optional<double> v) {
 std::string signed_money(double v, const std::string& currency) {
     double r = round_to(v, 0);
     std::string body = costs::money(std::fabs(r), currency, 0);
-    return r > 0 ? "+" + body : r < 0 ? std::string(MINUS) + body : body;
+    return r > 0 ? "+" + body : r < 0 ? std::string(MINUS_SIGN) + body : body;
 }
 
 std::string signed_pct(std::optional<double> v) {
     if (!v) return MDASH;
-    double r = round_to(*v, 2);
-    return (r > 0 ? "+" : r < 0 ? std::string(MINUS) : "") + grouped(std::fabs(r), 2) + "%";
+    return figure(v, 2, Plus::above_zero) + "%";
 }
 
 std::string table(const Json& rows, const Section& s, const std::string& currency) {

@@ -28,8 +28,6 @@ using datamap::list;
 using datamap::num;
 using datamap::str;
 
-constexpr std::string_view MINUS = "\xE2\x88\x92";  // U+2212
-constexpr std::string_view DASH = "\xE2\x80\x94";   // em dash
 
 constexpr std::string_view OWN = "Your own trades";
 constexpr std::string_view COPIED = "Copied from others";
@@ -94,7 +92,7 @@ std::string return_clause(const Json& group) {
     auto r = num(group, "return_pct");
     if (!r) return "";
     double v = round2(*r);
-    return fmt::format(" ({}{}%)", v < 0 ? std::string(MINUS) : "", grouped(std::fabs(v), 2));
+    return fmt::format(" ({}{}%)", v < 0 ? std::string(MINUS_SIGN) : "", grouped(std::fabs(v), 2));
 }
 
 double n_of(const Json& group) { return num(group, "n").value_or(0.0); }
@@ -288,7 +286,7 @@ void install_command(CLI::App& root) {
         std::string currency = str(record, "currency");
         auto median = num(record, "median_days");
         say("Behaviour \xE2\x80\x94 {} closed positions, median hold {}", grouped(num(record, "closed").value_or(0.0), 0),
-            median ? fixed(*median, 1) + " days" : std::string(DASH));
+            median ? fixed(*median, 1) + " days" : std::string(EM_DASH));
         say("{}", std::string(74, '-'));
         for (const auto& [title, key] : {std::pair{"Own vs copied", "groups"}, std::pair{"Leverage", "leverage"},
                                          std::pair{"Holding period", "holds"}, std::pair{"Repetition", "repeats"}}) {
@@ -300,7 +298,7 @@ void install_command(CLI::App& root) {
                 auto r = num(g, "return_pct");
                 say("    {:<26}{:>7}  {:>14}  {:>14}  {:>9}", truncate_utf8(str(g, "label"), 26),
                     grouped(n_of(g), 0), cash(g, "staked", currency), cash(g, "net", currency),
-                    r ? fixed(*r, 2) + "%" : std::string(DASH));
+                    r ? fixed(*r, 2) + "%" : std::string(EM_DASH));
             }
         }
         say("");

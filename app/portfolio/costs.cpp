@@ -27,7 +27,6 @@ using datamap::list;
 using datamap::num;
 using datamap::str;
 
-constexpr std::string_view MINUS = "\xE2\x88\x92";  // U+2212
 
 std::string month_of(const std::optional<Date>& day) {
     if (!day) return "";
@@ -77,7 +76,7 @@ std::string money_label(std::string_view currency) {
 std::string money(double amount, std::string_view currency, int dp) {
     double r = round_to(amount, dp);
     std::string body = money_label(currency) + grouped(std::fabs(r), dp);
-    return r < 0 ? std::string(MINUS) + body : body;
+    return r < 0 ? std::string(MINUS_SIGN) + body : body;
 }
 
 Json gather(const Ledger& ledger) {

@@ -25,8 +25,6 @@ namespace brelvik::portfolio_page {
 
 namespace {
 
-constexpr std::string_view DASH = "\xE2\x80\x94";   // em dash
-constexpr std::string_view MINUS = "\xE2\x88\x92";  // true minus sign
 constexpr std::string_view DOT = " \xC2\xB7 ";      // " · "
 const std::string MDASH = "<span class=\"mute\">\xE2\x80\x94</span>";
 
@@ -74,7 +72,7 @@ std::string money(std::optional<double> v, bool sign = false, int dp = 2) { retu
 // A signed percentage with `dp` decimals and "%", or the muted em dash.
 std::string pct(std::optional<double> v, int dp = 1, bool sign = true) { return v ? f2(v, sign, dp) + "%" : MDASH; }
 
-std::string fixed_or_dash(std::optional<double> v, int dp) { return v ? fixed(*v, dp) : std::string(DASH); }
+std::string fixed_or_dash(std::optional<double> v, int dp) { return v ? fixed(*v, dp) : std::string(EM_DASH); }
 
 std::string plural(long n, std::string_view one, std::string_view many) {
     return n0(n) + " " + std::string(n == 1 ? one : many);
@@ -84,7 +82,7 @@ std::string plural(long n, std::string_view one, std::string_view many) {
 std::string units(std::optional<double> v) {
     if (!v) return MDASH;
     std::string s = grouped_trimmed(*v, 4);
-    if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
+    if (!s.empty() && s[0] == '-') s = std::string(MINUS_SIGN) + s.substr(1);
     return s;
 }
 
@@ -554,7 +552,7 @@ std::string scope_tiles(const Json& f, std::string_view scope, const Account& ac
     const Json& rows = list(b, "rows");
     const Json& largest = at(b, "largest");
     auto share = rows.empty() ? std::nullopt : num(largest, "pct");
-    std::string sym = rows.empty() || str(largest, "symbol").empty() ? std::string(DASH) : esc(str(largest, "symbol"));
+    std::string sym = rows.empty() || str(largest, "symbol").empty() ? std::string(EM_DASH) : esc(str(largest, "symbol"));
     std::string note = sym + " of cost base";
     if (rows.size() >= 2 && share) {
         std::vector<double> shares;
@@ -1299,12 +1297,7 @@ Json build_payload(const Json& f, const Account& acc, const std::vector<const Js
 }  // namespace
 
 std::string f2(std::optional<double> value, bool sign, int dp) {
-    if (!value || !std::isfinite(*value)) return std::string(DASH);
-    double r = round_to(*value, dp);
-    std::string body = grouped(std::fabs(r), dp);
-    if (r < 0) return std::string(MINUS) + body;
-    if (r > 0 && sign) return "+" + body;
-    return body;
+    return figure(value, dp, sign ? Plus::above_zero : Plus::never);
 }
 
 std::string cls(std::optional<double> value) {
@@ -1313,7 +1306,7 @@ std::string cls(std::optional<double> value) {
 }
 
 std::string pct_yr(std::optional<double> rate) {
-    if (!rate || !std::isfinite(*rate)) return std::string(DASH);
+    if (!rate || !std::isfinite(*rate)) return std::string(EM_DASH);
     return f2(*rate * 100.0, true) + "%";
 }
 

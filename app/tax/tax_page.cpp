@@ -21,8 +21,6 @@ using datamap::list;
 using datamap::num;
 using datamap::str;
 
-constexpr std::string_view MINUS = "\xE2\x88\x92";
-constexpr std::string_view MDASH = "\xE2\x80\x94";
 constexpr std::string_view DOT = " \xC2\xB7 ";
 
 std::string esc(std::string_view text) { return html_escape(text); }
@@ -30,11 +28,7 @@ std::string esc(std::string_view text) { return html_escape(text); }
 // Absolute value with separators and two decimals, a true minus when negative, "+" when a
 // signed column is not negative; an unknown figure is a dash, never 0.
 std::string fig(std::optional<double> v, bool sign = false) {
-    if (!v || !std::isfinite(*v)) return std::string(MDASH);
-    double r = round2(*v);
-    std::string body = grouped(std::fabs(r), 2);
-    if (r < 0) return std::string(MINUS) + body;
-    return (sign ? "+" : "") + body;
+    return figure(v, 2, sign ? Plus::not_negative : Plus::never);
 }
 
 std::string cls(std::optional<double> v) {
@@ -43,9 +37,9 @@ std::string cls(std::optional<double> v) {
 }
 
 std::string units(std::optional<double> v) {
-    if (!v) return std::string(MDASH);
+    if (!v) return std::string(EM_DASH);
     std::string s = grouped_trimmed(*v, 4);
-    if (!s.empty() && s[0] == '-') s = std::string(MINUS) + s.substr(1);
+    if (!s.empty() && s[0] == '-') s = std::string(MINUS_SIGN) + s.substr(1);
     return s;
 }
 
@@ -110,7 +104,7 @@ std::string year_picker(const Json& g, std::string_view shown) {
     return out + "</select> <button type=\"submit\" class=\"showall\" id=\"fyshow\">Show</button></form>\n";
 }
 
-std::string papers_section(const Json& g, std::string_view fy, const Json& pdfs) {
+std::string papers_section(std::string_view fy, const Json& pdfs) {
     std::string body =
         "<p class=\"lede\">The working papers for a year are one dated file to hand your tax agent: the capital "
         "gains arithmetic parcel by parcel, the revenue stream kept separate, income and withholding, the open "
@@ -216,7 +210,7 @@ std::string disposals_section(const Json& g, std::string_view fy) {
                 td(esc(str(cell("disposal_date", i)))) + td(grouped(num(cell("days_held", i)).value_or(0.0), 0)) +
                 td(units(num(cell("quantity", i)))) + td(fig(num(cell("proceeds", i)))) +
                 td(fig(num(cell("cost_base", i)))) + figure_td(gain, true) +
-                td(cell("discount_eligible", i) == Json(true) ? "yes" : std::string(MDASH)) + "</tr>";
+                td(cell("discount_eligible", i) == Json(true) ? "yes" : std::string(EM_DASH)) + "</tr>";
     }
     body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td>" +
             figure_td(total, true) + "<td></td></tr></tfoot></table>";
@@ -235,8 +229,8 @@ std::string other_section(const Json& g, std::string_view fy) {
         thead({"Item", ccy}), esc(fy), grouped(num(y, "cfd_n").value_or(0.0), 0), figure_td(cfd, true));
     auto net = num(y, "div_net");
     auto wht = num(y, "div_wht");
-    std::string wht_cell = wht ? fig(wht) : std::string(MDASH) + " <span class=\"mute\">not stated in this account's log</span>";
-    std::string gross = wht && net ? fig(*net + *wht) : std::string(MDASH);
+    std::string wht_cell = wht ? fig(wht) : std::string(EM_DASH) + " <span class=\"mute\">not stated in this account's log</span>";
+    std::string gross = wht && net ? fig(*net + *wht) : std::string(EM_DASH);
     std::string right = fmt::format(
         "<div><h3 class=\"sub2\">Dividend income</h3><table>{}<tbody><tr><td>Net received ({} payments)</td><td>{}</td>"
         "</tr><tr><td>Withholding tax at source</td><td>{}</td></tr></tbody><tfoot><tr><td>Gross</td><td>{}</td></tr>"
@@ -270,7 +264,7 @@ std::string transfers_section(const Json& g) {
     body += "<table>" + thead({"Asset", "Units", "Left", "On", "Arrived", "Year", "What is assumed now", "If it was a disposal"}) +
             "<tbody>";
     for (const Json& t : pending) {
-        std::string into = str(t, "into").empty() ? std::string(MDASH) + " <span class=\"mute\">no account loaded</span>"
+        std::string into = str(t, "into").empty() ? std::string(EM_DASH) + " <span class=\"mute\">no account loaded</span>"
                                                   : esc(str(t, "into"));
         body += "<tr>" + td(esc(str(t, "symbol")), "sym") + td(units(num(t, "quantity"))) + td(esc(str(t, "out_of")), "prose") +
                 td(esc(str(t, "out_on"))) + td(into, "prose") + td(esc(str(t, "financial_year"))) +
@@ -293,7 +287,7 @@ std::string open_section(const Json& g) {
         total += num(p, "cost_base").value_or(0.0);
         auto per_unit = num(p, "cost_base_per_unit");
         body += "<tr>" + td(esc(str(p, "symbol")), "sym") + td(esc(str(p, "acquired_date"))) +
-                td(units(num(p, "quantity_left"))) + td(per_unit ? grouped(*per_unit, 4) : std::string(MDASH)) +
+                td(units(num(p, "quantity_left"))) + td(per_unit ? grouped(*per_unit, 4) : std::string(EM_DASH)) +
                 td(fig(num(p, "cost_base"))) + "</tr>";
     }
     body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td>" + td(fig(total)) + "</tr></tfoot></table>";
@@ -314,7 +308,7 @@ std::string caveats() {
            "should be checked before it is relied upon.</p></div>\n";
 }
 
-std::string shell(const Json& g, const std::string& title, const std::vector<std::pair<std::string, std::string>>& index,
+std::string shell(const std::string& title, const std::vector<std::pair<std::string, std::string>>& index,
                   const std::string& body) {
     std::string css = std::string(webshell::MOOD_CSS()) + std::string(charts::CHART_CSS()) + std::string(web::file("tax.css"));
     std::string page = webshell::head(webshell::titled(title), css) + webshell::nav("tax.html", index);
@@ -375,10 +369,10 @@ std::string page(const Json& g, std::string_view year, const Json& pdfs) {
     index.emplace_back("a-open", "Open parcels");
     index.emplace_back("a-unreal", "Unrealised today");
 
-    std::string body = header(g, year) + recon_strip(g) + year_picker(g, year) + papers_section(g, year, pdfs);
+    std::string body = header(g, year) + recon_strip(g) + year_picker(g, year) + papers_section(year, pdfs);
     body += transfers_section(g) + cgt_section(g, year) + disposals_section(g, year) + other_section(g, year);
     body += open_section(g) + unrealised_section(g) + caveats();
-    return shell(g, "Tax", index, body);
+    return shell("Tax", index, body);
 }
 
 std::string no_disposals_page(const Json& g) {
@@ -397,7 +391,7 @@ std::string no_disposals_page(const Json& g) {
     std::vector<std::pair<std::string, std::string>> index = {{"a-none", "No disposals"}};
     if (!list(g, "transfers").empty()) index.emplace_back("a-transfers", "Transfers");
     index.emplace_back("a-unreal", "Unrealised today");
-    return shell(g, "Tax", index, body);
+    return shell("Tax", index, body);
 }
 
 }  // namespace brelvik::tax_page

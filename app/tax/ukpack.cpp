@@ -33,8 +33,6 @@ using datamap::list;
 using datamap::num;
 using datamap::str;
 
-constexpr std::string_view MINUS = "\xE2\x88\x92";
-constexpr std::string_view MDASH = "\xE2\x80\x94";
 constexpr std::string_view NBSP = "\xC2\xA0";
 
 const std::map<std::string, std::string, std::less<>>& RULE_LABEL() {
@@ -241,14 +239,10 @@ std::string esc(std::string_view text) { return html_escape(text); }
 
 // Two decimals with separators, a true minus when negative, "+" when a signed column is not.
 std::string fig(std::optional<double> v, bool sign = false) {
-    if (!v || !std::isfinite(*v)) return std::string(MDASH);
-    double r = round2(*v);
-    std::string body = grouped(std::fabs(r), 2);
-    if (r < 0) return std::string(MINUS) + body;
-    return (sign ? "+" : "") + body;
+    return figure(v, 2, sign ? Plus::not_negative : Plus::never);
 }
 
-std::string pct(std::optional<double> v) { return v ? fmt::format("{:.0f}%", *v) : std::string(MDASH); }
+std::string pct(std::optional<double> v) { return v ? fmt::format("{:.0f}%", *v) : std::string(EM_DASH); }
 
 // Columns before `first_figure` hold words and dates, aligned as text; the rest are figures.
 std::string thead(const std::vector<std::string>& heads, std::size_t first_figure = 1) {

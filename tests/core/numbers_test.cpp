@@ -76,6 +76,23 @@ TEST(Numbers, GroupedThousands) {
     EXPECT_EQ(grouped(std::numeric_limits<double>::infinity()), "inf");
 }
 
+// The sign follows the rounded figure, so a loss of a tenth of a cent is not shown as "−0.00".
+TEST(Numbers, FigureAsPagesShowIt) {
+    const std::string minus(MINUS_SIGN), dash(EM_DASH);
+    struct Case { std::optional<double> x; int places; Plus plus; std::string shown; };
+    const std::vector<Case> cases = {
+        {-1234.5, 2, Plus::never, minus + "1,234.50"},
+        {1234.5, 2, Plus::above_zero, "+1,234.50"},
+        {-0.001, 2, Plus::above_zero, "0.00"},
+        {-0.001, 2, Plus::not_negative, "+0.00"},
+        {0.0, 2, Plus::above_zero, "0.00"},
+        {12.46, 1, Plus::never, "12.5"},
+        {std::nullopt, 2, Plus::never, dash},
+        {std::numeric_limits<double>::quiet_NaN(), 2, Plus::above_zero, dash},
+    };
+    for (const Case& c : cases) EXPECT_EQ(figure(c.x, c.places, c.plus), c.shown) << c.shown;
+}
+
 TEST(Numbers, ReadNumberTakesTheFormsExportsWriteAndNothingElse) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
         {"12", 12.0},           {" 1,234.50 ", 1234.5}, {"+5", 5.0},          {"-3.5", -3.5},

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/console.hpp"
 #include "core/errors.hpp"
@@ -332,13 +334,18 @@ TEST(TaxEngineCommand, DemoAndSelfCheck) {
 }
 
 TEST(TaxEngineCommand, MineCreatesTheSampleOnlyOnce) {
-    auto first = testing::run_brelvik({"taxengine", "mine"});
+    // A root of its own: other tests in this process may already have left a portfolio database.
+    std::string pattern = (std::filesystem::temp_directory_path() / "brelvik-mine-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::map<std::string, std::string> env = {{"BRELVIK_ROOT", pattern}};
+    auto first = testing::run_brelvik({"taxengine", "mine"}, env);
     EXPECT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.output, HasSubstr("with 4 transactions."));
     EXPECT_THAT(first.output, HasSubstr("Rebuilt 3 parcels, 1 disposals (FIFO)."));
-    auto second = testing::run_brelvik({"taxengine", "mine"});
+    auto second = testing::run_brelvik({"taxengine", "mine"}, env);
     EXPECT_THAT(second.output, HasSubstr("Using existing "));
     EXPECT_THAT(second.output, HasSubstr("Rebuilt 3 parcels, 1 disposals (FIFO)."));
+    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
