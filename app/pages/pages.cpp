@@ -13,6 +13,8 @@
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
 #include "frame/http_server.hpp"
+#include "markets/markets.hpp"
+#include "markets/markets_page.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
@@ -166,7 +168,19 @@ serve::Registry BUILDERS() {
     return {
         {"portfolio", [](PageCache&) { return _portfolio(); }, 900},
         {"overview", overview, 300},
-        {"markets", [](PageCache&) -> Built { not_in_this_build("markets", "the market mood feeds are"); }, 1800},
+        {"markets",
+         [](PageCache&) {
+             // The owner's weights are added after the shared cache is written, so it never holds them.
+             return quiet([] {
+                 markets::Local local = markets::local_holdings();
+                 markets::RunOptions options;
+                 options.log = [](const std::string&) {};
+                 if (!local.holdings.empty()) options.holdings = local.holdings;
+                 options.streams = local.streams;
+                 return Built{markets::run(options), markets::page};
+             });
+         },
+         1800},
         {"economy", [](PageCache&) -> Built { not_in_this_build("economy", "the economy feeds are"); }, 900},
         {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
         {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},
