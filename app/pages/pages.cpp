@@ -169,7 +169,17 @@ serve::Registry BUILDERS() {
         {"portfolio", [](PageCache&) { return _portfolio(); }, 900},
         {"overview", overview, 300},
         {"markets",
-         [](PageCache&) {
+         [](PageCache& cache) {
+             // The weights by area read the tax database the portfolio build fills; build that
+             // first for an account that has none yet, as the overview does for its summary.
+             if (!std::filesystem::exists(workspace::DEFAULT().path("portfolio.sqlite")) && _has_account()) {
+                 try {
+                     cache.get("portfolio");
+                 } catch (...) {
+                     // The markets page stands without the weights; the portfolio page shows its own failure.
+                     log_fault("Building the portfolio page for the markets page", std::current_exception());
+                 }
+             }
              // The owner's weights are added after the shared cache is written, so it never holds them.
              return quiet([] {
                  markets::Local local = markets::local_holdings();
