@@ -12,6 +12,7 @@
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
 #include "markets/live_prices.hpp"
+#include "markets/markets.hpp"
 #include "pages/pages.hpp"
 #include "pages/support.hpp"
 #include "portfolio/behaviour.hpp"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
     brelvik::live_prices::install_command(app);
+    brelvik::markets::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

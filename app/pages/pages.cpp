@@ -13,6 +13,8 @@
 #include "core/errors.hpp"
 #include "core/workspace.hpp"
 #include "frame/http_server.hpp"
+#include "markets/markets.hpp"
+#include "markets/markets_page.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
@@ -166,7 +168,29 @@ serve::Registry BUILDERS() {
     return {
         {"portfolio", [](PageCache&) { return _portfolio(); }, 900},
         {"overview", overview, 300},
-        {"markets", [](PageCache&) -> Built { not_in_this_build("markets", "the market mood feeds are"); }, 1800},
+        {"markets",
+         [](PageCache& cache) {
+             // The weights by area read the tax database the portfolio build fills; build that
+             // first for an account that has none yet, as the overview does for its summary.
+             if (!std::filesystem::exists(workspace::DEFAULT().path("portfolio.sqlite")) && _has_account()) {
+                 try {
+                     cache.get("portfolio");
+                 } catch (...) {
+                     // The markets page stands without the weights; the portfolio page shows its own failure.
+                     log_fault("Building the portfolio page for the markets page", std::current_exception());
+                 }
+             }
+             // The owner's weights are added after the shared cache is written, so it never holds them.
+             return quiet([] {
+                 markets::Local local = markets::local_holdings();
+                 markets::RunOptions options;
+                 options.log = [](const std::string&) {};
+                 if (!local.holdings.empty()) options.holdings = local.holdings;
+                 options.streams = local.streams;
+                 return Built{markets::run(options), markets::page};
+             });
+         },
+         1800},
         {"economy", [](PageCache&) -> Built { not_in_this_build("economy", "the economy feeds are"); }, 900},
         {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
         {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},

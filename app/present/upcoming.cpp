@@ -23,9 +23,6 @@ const std::vector<Planned>& UPCOMING() {
          "The portfolio figures, live prices, market mood, the economy and policy pages, and the record of what you "
          "last looked at.",
          "Until then the Portfolio page holds everything computed from your statement."},
-        {"markets", "Markets Today", 19, "Live sentiment across the areas you hold.",
-         {"How the markets you hold are moving today", "What the common sentiment gauges read, with their sources"},
-         "The fetcher (built), live prices and the market mood feeds.", ""},
         {"economy", "The Economy", 22, "Yield curves, inflation, growth and currency, region by region.",
          {"Where rates, inflation and growth stand in five regions", "How old each figure is, and whether it is a forecast"},
          "Live prices and the macro series with their periods and staleness.", ""},
