@@ -21,7 +21,7 @@ using datamap::str;
 using format::shortest;
 using format::signed_fixed;
 
-std::string figure(const std::string& text) { return "<span class=\"num\">" + text + "</span>"; }
+std::string num_span(const std::string& text) { return "<span class=\"num\">" + text + "</span>"; }
 
 bool counts(const Json& feed) { return feed.is_object() && !feed.contains("error") && num(feed, "score").has_value(); }
 
@@ -54,7 +54,7 @@ Json synthesise(const Json& record) {
             fmt::format(" The reading is {} of 100, which is {}. Extremes are the only region where these gauges have "
                         "historically carried any information, and what they have suggested is the opposite of the "
                         "prevailing mood &mdash; not a signal, a caution against joining it.",
-                        figure(shortest(s)), side)));
+                        num_span(shortest(s)), side)));
     }
 
     // 2. Mood against price in the United States.
@@ -67,12 +67,12 @@ Json synthesise(const Json& record) {
                     fmt::format(" The US gauge reads {}, yet the S&amp;P 500 proxy sits {}% from its 52-week high. "
                                 "Sentiment and price are telling different stories, which is common and usually "
                                 "resolves in favour of price rather than mood.",
-                                figure(shortest(s)), figure(signed_fixed(*fh)))));
+                                num_span(shortest(s)), num_span(signed_fixed(*fh)))));
             else if (s > 60 && *fh < -10)
                 out.push_back(observation(
                     "diverge", "Confident mood, but prices are well off their highs.",
                     fmt::format(" The US gauge reads {} while the index proxy is {}% below its 52-week high.",
-                                figure(shortest(s)), figure(signed_fixed(*fh)))));
+                                num_span(shortest(s)), num_span(signed_fixed(*fh)))));
         }
     }
 
@@ -84,7 +84,7 @@ Json synthesise(const Json& record) {
                 "diverge", "Equities and crypto disagree sharply.",
                 fmt::format(" {} points separate them, with {} the calmer of the two. Risk appetite is not moving as "
                             "one thing, so treating 'the market' as a single mood would be wrong this week.",
-                            figure(fixed(std::fabs(a - b), 0)), a > b ? "equities" : "crypto")));
+                            num_span(fixed(std::fabs(a - b), 0)), a > b ? "equities" : "crypto")));
     }
 
     // 4. The composite averaging its inputs' disagreement away.
@@ -103,8 +103,8 @@ Json synthesise(const Json& record) {
                 "note", "The composite is hiding disagreement.",
                 fmt::format(" Its seven inputs span {} ({}) to {} ({}). A single headline number averages that away; "
                             "the table below does not.",
-                            figure(fixed(*num(*low, "score"), 0)), html_escape(lower(str(*low, "label"))),
-                            figure(fixed(*num(*high, "score"), 0)), html_escape(lower(str(*high, "label"))))));
+                            num_span(fixed(*num(*low, "score"), 0)), html_escape(lower(str(*low, "label"))),
+                            num_span(fixed(*num(*high, "score"), 0)), html_escape(lower(str(*high, "label"))))));
     }
 
     const Json& gauges = at(record, "gauges");
@@ -116,7 +116,7 @@ Json synthesise(const Json& record) {
                 "extreme", "Hedging costs more now than later.",
                 fmt::format(" VIX spot {} is above three-month {}. That inversion is what near-term stress looks like in "
                             "option prices, and it usually unwinds within weeks either way.",
-                            figure(fixed(*spot, 1)), figure(fixed(*three, 1)))));
+                            num_span(fixed(*spot, 1)), num_span(fixed(*three, 1)))));
     }
 
     const Json& exposure = at(record, "exposure");
@@ -124,12 +124,12 @@ Json synthesise(const Json& record) {
     if (auto change = num(at(gauges, "breadth"), "change_3m"); change && *change < -1) {
         std::string text = fmt::format(" Equal-weight has lagged cap-weight by {}% over three months, so a small number "
                                        "of very large companies are carrying the index.",
-                                       figure(fixed(std::fabs(*change), 1)));
+                                       num_span(fixed(std::fabs(*change), 1)));
         for (const Json& e : list(record, "exposure"))
             if (str(e, "area") == "United States" && num(e, "pct"))
                 text += fmt::format(" Your United States holdings are {}% of your cost base, and that is the index "
                                     "being carried.",
-                                    figure(fixed(*num(e, "pct"), 0)));
+                                    num_span(fixed(*num(e, "pct"), 0)));
         out.push_back(observation("note", "The rally is narrowing.", text));
     }
 
@@ -147,16 +147,16 @@ Json synthesise(const Json& record) {
         if (score <= -2) {
             auto r3m = num(*a, "r3m");
             out.push_back(observation(
-                "exposure", fmt::format("{} is your {}% position and it is {}.", name, figure(fixed(*pct, 0)), trend),
+                "exposure", fmt::format("{} is your {}% position and it is {}.", name, num_span(fixed(*pct, 0)), trend),
                 fmt::format(" It sits {}% from its 52-week high, with three months at {}. Stated because it is where your "
                             "money actually is, not because it implies an action.",
-                            figure(signed_fixed(*fh)), r3m ? figure(signed_fixed(*r3m)) + "%" : "no figure")));
+                            num_span(signed_fixed(*fh)), r3m ? num_span(signed_fixed(*r3m)) + "%" : "no figure")));
         } else if (score >= 3 && *pct >= 10) {
             out.push_back(observation(
-                "exposure", fmt::format("{} is your {}% position and it is {}", name, figure(fixed(*pct, 0)), trend),
+                "exposure", fmt::format("{} is your {}% position and it is {}", name, num_span(fixed(*pct, 0)), trend),
                 fmt::format(", within {}% of its 52-week high. Concentration is comfortable on the way up and is the "
                             "same concentration on the way down.",
-                            figure(fixed(std::fabs(*fh), 1)))));
+                            num_span(fixed(std::fabs(*fh), 1)))));
         }
     }
 
