@@ -29,9 +29,9 @@ struct BrelvikWindowSpec {
     // Lines for the launcher's log (a page finished loading, the icon set), from any thread.
     void (*log)(void* context, const char* line);
     void* context;
-    // Test runs only: a PNG of the window is written here once the site has loaded (and of the
-    // loading screen beside it, with "-loading" before the suffix), then the window is closed
-    // as the owner would close it. Null otherwise.
+    // Test runs only: the loading screen is photographed as the window leaves it (beside this
+    // path, "-loading" before the suffix), the site once it has loaded (here), and then the
+    // window is closed as the owner would close it. Null otherwise.
     const char* snapshot_path;
 };
 

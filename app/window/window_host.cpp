@@ -62,9 +62,10 @@ struct Snapshot {
     BrelvikWindow* w;
     std::string path;
     bool then_close;
+    std::string then_load;  // the address the window moves on to once the picture is taken
 };
 
-void snapshot(BrelvikWindow* w, const std::string& path, bool then_close) {
+void snapshot(BrelvikWindow* w, const std::string& path, bool then_close, const std::string& then_load = "") {
     webkit_web_view_get_snapshot(
         w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer raw) {
@@ -80,6 +81,8 @@ void snapshot(BrelvikWindow* w, const std::string& path, bool then_close) {
                 say(shot->w, std::string("snapshot failed: ") + (error ? error->message : "no image"));
                 if (error) g_error_free(error);
             }
+            if (!shot->then_load.empty() && shot->w->open.load())
+                webkit_web_view_load_uri(shot->w->view, shot->then_load.c_str());
             // As the owner closes it: the window's close request, not its destruction.
             if (shot->then_close && shot->w->open.load()) {
                 say(shot->w, "closing the window");
@@ -87,7 +90,7 @@ void snapshot(BrelvikWindow* w, const std::string& path, bool then_close) {
             }
             delete shot;
         },
-        new Snapshot{w, path, then_close});
+        new Snapshot{w, path, then_close, then_load});
 }
 
 // A picture a little after a load finished, once the page has painted and its entrance settled.
@@ -100,7 +103,7 @@ void snapshot_later(BrelvikWindow* w, const std::string& path, bool then_close, 
             delete shot;
             return G_SOURCE_REMOVE;
         },
-        new Snapshot{w, path, then_close});
+        new Snapshot{w, path, then_close, ""});
 }
 
 // Once the loading screen is on screen (so its status line exists for the first status), the
@@ -122,7 +125,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
         w->splash_shown = true;
         say(w, "loading screen shown");
         start_worker(w);
-        if (picture) snapshot_later(w, with_suffix(picture, "-loading"), false, 1800);
         return;
     }
     say(w, "page loaded " + address);
@@ -234,7 +236,11 @@ int eval(BrelvikWindow* w, const char* script) {
 
 int load(BrelvikWindow* w, const char* url) {
     return on_main_loop(w, [address = std::string(url)](BrelvikWindow* on) {
-               webkit_web_view_load_uri(on->view, address.c_str());
+               // The loading screen is photographed as it is left, with its last status showing.
+               if (on->spec->snapshot_path && !on->site_shown)
+                   snapshot(on, with_suffix(on->spec->snapshot_path, "-loading"), false, address);
+               else
+                   webkit_web_view_load_uri(on->view, address.c_str());
            })
                ? 0
                : 1;

@@ -50,9 +50,9 @@ TEST(Workspace, ClassifiesEveryKnownNameAndRefusesOthers) {
     // Names are exact and case-sensitive, and the sets are disjoint.
     EXPECT_THROW(Workspace::kind("Portfolio.sqlite"), Unclassified);
     auto known = workspace::KNOWN();
-    EXPECT_EQ(known.size(), 30u);
+    EXPECT_EQ(known.size(), 31u);
     std::set<std::string_view> unique(known.begin(), known.end());
-    EXPECT_EQ(unique.size(), 30u);
+    EXPECT_EQ(unique.size(), 31u);
 }
 
 TEST(Workspace, ResolvesEachKindToItsRoot) {

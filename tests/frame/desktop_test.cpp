@@ -207,32 +207,28 @@ TEST(DesktopReady, FailuresLeaveTheLoadingScreenUpAndNameTheLog) {
 // once its window is on screen.
 class InlineHost : public WindowHost {
 public:
-    explicit InlineHost(FakeWindow& window) : window_(window) {}
+    InlineHost(FakeWindow& window, WindowOptions& seen) : window_(window), seen_(seen) {}
     void run(const WindowOptions& options, std::function<void(Window&)> ready,
              std::function<void(const std::string&)>) override {
-        seen = options;
+        seen_ = options;
         ready(window_);
     }
-    WindowOptions seen;
 
 private:
     FakeWindow& window_;
+    WindowOptions& seen_;
 };
 
 TEST(DesktopLaunch, AttachesToOurRunningInstanceWithoutStartingAnother) {
     testing::RunningServer ours(overview_only());
     FakeWindow window;
-    InlineHost* host_seen = nullptr;
+    WindowOptions seen;
     int servers_started = 0;
     Launch l;
     l.port = ours.port();
     l.storage = paths::DATA() / "webview-attach";
     l.serve = [&](int) { return ++servers_started, true; };
-    l.host = [&] {
-        auto host = std::make_unique<InlineHost>(window);
-        host_seen = host.get();
-        return host;
-    };
+    l.host = [&] { return std::make_unique<InlineHost>(window, seen); };
     l.open_browser = [](const std::string&) { return ADD_FAILURE() << "no browser with a window", false; };
     l.hold = [] { ADD_FAILURE() << "nothing to hold"; };
     l.timing = quick();
@@ -247,9 +243,8 @@ TEST(DesktopLaunch, AttachesToOurRunningInstanceWithoutStartingAnother) {
     EXPECT_EQ(window.loaded, std::vector<std::string>{ours.origin() + "/"});
     // Attached: nothing of ours to wait for, so the loading screen goes straight to the site.
     EXPECT_EQ(window.statuses, std::vector<std::string>{"Opening"});
-    ASSERT_NE(host_seen, nullptr);
-    EXPECT_EQ(host_seen->seen.title, "Brelvik");
-    EXPECT_EQ(host_seen->seen.html, splash::html());
+    EXPECT_EQ(seen.title, "Brelvik");
+    EXPECT_EQ(seen.html, splash::html());
     EXPECT_TRUE(fs::is_directory(l.storage));
     EXPECT_THAT(log.str(), HasSubstr("window closed; stopping"));
 }
