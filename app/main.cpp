@@ -9,6 +9,7 @@
 #include "account/tabular.hpp"
 #include "core/command.hpp"
 #include "core/workspace.hpp"
+#include "frame/desktop.hpp"
 #include "frame/serve.hpp"
 #include "markets/fxrates.hpp"
 #include "markets/live_prices.hpp"
@@ -40,6 +41,9 @@
 int main(int argc, char** argv) {
     CLI::App app{"Brelvik - portfolio analysis, tax reports and markets", "brelvik"};
     app.require_subcommand(0, 1);
+    // Plain `brelvik` is the desktop launcher; this is its preferred port.
+    int launcher_port = brelvik::desktop::PORT;
+    app.add_option("--port", launcher_port, "Port the desktop launcher prefers")->check(CLI::Range(1, 65535));
 
     brelvik::workspace::install_command(app);
     brelvik::ledger::install_command(app);
@@ -76,10 +80,7 @@ int main(int argc, char** argv) {
     brelvik::support::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
-    if (app.get_subcommands().empty()) {
-        // The desktop launcher arrives with its window host; until then say what there is.
-        std::cout << app.help();
-        return 0;
-    }
+    if (app.get_subcommands().empty())
+        brelvik::desktop::run(brelvik::pages::BUILDERS(), brelvik::pages::EXTENSIONS(), launcher_port);
     return brelvik::command_status();
 }

@@ -1,5 +1,6 @@
 #include "frame/serve.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -7,10 +8,13 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +315,7 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
         json(res, 200,
              Json{{"ok", true},
                   {"brand", BRAND},
+                  {"instance", instance_token()},
                   {"cached", cached},
                   {"pages", cache_.pages().names()},
                   {"time", local_time_iso()}});
@@ -390,6 +395,103 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
           [unbuilt](const Request& req) { return !upcoming::BY_SLUG().count(req.matches[1]) && unbuilt(req.matches[1]); });
 }
 
+namespace {
+
+constexpr std::size_t TOKEN_BYTES = 32;
+
+bool token_shaped(std::string_view text) {
+    if (text.size() != TOKEN_BYTES * 2) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string new_token() {
+    unsigned char bytes[TOKEN_BYTES];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "Drawing the instance token");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string token;
+    for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+    return token;
+}
+
+// Written beside the target with the owner's permissions from the start, then renamed over
+// it: there is no moment at which another user could read the token.
+void write_private(const fs::path& target, const std::string& content) {
+    fs::path temp = target;
+    temp += fmt::format(".{}.tmp", ::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Writing " + temp.string());
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+              ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        saved = ok ? errno : saved;
+        ::unlink(temp.c_str());
+        throw std::system_error(saved, std::generic_category(), "Writing " + target.string());
+    }
+}
+
+}  // namespace
+
+std::string recorded_instance_token() {
+    fs::path file = workspace::DEFAULT().path(INSTANCE_FILE);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    struct stat st {};
+    std::string token;
+    // A token others could read is no proof of anything: it counts as none.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+        char buf[TOKEN_BYTES * 2 + 2];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) token.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    token = std::string(trim(token));
+    return token_shaped(token) ? token : "";
+}
+
+std::string instance_token() {
+    static std::mutex guard;
+    static std::string token;
+    std::lock_guard lock(guard);
+    if (!token.empty()) return token;
+    std::string kept = recorded_instance_token();
+    if (!kept.empty()) return token = kept;
+    token = new_token();
+    try {
+        write_private(workspace::DEFAULT().path(INSTANCE_FILE), token + "\n");
+    } catch (...) {
+        // The server still answers; a launcher simply cannot recognise it and takes another port.
+        log_fault("Keeping the instance token", std::current_exception());
+    }
+    return token;
+}
+
+bool start_in_background(Registry pages, std::vector<Extension> extensions, int port, int poll_seconds) {
+    // Lives as long as the process: the server's threads are detached and may outlive any scope.
+    static PageCache cache(std::move(pages));
+    auto* server = new PageServer(cache, {}, std::move(extensions));
+    if (!server->bind(port)) {
+        delete server;
+        return false;
+    }
+    instance_token();
+    std::thread([server] {
+        if (!server->listen()) log_line("  The page server stopped listening.");
+    }).detach();
+    if (poll_seconds > 0) std::thread([seconds = poll_seconds] { poller(cache, seconds); }).detach();
+    return true;
+}
+
 void poller(PageCache& cache, double every) {
     std::this_thread::sleep_for(std::chrono::duration<double>(WARM_DELAY));
     for (;;) {
@@ -458,6 +560,8 @@ int run(Registry pages, std::vector<Extension> extensions, int port, bool open_b
             port);
         return 1;
     }
+    // Made before the first request, so a launcher finds the file as soon as it finds the port.
+    instance_token();
     if (warm) {
         for (const Page& page : cache.pages()) {
             double t0 = wall_clock();

@@ -93,6 +93,22 @@ private:
 int run(Registry pages, std::vector<Extension> extensions, int port, bool open_browser, bool warm, bool dev,
         int poll_seconds);
 
+// Starts the program's server for the desktop launcher: binds 127.0.0.1 at `port` on the calling
+// thread, then serves on a thread of its own, with the poller every `poll_seconds` (0: none).
+// The threads are detached and end with the process. False when the port could not be bound.
+bool start_in_background(Registry pages, std::vector<Extension> extensions, int port, int poll_seconds);
+
+// The file in the data folder holding this installation's instance token.
+inline constexpr const char* INSTANCE_FILE = "instance_token";
+// The token /api/health answers, so the launcher attaches only to a server of this data folder
+// and never to another user's instance or any other program on the port. Kept in a file only
+// its owner can read; made (or remade, when the file is unreadable, malformed or readable by
+// others) on first use.
+std::string instance_token();
+// The token as the file holds it, without making one: empty when there is none, or when the
+// file is not this user's alone.
+std::string recorded_instance_token();
+
 // Rebuilds pages whose lifetime has run out, in registry order, every `every` seconds, forever.
 void poller(PageCache& cache, double every);
 
