@@ -999,8 +999,8 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
     };
     if (!unsplit.empty())
         result.problems.push_back(fmt::format(
-            "splits the file names without their ratio ({}) - record each under Corporate actions with its ratio, "
-            "or the units and prices before it stay as they were",
+            "splits the file names without their ratio ({}) - record each with its ratio under Splits on the "
+            "Accounts page, or the units and prices before it stay as they were",
             listed(unsplit)));
     if (!mergers.empty())
         result.problems.push_back(fmt::format(

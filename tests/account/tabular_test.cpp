@@ -502,7 +502,7 @@ TEST(TabularTypes, CashTaxTransfersAndCorporateActions) {
     EXPECT_EQ(r.left_out, (std::map<std::string, int>{{"merger", 1}, {"split without a ratio", 1}}));
     ASSERT_EQ(r.problems.size(), 3u);
     EXPECT_THAT(r.problems[0], HasSubstr("DEF on 2024-04-01"));
-    EXPECT_THAT(r.problems[0], HasSubstr("Corporate actions"));
+    EXPECT_THAT(r.problems[0], HasSubstr("under Splits on the Accounts page"));
     EXPECT_THAT(r.problems[1], HasSubstr("GHI on 2024-05-01"));
     EXPECT_THAT(r.problems[2], HasSubstr("in: 20 JKL on 2024-06-01 (no cost given)"));
 }
