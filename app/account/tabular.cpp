@@ -1050,8 +1050,18 @@ int print_file(const fs::path& path) {
     for (const Field& f : FIELDS()) {
         auto found = m.columns.find(f.key);
         bool have = found != m.columns.end();
-        std::string mark = have ? "[ok ]" : (f.required ? "[!! ]" : "[-  ]");
-        say("  {} {:<16}{}", mark, f.label, have ? found->second : std::string("(not found)"));
+        bool needed = std::find(missing.begin(), missing.end(), f.key) != missing.end();
+        std::string shown = have ? found->second : std::string("(not found)");
+        bool stands_in = false;  // something else answers for the missing column
+        if (!have && f.key == "price" && m.price_derived()) {
+            shown = fmt::format("(worked out from {} and {})", m.columns.at("total"), m.columns.at("quantity"));
+            stands_in = true;
+        } else if (!have && f.key == "side" && m.sell_is_negative) {
+            shown = "(the sign of the units)";
+            stands_in = true;
+        }
+        std::string mark = have || stands_in ? "[ok ]" : (needed ? "[!! ]" : "[-  ]");
+        say("  {} {:<16}{}", mark, f.label, shown);
     }
     if (!missing.empty()) {
         std::string labels;
@@ -1059,7 +1069,6 @@ int print_file(const fs::path& path) {
         say("Cannot import yet: {} still need a column.", labels);
         return 0;
     }
-    if (m.price_derived()) say("  Price per unit is worked out from the total and the units.");
     Conventions seen = read_conventions(table, m);
     say("  Numbers    : decimal {}{}", m.decimal == ',' ? "comma" : "point",
         seen.number_example.empty() ? "" : fmt::format("  (as in {})", seen.number_example));
