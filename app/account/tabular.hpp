@@ -158,8 +158,9 @@ std::pair<const Profile*, double> sniff_profile(const Table& table);
 Mapping propose(const Table& table, const Profile* profile = nullptr);
 // "BUY", "SELL", "DRP", "TRANSFER_IN", "TRANSFER_OUT", a cash kind, or empty when nobody can
 // tell; and for rows that are not trades: "WITHHOLDING" (tax taken from a dividend), "CASH" (money
-// in or out, the sign says which), "SPLIT", "REVERSE_SPLIT" and "MERGER". A profile's own words
-// come first. A reinvestment row with no units is the dividend that paid for it.
+// in or out, the sign says which), "SPLIT", "REVERSE_SPLIT", "MERGER", and "IGNORE" for a row a
+// platform writes that is no transaction (a statement marker, a sweep). A profile's own words come
+// first. A reinvestment row with no units is the dividend that paid for it.
 std::string classify(std::string_view side, double quantity, bool sell_is_negative, const Profile* profile = nullptr);
 // The ISO date a cell begins with, else the date as exports write it (dates::parse_written) day
 // first or month first; a trailing time of day or "as of" date is ignored.
