@@ -1,6 +1,7 @@
 #include "core/dates.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ctime>
 
@@ -36,6 +37,27 @@ std::optional<unsigned> month_abbreviation(std::string_view s) {
     for (unsigned i = 0; i < 12; ++i)
         if (std::equal(s.begin(), s.end(), MONTH_NAMES[i].substr(0, 3).begin(), same)) return i + 1;
     return std::nullopt;
+}
+
+// "Dec" or "December", any case.
+std::optional<unsigned> month_named(std::string_view s) {
+    if (s.size() == 3) return month_abbreviation(s);
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    for (unsigned i = 0; i < 12; ++i)
+        if (s.size() == MONTH_NAMES[i].size() && std::equal(s.begin(), s.end(), MONTH_NAMES[i].begin(), same))
+            return i + 1;
+    // "Sept" is how some exports shorten September.
+    if (s.size() == 4 && std::equal(s.begin(), s.end(), std::string_view("sept").begin(), same)) return 9;
+    return std::nullopt;
+}
+
+std::optional<Date> made(std::optional<int> y, std::optional<unsigned> m, std::optional<int> d) {
+    if (!y || !m || !d) return std::nullopt;
+    Date date{year{*y}, month{*m}, day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) return std::nullopt;
+    return date;
 }
 
 }  // namespace
@@ -90,6 +112,50 @@ std::optional<Date> parse_month_first(std::string_view text) {
     std::string swapped = fmt::format("{}/{}/{}", t.substr(first + 1, second - first - 1), t.substr(0, first),
                                       t.substr(second + 1));
     return parse_day_first(swapped);
+}
+
+std::optional<Date> parse_written(std::string_view text, bool dayfirst) {
+    std::string_view t = trim(text);
+    // Split at every run of separators; a comma only follows a day ("Dec 18, 2023"). Every row of
+    // an import has a date read, so the parts are held in place.
+    std::array<std::string_view, 3> parts;
+    std::size_t found = 0;
+    char sep = 0;
+    bool mixed = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        char c = i < t.size() ? t[i] : ' ';
+        bool is_sep = c == '/' || c == '-' || c == '.' || c == ' ' || c == ',';
+        if (!is_sep) continue;
+        if (i > start) {
+            if (found == parts.size()) return std::nullopt;
+            parts[found++] = t.substr(start, i - start);
+        }
+        if (i < t.size() && c != ' ' && c != ',') {
+            if (sep && sep != c) mixed = true;
+            sep = c;
+        }
+        start = i + 1;
+    }
+    if (found != 3 || mixed) return std::nullopt;
+    auto small = [](std::string_view p) { return p.size() <= 2 ? digits(p) : std::nullopt; };
+    auto four = [](std::string_view p) { return p.size() == 4 ? digits(p) : std::nullopt; };
+    auto month_of = [](std::optional<int> n) {
+        return n && *n >= 1 && *n <= 12 ? std::optional<unsigned>(static_cast<unsigned>(*n)) : std::nullopt;
+    };
+    if (four(parts[2])) {
+        if (auto m = month_named(parts[1])) return made(four(parts[2]), m, small(parts[0]));  // 18 Dec 2023
+        if (auto m = month_named(parts[0])) return made(four(parts[2]), m, small(parts[1]));  // Dec 18, 2023
+    }
+    // Numbers alone need a separator: "12 03 2024" is no form anybody writes.
+    if (sep == 0) return std::nullopt;
+    if (four(parts[0])) return made(four(parts[0]), month_of(small(parts[1])), small(parts[2]));  // 2023/12/18
+    auto a = small(parts[0]), b = small(parts[1]);
+    // "03/12/24": a two-digit year is this century's, as the exports that write one mean it.
+    std::optional<int> y = four(parts[2]);
+    if (!y && parts[2].size() == 2)
+        if (auto yy = small(parts[2])) y = 2000 + *yy;
+    return made(y, month_of(dayfirst ? b : a), dayfirst ? a : b);
 }
 
 std::optional<Date> parse_iso(std::string_view text) {

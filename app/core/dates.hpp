@@ -35,6 +35,13 @@ std::optional<Date> parse_day_first(std::string_view text);
 // United States exports write it; month names read as in parse_day_first.
 std::optional<Date> parse_month_first(std::string_view text);
 
+// A date as broker exports write it, wider than the two above: the numeric forms with "/", "-"
+// or "." between the parts ("19-12-2022", "18.12.2023"; `dayfirst` says which of the first two is
+// the day), the year first with any of them ("2023/12/18"), and month names, abbreviated or
+// whole, before or after the day ("18 Dec 2023", "Dec 18, 2023", "December 18 2023"). The year
+// has four digits, or two in the numeric forms ("03/12/24" is 2024). Nothing for anything else.
+std::optional<Date> parse_written(std::string_view text, bool dayfirst);
+
 // Whole days from `from` to `to` (negative when `to` is earlier).
 long days_between(const Date& from, const Date& to);
 

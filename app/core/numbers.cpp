@@ -127,7 +127,7 @@ std::size_t code_at_back(std::string_view t) {
 
 }  // namespace
 
-std::optional<double> read_number(std::string_view text) {
+std::optional<double> read_number(std::string_view text, char decimal) {
     std::string_view t = trim(text);
     bool bracketed = t.size() >= 2 && t.front() == '(' && t.back() == ')';
     if (bracketed) t = trim(t.substr(1, t.size() - 2));
@@ -144,12 +144,24 @@ std::optional<double> read_number(std::string_view text) {
     take_sign();
     if (std::size_t n = code_at_back(t)) t = trim(t.substr(0, t.size() - n));
     if (std::size_t n = sign_at_back(t)) t = trim(t.substr(0, t.size() - n));
-    if (t.empty() || !(is_digit(t.front()) || t.front() == '.')) return std::nullopt;
+    if (t.empty() || !(is_digit(t.front()) || t.front() == decimal)) return std::nullopt;
 
     std::string digits;
     digits.reserve(t.size());
-    for (char c : t)
-        if (c != ',') digits += c;
+    if (decimal == ',') {
+        // Thousands may be grouped by a point, a blank, an apostrophe or a no-break space
+        // (U+00A0, U+202F); the comma becomes the point from_chars reads.
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            char c = t[i];
+            if (c == '.' || c == ' ' || c == '\'') continue;
+            if (c == '\xC2' && i + 1 < t.size() && t[i + 1] == '\xA0') { ++i; continue; }
+            if (c == '\xE2' && i + 2 < t.size() && t[i + 1] == '\x80' && t[i + 2] == '\xAF') { i += 2; continue; }
+            digits += c == ',' ? '.' : c;
+        }
+    } else {
+        for (char c : t)
+            if (c != ',') digits += c;
+    }
     double value = 0.0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;

@@ -45,6 +45,8 @@ std::string figure(std::optional<double> x, int places = 2, Plus plus = Plus::ne
 // "($4,312.50)"), an exponent ("6.25e-05"). Nothing for empty text, for text holding anything
 // else ("12/03/2024", "1.5x", "n/a") and for a number that is not finite. Unreadable is never 0:
 // each reader decides what an unreadable cell means for it.
-std::optional<double> read_number(std::string_view text);
+// With `decimal` ',' the continental form is read instead: "1.234,56", "26,45", "1 234,56 EUR",
+// points, blanks and apostrophes grouping thousands and the comma as the decimal mark.
+std::optional<double> read_number(std::string_view text, char decimal = '.');
 
 }  // namespace brelvik

@@ -125,7 +125,102 @@ Json profile_part(const tabular::Profile* profile, const tabular::Mapping& mappi
                 {"source", profile ? profile->source : ""},
                 {"dayfirst", mapping.dayfirst},
                 {"sell_is_negative", mapping.sell_is_negative},
-                {"price_divisor", mapping.price_divisor}};
+                {"price_divisor", mapping.price_divisor},
+                {"cash_only", mapping.cash_only()}};
+}
+
+// Counts of what an import of these rows would keep and leave out, by reason.
+Json outcome_of(const tabular::Result& r) {
+    Json left_out = Json::object();
+    for (const auto& [why, count] : r.left_out) left_out[why] = count;
+    Json unclassified = Json::object();
+    for (const auto& [side, count] : r.unclassified) unclassified[side] = count;
+    // The first trade as read, so that a wrong decimal mark or date order shows at a glance.
+    std::string example;
+    for (const Txn& t : r.ledger.txns) {
+        if (t.ratio) continue;
+        example = fmt::format("{} {} {} at {} on {}", t.txn_type, grouped_trimmed(t.quantity, 6), t.symbol,
+                              grouped(t.price, 2), t.trade_date);
+        break;
+    }
+    return Json{{"rows", r.rows},
+                {"imported", r.imported},
+                {"example", example},
+                {"transactions", r.ledger.txns.size()},
+                {"cash", r.ledger.cash.size()},
+                {"left_out", std::move(left_out)},
+                {"unclassified", std::move(unclassified)},
+                {"problems", r.problems}};
+}
+
+// What the file's values say of its numbers and dates, whether the price is worked out, and
+// what the mapping as it stands would import of the rows read so far: the part of the screen
+// that changes when the owner changes a setting.
+Json reading_part(const Table& table, const tabular::Mapping& mapping) {
+    tabular::Conventions seen = tabular::read_conventions(table, mapping);
+    Json out = {{"decimal", mapping.decimal == ',' ? "comma" : "point"},
+                {"total_includes_fee", mapping.total_includes_fee},
+                {"conventions",
+                 {{"decimal_read", seen.decimal_read},
+                  {"decimal", seen.decimal == ',' ? "comma" : "point"},
+                  {"number_example", seen.number_example},
+                  {"dayfirst", seen.dayfirst ? Json(*seen.dayfirst) : Json(nullptr)},
+                  {"date_example", seen.date_example},
+                  {"date_form", seen.date_form},
+                  {"time_column", seen.time_column}}}};
+    out["derived"] = Json::object();
+    if (mapping.price_derived()) {
+        auto fee = mapping.columns.find("fee");
+        const std::string& from = mapping.columns.at("total");
+        const std::string& units = mapping.columns.at("quantity");
+        out["derived"]["price"] =
+            fee != mapping.columns.end() && mapping.total_includes_fee
+                ? fmt::format("Worked out: {} less {} on a purchase (plus it on a sale), divided by {}.", from,
+                              fee->second, units)
+                : fmt::format("Worked out: {} divided by {}.", from, units);
+    }
+    // Only a mapping that is not ready is refused by the importer, so only a ready one is tried.
+    out["preview"] = mapping.ready() ? outcome_of(tabular::to_ledger(table, mapping)) : Json(nullptr);
+    return out;
+}
+
+// The mapping a request describes, as the confirm and preview steps read it; `error` says what
+// is wrong with it when nothing is returned.
+std::optional<tabular::Mapping> mapping_of(const Json& body, std::string& error) {
+    tabular::Mapping mapping;
+    if (auto columns = body.find("columns"); columns != body.end() && columns->is_object()) {
+        for (const auto& [key, column] : columns->items()) {
+            bool known = std::any_of(tabular::FIELDS().begin(), tabular::FIELDS().end(),
+                                     [&](const tabular::Field& f) { return f.key == key; });
+            if (known && column.is_string() && !column.get<std::string>().empty())
+                mapping.columns[key] = column.get<std::string>();
+        }
+    }
+    std::string profile = text_of(body, "profile");
+    if (!profile.empty() && !tabular::PROFILE_BY_KEY(profile)) {
+        error = "Unknown platform.";
+        return std::nullopt;
+    }
+    mapping.profile = profile;
+    mapping.dayfirst = flag_of(body, "dayfirst", true);
+    mapping.sell_is_negative = flag_of(body, "sell_is_negative", false);
+    mapping.total_includes_fee = flag_of(body, "total_includes_fee", true);
+    std::string decimal = text_of(body, "decimal");
+    if (!decimal.empty() && decimal != "point" && decimal != "comma") {
+        error = "Numbers are written with a decimal point or a decimal comma.";
+        return std::nullopt;
+    }
+    mapping.decimal = decimal == "comma" ? ',' : '.';
+    mapping.price_divisor = 1;
+    if (auto divisor = body.find("price_divisor"); divisor != body.end() && !divisor->is_null()) {
+        double d = divisor->is_number() ? divisor->get<double>() : -1;
+        if (d != 0 && d != 1 && d != 100) {
+            error = "Prices are either in units (1) or in pence (100).";
+            return std::nullopt;
+        }
+        mapping.price_divisor = d == 100 ? 100 : 1;
+    }
+    return mapping;
 }
 
 void account_changed(serve::PageServer& server) {
@@ -197,6 +292,7 @@ std::optional<Json> _propose_mapping(const fs::path& pending, const std::string&
     proposal["columns"] = std::move(columns);
     proposal["missing"] = labels_of(mapping.missing());
     proposal["platforms"] = platforms();
+    proposal.update(reading_part(table, mapping));
     return proposal;
 }
 
@@ -369,6 +465,24 @@ Answer reprofile(const Json& body) {
     for (const auto& [field, column] : mapping.columns) columns[field] = column;
     answer["columns"] = std::move(columns);
     answer["missing"] = labels_of(mapping.missing());
+    answer.update(reading_part(table, mapping));
+    return Answer{200, std::move(answer)};
+}
+
+Answer preview(const Json& body) {
+    auto pending = pending_file(body);
+    if (!pending) return refused(EXPIRED);
+    std::string error;
+    auto mapping = mapping_of(body, error);
+    if (!mapping) return refused(error);
+    Table table;
+    try {
+        table = tabular::read_table(*pending, std::nullopt, PREVIEW_ROWS);
+    } catch (...) {
+        return refused("Could not re-read the file: " + kind_of(std::current_exception()));
+    }
+    Json answer = {{"ok", true}, {"missing", labels_of(mapping->missing())}};
+    answer.update(reading_part(table, *mapping));
     return Answer{200, std::move(answer)};
 }
 
@@ -377,27 +491,11 @@ Answer confirm(const Json& body, serve::PageServer& server) {
     auto pending = pending_file(body);
     if (!pending) return refused(EXPIRED);
 
-    tabular::Mapping mapping;
-    if (auto columns = body.find("columns"); columns != body.end() && columns->is_object()) {
-        for (const auto& [key, column] : columns->items()) {
-            bool known = std::any_of(tabular::FIELDS().begin(), tabular::FIELDS().end(),
-                                     [&](const tabular::Field& f) { return f.key == key; });
-            if (known && column.is_string() && !column.get<std::string>().empty())
-                mapping.columns[key] = column.get<std::string>();
-        }
-    }
-    std::string profile = text_of(body, "profile");
-    if (!profile.empty() && !tabular::PROFILE_BY_KEY(profile)) return refused("Unknown platform.");
-    mapping.profile = profile;
-    mapping.dayfirst = flag_of(body, "dayfirst", true);
-    mapping.sell_is_negative = flag_of(body, "sell_is_negative", false);
-    mapping.price_divisor = 1;
-    if (auto divisor = body.find("price_divisor"); divisor != body.end() && !divisor->is_null()) {
-        if (!divisor->is_number()) return refused("Prices are either in units (1) or in pence (100).");
-        double d = divisor->get<double>();
-        if (d != 0 && d != 1 && d != 100) return refused("Prices are either in units (1) or in pence (100).");
-        mapping.price_divisor = d == 100 ? 100 : 1;
-    }
+    std::string error;
+    auto read = mapping_of(body, error);
+    if (!read) return refused(error);
+    tabular::Mapping mapping = *read;
+    std::string profile = mapping.profile;
     if (auto missing = mapping.missing(); !missing.empty())
         return refused("Still needs a column for " + join(labels_of(missing), ", "));
 
@@ -471,15 +569,19 @@ Answer confirm(const Json& body, serve::PageServer& server) {
     for (std::size_t i = 0; i < result.skipped.size() && i < 5; ++i)
         examples.push_back(fmt::format("row {}: {}", result.skipped[i].first, result.skipped[i].second));
     auto capital = ledger.capital_in();
+    // What this file's rows need of the owner first, then what the account as read lacks.
+    std::vector<std::string> problems = result.problems;
+    for (std::string& p : ledger.problems()) problems.push_back(std::move(p));
     return Answer{200, Json{{"ok", true},
                             {"imported", result.imported},
                             {"rows", result.rows},
                             {"skipped", result.skipped.size()},
                             {"unclassified", unclassified},
+                            {"left_out", outcome_of(result)["left_out"]},
                             {"positions", ledger.positions().size()},
                             {"round_trips", ledger.round_trips().size()},
                             {"capital_in", capital ? Json(*capital) : Json(nullptr)},
-                            {"problems", ledger.problems()},
+                            {"problems", problems},
                             {"examples", examples},
                             {"accounts", accounts::names(ws())},
                             {"replaced", join(replaced, ", ")}}};
@@ -538,6 +640,13 @@ serve::Extension routes() {
             [](const http::Request& req, http::Response& res) {
                 if (auto body = json_of(req, res))
                     answer(res, "Re-proposing a mapping", [&] { return reprofile(*body); });
+            },
+            JSON_LIMIT, always);
+        server.http().post(
+            "/api/import/preview",
+            [](const http::Request& req, http::Response& res) {
+                if (auto body = json_of(req, res))
+                    answer(res, "Previewing a mapping", [&] { return preview(*body); });
             },
             JSON_LIMIT, always);
         server.http().post(

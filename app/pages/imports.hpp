@@ -61,8 +61,11 @@ std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file
 Answer upload(Received received, serve::PageServer& server);
 Answer reprofile(const Json& body);
 Answer confirm(const Json& body, serve::PageServer& server);
+// What a mapping as the owner has it now would import of a pending file's first rows, and how
+// it reads its numbers and dates; nothing is kept.
+Answer preview(const Json& body);
 
-// /api/upload, /api/import/reprofile, /api/import/confirm.
+// /api/upload, /api/import/reprofile, /api/import/preview, /api/import/confirm.
 serve::Extension routes();
 
 }  // namespace brelvik::imports

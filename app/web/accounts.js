@@ -117,6 +117,7 @@
 
   var proposal = null;   // the proposal on screen, updated by every re-proposal
   var reprofiling = 0;   // the latest platform change; an older reply is dropped
+  var previewing = 0;    // the latest change of a setting; an older preview is dropped
 
   function platformOptions(platforms, current) {
     return list(platforms).map(function (group) {
@@ -160,16 +161,56 @@
     var options = "<option value=\"\">\u2014 not in this file \u2014</option>" + list(proposal.columns).map(function (c) {
       return "<option value=\"" + esc(c.name) + "\"" + (c.name === chosen ? " selected" : "") + ">" + esc(c.name) + "</option>";
     }).join("");
+    var derived = f.key === "price" ? "<div class=\"fderived\" id=\"m-derived\"" + (derivedPrice() ? "" : " hidden") + ">" +
+      esc(derivedPrice()) + "</div>" : "";
     return "<tr><td class=\"prose\"><b>" + esc(f.label) + "</b>" + (f.required ? " <span class=\"req\">required</span>" : "") +
       "<div class=\"fhelp\">" + esc(f.help) + "</div></td><td class=\"prose\"><select data-field=\"" + esc(f.key) +
       "\" aria-label=\"" + esc(f.label) + "\">" + options + "</select><div class=\"fsample\"" + (samples(chosen) ? "" : " hidden") +
-      ">" + samples(chosen) + "</div></td></tr>";
+      ">" + samples(chosen) + "</div>" + derived + "</td></tr>";
+  }
+
+  // The sentence saying the price is worked out and from what, or "".
+  function derivedPrice() {
+    var d = proposal && proposal.derived;
+    return d && typeof d === "object" ? text(d.price) : "";
+  }
+
+  // What the file's own values said of its numbers and dates, beside the settings they proposed.
+  function readingNotes(p) {
+    var c = p.conventions && typeof p.conventions === "object" ? p.conventions : {};
+    var out = { decimal: "", dates: "" };
+    if (c.decimal_read && text(c.number_example)) {
+      out.decimal = "proposed from values such as " + text(c.number_example);
+    }
+    if (text(c.date_example)) {
+      out.dates = "dates look like " + text(c.date_example) + (text(c.date_form) ? " (" + text(c.date_form) + ")" : "");
+      if (c.dayfirst === true) out.dates += ", which can only be day first";
+      else if (c.dayfirst === false) out.dates += ", which can only be month first";
+    }
+    if (text(c.time_column)) out.dates += (out.dates ? "; " : "") + "the time of day in " + text(c.time_column) + " is not needed";
+    return out;
+  }
+
+  // "Would import 5 of 6 rows: left out 1 not a transaction."
+  function previewText(v) {
+    if (!v || typeof v !== "object") return "";
+    var out = "With these settings, " + count(v.imported) + " of the " + counted(v.rows, "row", "rows") +
+      " read so far would be imported";
+    var reasons = v.left_out && typeof v.left_out === "object" ? Object.keys(v.left_out) : [];
+    if (reasons.length) {
+      out += "; left out: " + reasons.map(function (k) { return count(v.left_out[k]) + " " + k; }).join(", ");
+    }
+    out += ".";
+    if (text(v.example)) out += " The first trade reads as " + text(v.example) + ".";
+    var problems = list(v.problems).map(text).filter(Boolean);
+    return out + (problems.length ? " Note: " + problems.join(" ") : "");
   }
 
   function draw(keepName) {
     var p = proposal;
     var currencies = list(p.currencies).length ? list(p.currencies) : ["AUD"];
     var name = keepName !== undefined ? keepName : text(p.profile);
+    var notes = readingNotes(p);
     var html = "<p><b>" + esc(p.file) + " \u2014 " + counted(p.rows, "row", "rows") + "</b></p>" + intro(p) +
       "<div class=\"mappick\"><label for=\"mapplatform\">Which platform is this from?</label> <select id=\"mapplatform\">" +
       "<option value=\"\">Not listed \u2014 work it out from the columns</option>" + platformOptions(p.platforms, p.profile) +
@@ -180,7 +221,12 @@
       list(p.fields).map(fieldRow).join("") + "</tbody></table></div>" +
       "<div class=\"mapopts\">" +
       "<label><input type=\"checkbox\" id=\"m-dayfirst\"" + (p.dayfirst !== false ? " checked" : "") +
-      "> Dates are day first</label> <span class=\"mute\">(03/04 means 3 April)</span><br>" +
+      "> Dates are day first</label> <span class=\"mute\" id=\"m-datenote\">(03/04 means 3 April" +
+      (notes.dates ? "; " + esc(notes.dates) : "") + ")</span><br>" +
+      "<label>Numbers are written with <select id=\"m-decimal\">" +
+      "<option value=\"point\"" + (p.decimal !== "comma" ? " selected" : "") + ">a decimal point (1,234.56)</option>" +
+      "<option value=\"comma\"" + (p.decimal === "comma" ? " selected" : "") + ">a decimal comma (1.234,56)</option>" +
+      "</select></label>" + (notes.decimal ? " <span class=\"mute\" id=\"m-decimalnote\">" + esc(notes.decimal) + "</span>" : "") + "<br>" +
       "<label><input type=\"checkbox\" id=\"m-pence\"" + (p.price_divisor === 100 ? " checked" : "") +
       "> Prices are in pence</label> <span class=\"mute\">(most UK shares)</span><br>" +
       "<label><input type=\"checkbox\" id=\"m-negative\"" + (p.sell_is_negative ? " checked" : "") +
@@ -190,6 +236,7 @@
       }).join("") + "</select></label> <span class=\"mute\">what the statement\u2019s figures are in</span><br>" +
       "<label>Account name <input id=\"m-account\" maxlength=\"40\" value=\"" + esc(name) + "\"></label> " +
       "<span class=\"mute\">re-using a name replaces that account; a new one is added and read alongside</span></div>" +
+      "<p class=\"mute\" id=\"m-preview\" role=\"status\">" + esc(previewText(p.preview)) + "</p>" +
       "<div class=\"mapgo\"><button type=\"button\" class=\"showall\" id=\"m-import\">Import</button> " +
       "<button type=\"button\" class=\"showall\" id=\"m-cancel\">Cancel</button> <span class=\"warn\" id=\"m-warn\" role=\"status\"></span></div>";
     show("busy", html);
@@ -217,8 +264,11 @@
     if (!warn || !go || !proposal) return;
     var columns = chosenColumns();
     var negative = $("m-negative") && $("m-negative").checked;
+    // With no price column, a total and the units give the price.
+    var derived = !columns.price && columns.total && columns.quantity;
     var missing = list(proposal.fields).filter(function (f) {
-      return f.required && !columns[f.key] && !(f.key === "side" && negative);
+      return f.required && !columns[f.key] && !(f.key === "side" && negative) && !(f.key === "price" && derived) &&
+        !(proposal.cash_only && f.key !== "date" && f.key !== "side");
     }).map(function (f) { return text(f.label); });
     var used = {}, twice = false;
     Object.keys(columns).forEach(function (k) { if (used[columns[k]]) twice = true; used[columns[k]] = true; });
@@ -241,7 +291,8 @@
       if (mine !== reprofiling || !reply || !reply.ok) return;
       var columns = reply.columns && typeof reply.columns === "object" ? reply.columns : {};
       ["profile", "profile_name", "profile_note", "confidence", "source", "declared", "dayfirst",
-        "sell_is_negative", "price_divisor", "missing"].forEach(function (k) { proposal[k] = reply[k]; });
+        "sell_is_negative", "price_divisor", "missing", "decimal", "total_includes_fee", "conventions", "derived",
+        "preview", "cash_only"].forEach(function (k) { proposal[k] = reply[k]; });
       proposal.fields = list(proposal.fields).map(function (f) {
         var copy = {};
         Object.keys(f).forEach(function (k) { copy[k] = f[k]; });
@@ -252,22 +303,46 @@
     }, function () { /* the screen stays as it was: nothing was changed */ });
   }
 
+  // The mapping as the screen now has it, as the server reads one.
+  function settings() {
+    return {
+      temp: proposal.temp,
+      profile: text(proposal.profile),
+      dayfirst: !!($("m-dayfirst") && $("m-dayfirst").checked),
+      decimal: $("m-decimal") ? $("m-decimal").value : "point",
+      price_divisor: $("m-pence") && $("m-pence").checked ? 100 : 1,
+      sell_is_negative: !!($("m-negative") && $("m-negative").checked),
+      total_includes_fee: proposal.total_includes_fee !== false,
+      columns: chosenColumns(),
+    };
+  }
+
+  // Asks what the settings as they stand would import, and says so under them. Only the notes
+  // change: the owner's choices on the screen stay as they are.
+  function preview() {
+    if (!proposal) return;
+    var mine = ++previewing;
+    postJSON("/api/import/preview", settings()).then(function (reply) {
+      if (mine !== previewing || !proposal || !reply || !reply.ok) return;
+      proposal.derived = reply.derived;
+      proposal.preview = reply.preview;
+      proposal.conventions = reply.conventions;
+      var note = $("m-derived");
+      if (note) { note.textContent = derivedPrice(); note.hidden = !derivedPrice(); }
+      var said = $("m-preview");
+      if (said) said.textContent = previewText(reply.preview);
+    }, function () { /* the notes stay as they were; the import itself says what went wrong */ });
+  }
+
   function importNow() {
     if (!proposal) return;
     // Every control is read before the panel is redrawn under them.
     var currency = $("m-currency") ? $("m-currency").value : "";
-    var body = {
-      temp: proposal.temp,
-      file: proposal.file,
-      profile: text(proposal.profile),
-      broker: text(proposal.profile) || "imported",
-      currency: currency || "AUD",
-      account: ($("m-account") ? $("m-account").value : "").trim(),
-      dayfirst: !!($("m-dayfirst") && $("m-dayfirst").checked),
-      price_divisor: $("m-pence") && $("m-pence").checked ? 100 : 1,
-      sell_is_negative: !!($("m-negative") && $("m-negative").checked),
-      columns: chosenColumns(),
-    };
+    var body = settings();
+    body.file = proposal.file;
+    body.broker = text(proposal.profile) || "imported";
+    body.currency = currency || "AUD";
+    body.account = ($("m-account") ? $("m-account").value : "").trim();
     var file = proposal.file;
     proposal = null;
     show("busy", "<b>Importing " + esc(file) + "</b><br>Reading it with the columns you confirmed.");
@@ -281,6 +356,12 @@
         var examples = list(reply.examples).map(text);
         html += "<br>" + counted(skipped, "row", "rows") + (skipped === 1 ? " could not be read and was left out" :
           " could not be read and were left out") + (examples.length ? ": " + esc(examples.join("; ")) : "") + ".";
+        var reasons = reply.left_out && typeof reply.left_out === "object" ? Object.keys(reply.left_out) : [];
+        if (reasons.length) {
+          html += "<br><span id=\"m-leftout\">Left out by reason: " + esc(reasons.map(function (k) {
+            return count(reply.left_out[k]) + " " + k;
+          }).join(", ")) + ".</span>";
+        }
       }
       var problems = list(reply.problems).map(text);
       if (problems.length) html += "<pre>" + esc(problems.join("\n")) + "</pre>";
@@ -299,6 +380,7 @@
         if (sample) { sample.innerHTML = samples(t.value); sample.hidden = !t.value; }
       }
       if (t.matches && (t.matches("select[data-field]") || t.id === "m-negative")) check();
+      if (t.matches && (t.matches("select[data-field]") || /^m-(negative|dayfirst|decimal|pence)$/.test(t.id))) preview();
     });
     panel.addEventListener("click", function (e) {
       var t = e.target;

@@ -1,17 +1,22 @@
 #include "account/tabular.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 
 namespace brelvik::tabular {
 namespace {
@@ -297,8 +302,221 @@ TEST(TabularDescribe, ColumnsForTheConfirmationScreen) {
     EXPECT_FALSE(cols[2].dateish);
 
     auto regions = profiles_by_region();
-    ASSERT_EQ(regions["United States"].size(), 3u);
+    ASSERT_EQ(regions["United States"].size(), 7u);
     EXPECT_EQ(regions["United States"][0]->key, "schwab");
+    // Regions come in the listing's order, the tax jurisdictions first.
+    std::vector<std::string> order;
+    for (const auto& [region, list] : regions) order.push_back(region);
+    EXPECT_EQ(order, (std::vector<std::string>{"Australia", "United States", "Canada", "United Kingdom", "New Zealand",
+                                               "Europe"}));
+}
+
+// ---- Real exports, one small file per platform ----
+
+// A transaction as the expectation files write it: type|date|symbol|units|price|fee|currency
+// (|CRYPTO), or type|date|symbol|ratio R for a split.
+std::string line_of(const Txn& t) {
+    auto num = [](double x) { return fmt::format("{}", round_to(x, 6)); };
+    if (t.ratio) return fmt::format("{}|{}|{}|ratio {}", t.txn_type, t.trade_date, t.symbol, num(*t.ratio));
+    std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}", t.txn_type, t.trade_date, t.symbol, num(t.quantity),
+                                  num(t.price), num(t.brokerage), t.trade_currency);
+    return t.stream == "SHARES" ? out : out + "|" + t.stream;
+}
+
+// Every platform's sample file (tests/account/exports/<profile>.csv) is recognised as that
+// platform and imports exactly what its <profile>.expected says, every row accounted for.
+TEST(TabularExports, EachPlatformsSampleImportsAsExpected) {
+    const fs::path dir = BRELVIK_EXPORTS;
+    std::set<std::string> sampled;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".csv") continue;
+        std::string key = entry.path().stem().string();
+        SCOPED_TRACE(key);
+        sampled.insert(key);
+        std::ifstream expected_file(fs::path(entry.path()).replace_extension(".expected"));
+        ASSERT_TRUE(expected_file) << "no .expected beside it";
+        std::string currency = "AUD";
+        std::vector<std::string> txns, cash, skipped, problems;
+        for (std::string line; std::getline(expected_file, line);) {
+            auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            std::string what = line.substr(0, space), rest = line.substr(space + 1);
+            if (what == "currency") currency = rest;
+            else if (what == "txn") txns.push_back(rest);
+            else if (what == "cash") cash.push_back(rest);
+            else if (what == "skip") skipped.push_back(rest);
+            else if (what == "problem") problems.push_back(rest);
+        }
+
+        Table t = read_table(entry.path());
+        auto [profile, score] = sniff_profile(t);
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->key, key) << "score " << score;
+        Mapping m = propose(t);
+        EXPECT_TRUE(m.confident) << "missing " << join(m.missing(), ", ");
+        Result r = to_ledger(t, m, "imported", currency);
+
+        std::vector<std::string> got_txns, got_cash, got_skipped;
+        for (const Txn& x : r.ledger.txns) got_txns.push_back(line_of(x));
+        for (const Cash& c : r.ledger.cash)
+            if (c.category != "Brokerage")
+                got_cash.push_back(fmt::format("{}|{}|{}|{}", c.kind, c.date, c.symbol, round_to(c.amount, 6)));
+        for (const auto& [row, why] : r.skipped) got_skipped.push_back(fmt::format("{}|{}", row, why));
+        std::sort(txns.begin(), txns.end());
+        std::sort(got_txns.begin(), got_txns.end());
+        EXPECT_EQ(got_txns, txns);
+        EXPECT_EQ(got_cash, cash);
+        EXPECT_EQ(got_skipped, skipped);
+        ASSERT_EQ(r.problems.size(), problems.size()) << join(r.problems, "\n");
+        for (std::size_t i = 0; i < problems.size(); ++i) EXPECT_THAT(r.problems[i], HasSubstr(problems[i]));
+        // Every row is imported or left out with a reason; none disappears.
+        int left_out = 0;
+        for (const auto& [why, n] : r.left_out) left_out += n;
+        EXPECT_EQ(left_out, static_cast<int>(r.skipped.size()));
+        EXPECT_EQ(r.imported + left_out, r.rows);
+    }
+    for (const Profile& p : PROFILES())
+        if (!p.columns.empty()) {
+            EXPECT_TRUE(sampled.count(p.key)) << p.key << " has no sample export";
+        }
+}
+
+// ---- What the file's own values say ----
+
+TEST(TabularConventions, DecimalCommaAndDayFirstAreReadFromTheValues) {
+    // No platform: nothing but the values can say 1.234,56 is a thousand and 19-12-2022 is December.
+    Table t = text_table(
+        "Datum;Omschrijving;Symbool;Aantal;Koers;Kosten;Bedrag\n"
+        "05-12-2022;Koop;ASML;2;\"612,40\";\"2,00\";\"-1.226,80\"\n"
+        "19-12-2022;Verkoop;ASML;1;\"640,00\";\"2,00\";\"638,00\"\n");
+    Mapping m = propose(t);
+    EXPECT_TRUE(m.profile.empty());
+    EXPECT_TRUE(m.confident);
+    EXPECT_EQ(m.columns["side"], "Omschrijving");
+    EXPECT_EQ(m.columns["fee"], "Kosten");
+    EXPECT_EQ(m.decimal, ',');
+    EXPECT_TRUE(m.dayfirst);
+    Conventions seen = read_conventions(t, m);
+    EXPECT_EQ(seen.date_example, "19-12-2022");
+    Result r = to_ledger(t, m, "imported", "EUR");
+    ASSERT_EQ(r.ledger.txns.size(), 2u);
+    EXPECT_EQ(r.ledger.txns[0].trade_date, "2022-12-05");
+    EXPECT_DOUBLE_EQ(r.ledger.txns[0].price, 612.4);
+    EXPECT_EQ(r.ledger.txns[1].txn_type, "SELL");
+
+    // Month first when a value says so; a point when the values say so; undecided values leave
+    // the defaults alone.
+    struct Case {
+        std::string csv;
+        char decimal;
+        bool dayfirst;
+    } cases[] = {
+        {"Date,Side,Symbol,Qty,Price\n12/18/2023,Buy,X,1,\"1,234.5\"\n", '.', false},
+        {"Date,Side,Symbol,Qty,Price\n12/03/2023,Buy,X,\"1,000\",\"1.000\"\n", '.', true},
+        {"Date,Side,Symbol,Qty,Price\n2023-12-18 14:30:03.613,Buy,X,1,\"26,45\"\n", ',', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        Mapping p = propose(text_table(c.csv));
+        EXPECT_EQ(p.decimal, c.decimal);
+        EXPECT_EQ(p.dayfirst, c.dayfirst);
+    }
+}
+
+TEST(TabularConventions, APriceWorkedOutFromTheTotalIsRightToTheCent) {
+    // The total includes the brokerage: a purchase's is more than units x price, a sale's less.
+    Table t = text_table(
+        "Date,Action,Symbol,Units,Brokerage,Total\n"
+        "2024-01-10,Buy,VAS,3,9.95,\"-286.40\"\n"
+        "2024-02-10,Sell,VAS,7,9.95,\"637.68\"\n"
+        "2024-03-10,Buy,VAS,2,0,n/a\n");
+    Mapping m = propose(t);
+    EXPECT_TRUE(m.price_derived());
+    EXPECT_TRUE(m.missing().empty());
+    Result r = to_ledger(t, m);
+    ASSERT_EQ(r.ledger.txns.size(), 2u);
+    EXPECT_EQ(fixed(r.ledger.txns[0].price, 2), "92.15");  // (286.40 - 9.95) / 3
+    EXPECT_EQ(fixed(r.ledger.txns[1].price, 2), "92.52");  // (637.68 + 9.95) / 7
+    EXPECT_EQ(r.skipped, (std::vector<std::pair<int, std::string>>{{4, "total unreadable, so no price can be worked out"}}));
+
+    // A platform whose totals leave the brokerage out divides them as they are; the setting is stored.
+    m.total_includes_fee = false;
+    EXPECT_EQ(fixed(to_ledger(t, m).ledger.txns[0].price, 4), "95.4667");
+    Mapping stored = Mapping::from_json(m.to_json());
+    EXPECT_FALSE(stored.total_includes_fee);
+    m.decimal = ',';
+    EXPECT_EQ(Mapping::from_json(m.to_json()).decimal, ',');
+    EXPECT_EQ(Mapping::from_json(Mapping().to_json()).decimal, '.');
+}
+
+// ---- Row types ----
+
+TEST(TabularTypes, CashTaxTransfersAndCorporateActions) {
+    struct Case {
+        const char* side;
+        double units;
+        const char* kind;
+    } cases[] = {
+        {"Reinvest Shares", 0.05, "DRP"},         {"Reinvest Dividend", 0, "DIVIDEND"},
+        {"Non-Qualified Div", 0, "DIVIDEND"},     {"Foreign Tax Paid", 0, "WITHHOLDING"},
+        {"Withholding tax", 0, "WITHHOLDING"},    {"Credit Interest", 0, "INTEREST"},
+        {"CASH TOP-UP", 0, "DEPOSIT"},            {"MoneyLink Transfer", 0, "CASH"},
+        {"Transfer out", 0, "WITHDRAWAL"},        {"Stock split open", 10, "SPLIT"},
+        {"STOCK SPLIT", 0, "SPLIT"},              {"Reverse Split", -90, "REVERSE_SPLIT"},
+        {"Merger", 10, "MERGER"},                 {"Kauf", 3, "BUY"},
+        {"Verkoop", 3, "SELL"},                   {"Dividende", 0, "DIVIDEND"},
+        {"Individual retirement", 0, ""},         {"Reach", 0, ""},
+        {"Purchase of Vanguard S&P 500", 5, "BUY"},  // a lone S inside the text is no sale
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify(c.side, c.units, false), c.kind) << c.side;
+    // A platform's own codes come first; without it they mean nothing.
+    const Profile* robinhood = PROFILE_BY_KEY("robinhood");
+    EXPECT_EQ(classify("CDIV", 0, false, robinhood), "DIVIDEND");
+    EXPECT_EQ(classify("ACH", 0, false, robinhood), "CASH");
+    EXPECT_EQ(classify("B123456", 10, false, PROFILE_BY_KEY("hl")), "BUY");
+    EXPECT_EQ(classify("BACS", 0, false, PROFILE_BY_KEY("hl")), "");
+
+    Table t = text_table(
+        "Date,Type,Symbol,Qty,Price,Total,Notes\n"
+        "2024-01-02,Buy,ABC,100,10,,\n"
+        "2024-02-01,Stock split,ABC,,,,2 for 1\n"
+        "2024-03-01,Reverse split,XYZ,,,,1-for-10\n"
+        "2024-04-01,Stock split,DEF,,,,\n"
+        "2024-05-01,Merger,GHI,50,,,\n"
+        "2024-06-01,Transfer in,JKL,20,,,\n"
+        "2024-07-01,Foreign tax paid,ABC,,,-1.5,\n"
+        "2024-08-01,,,,,250,\n"
+        "2024-09-01,Stock split,ABC,200,,,\n");
+    Mapping m = propose(t);
+    Result r = to_ledger(t, m);
+    std::vector<std::string> actions;
+    for (const Txn& x : r.ledger.txns)
+        if (x.ratio) actions.push_back(fmt::format("{} {} {} {}", x.txn_type, x.symbol, x.trade_date, *x.ratio));
+    // The 200 units added on 1 September to the 200 held after the first split double them again.
+    EXPECT_EQ(actions, (std::vector<std::string>{"SPLIT ABC 2024-02-01 2", "CONSOLIDATION XYZ 2024-03-01 10",
+                                                 "SPLIT ABC 2024-09-01 2"}));
+    ASSERT_EQ(r.ledger.cash.size(), 2u);
+    EXPECT_EQ(r.ledger.cash[0].kind, "DIVIDEND");
+    EXPECT_DOUBLE_EQ(r.ledger.cash[0].amount, -1.5);
+    EXPECT_EQ(r.ledger.cash[1].kind, "DEPOSIT");  // no type, no units, money in
+    EXPECT_EQ(r.left_out, (std::map<std::string, int>{{"merger", 1}, {"split without a ratio", 1}}));
+    ASSERT_EQ(r.problems.size(), 3u);
+    EXPECT_THAT(r.problems[0], HasSubstr("DEF on 2024-04-01"));
+    EXPECT_THAT(r.problems[0], HasSubstr("under Splits on the Accounts page"));
+    EXPECT_THAT(r.problems[1], HasSubstr("GHI on 2024-05-01"));
+    EXPECT_THAT(r.problems[2], HasSubstr("in: 20 JKL on 2024-06-01 (no cost given)"));
+}
+
+TEST(TabularRead, LinesAboveTheHeadingsAreLeftOut) {
+    fs::path dir = fs::path(std::getenv("BRELVIK_ROOT")) / "tabular";
+    fs::create_directories(dir);
+    fs::path file = dir / "report.csv";
+    std::ofstream(file, std::ios::binary) << "Transaction report, all accounts\n\nUser,someone\n"
+                                             "Date,Type,Asset,Quantity,Price\n2024-01-05,Buy,BTC,0.01,44000\n"
+                                             "2024-01-06,Sell,BTC,0.01,45000\n";
+    Table t = read_table(file);
+    EXPECT_EQ(t.columns, (std::vector<std::string>{"Date", "Type", "Asset", "Quantity", "Price"}));
+    EXPECT_EQ(t.rows.size(), 2u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { BUILD, openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
 
 // The sample eToro statement and a daily rate file covering it, written once for every test.
@@ -182,6 +183,46 @@ test("a file no reader knows opens the mapping screen, which checks itself, foll
     assert.match(await page.textContent("#s-holdings"), /2 open positions across 2 assets/);
     const held = await page.$$eval("td.sym", (tds) => [...new Set(tds.map((td) => td.textContent.trim()))]);
     assert.ok(held.includes("VAS") && held.includes("CBA"), JSON.stringify(held));
+  });
+});
+
+test("an export with decimal commas and no price column: the screen says how it reads it, and the owner can change that", async () => {
+  // A DEGIRO transactions export: Dutch headings, decimal commas, dates as 19-12-2022, sales as
+  // negative quantities, and the price of each trade only implied by its total.
+  const csv = join(files, "Transactions.csv");
+  copyFileSync(fileURLToPath(new URL("../account/exports/degiro.csv", import.meta.url)), csv);
+  await onAccounts(async (page) => {
+    await chooseFile(page, csv);
+    assert.match(await page.textContent(".mapintro"), /This looks like DEGIRO/);
+    const proposed = await page.$$eval("select[data-field]", (ss) => Object.fromEntries(ss.map((s) => [s.dataset.field, s.value])));
+    assert.deepEqual([proposed.date, proposed.quantity, proposed.price, proposed.total], ["Datum", "Aantal", "", "Totaal"]);
+    assert.equal(await page.textContent("#m-derived"),
+                 "Worked out: Totaal less Transactiekosten en/of on a purchase (plus it on a sale), divided by Aantal.");
+    assert.equal(await page.textContent("#m-warn"), "");
+    assert.equal(await page.$eval("#m-decimal", (s) => s.value), "comma");
+    assert.match(await page.textContent("#m-decimalnote"), /proposed from values such as -987,00/);
+    assert.match(await page.textContent("#m-datenote"), /dates look like 19-12-2022 .*which can only be day first; the time of day in Tijd is not needed/);
+    assert.equal(await page.textContent("#m-preview"), "With these settings, 3 of the 3 rows read so far would be imported. " +
+      "The first trade reads as BUY 10 IE00B3RBWM25 at 98.50 on 2022-12-19.");
+    await page.locator("#upstatus").screenshot({ path: join(SCREENSHOTS, "accounts-mapping-derived.png") });
+
+    // Read with a decimal point instead, the comma becomes a thousands mark and the price says so.
+    await page.selectOption("#m-decimal", "point");
+    await page.waitForSelector("#m-preview:has-text('at 9,850.00')");
+    await page.selectOption("#m-decimal", "comma");
+    await page.waitForSelector("#m-preview:has-text('at 98.50')");
+
+    // Mapping a price column takes the place of the worked-out one.
+    await page.selectOption("select[data-field='price']", "Koers");
+    await page.waitForSelector("#m-derived", { state: "hidden" });
+    await page.selectOption("select[data-field='price']", "");
+    await page.waitForSelector("#m-derived:has-text('Worked out')");
+
+    await page.fill("#m-account", "DEGIRO");
+    await page.click("#m-import");
+    await page.waitForSelector("#upstatus.good");
+    assert.match(await status(page), /^Imported 3 of 3 rows\.2 holdings, 1 closed position\./);
+    await rebuildFinishes(page);
   });
 });
 

@@ -72,5 +72,24 @@ TEST(Dates, ReadsDayFirstForms) {
     }
 }
 
+TEST(Dates, WrittenAsExportsWriteThem) {
+    struct Case {
+        const char* text;
+        bool dayfirst;
+        const char* iso;  // "" for no date
+    } cases[] = {
+        {"19-12-2022", true, "2022-12-19"},   {"18.12.2023", true, "2023-12-18"},  {"12/18/2023", false, "2023-12-18"},
+        {"03/04/2024", true, "2024-04-03"},   {"03/04/2024", false, "2024-03-04"}, {"2023/12/18", true, "2023-12-18"},
+        {"Dec 18, 2023", true, "2023-12-18"}, {"December 18 2023", false, "2023-12-18"},
+        {"18 Dec 2023", false, "2023-12-18"}, {"02-Jan-2024", true, "2024-01-02"}, {"19-12-2022", false, ""},
+        {"12 03 2024", true, ""},             {"12/03-2024", true, ""},            {"31.02.2024", true, ""},
+        {"03/12/24", false, "2024-03-12"},   {"Dec 2023", true, ""},               {"18 Foo 2023", true, ""},           {"1.234,56", true, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = dates::parse_written(c.text, c.dayfirst);
+        EXPECT_EQ(got ? dates::iso(*got) : "", c.iso) << c.text << (c.dayfirst ? " day first" : " month first");
+    }
+}
+
 }  // namespace
 }  // namespace brelvik

@@ -106,5 +106,17 @@ TEST(Numbers, ReadNumberTakesTheFormsExportsWriteAndNothingElse) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(read_number(text), expected) << "'" << text << "'";
 }
 
+TEST(Numbers, ReadNumberWithADecimalComma) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"26,45", 26.45},        {"1.234,56", 1234.56},    {"-1.234.567,8", -1234567.8}, {"1 234,56 EUR", 1234.56},
+        {"1\xC2\xA0" "234,5", 1234.5}, {"1'234,5", 1234.5}, {"\xE2\x82\xAC" "12,50", 12.5}, {"(3,10)", -3.1},
+        {",5", 0.5},             {"12", 12.0},             {"1,2,3", std::nullopt},     {"n/a", std::nullopt},
+        {".5", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(read_number(text, ','), expected) << "'" << text << "'";
+    // The point reading is unchanged by the option's existence: a comma there groups thousands.
+    EXPECT_EQ(read_number("26,45"), 2645.0);
+}
+
 }  // namespace
 }  // namespace brelvik

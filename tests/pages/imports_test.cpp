@@ -126,6 +126,33 @@ TEST_F(Imports, AnUnrecognisedCsvIsProposedThenImportedUnderItsName) {
     EXPECT_EQ(counting.portfolio, 1);
 }
 
+TEST_F(Imports, APreviewSaysWhatTheSettingsWouldImportAndKeepsNothing) {
+    std::string temp = pending("trades.csv");
+    Json body = mapping_body(temp);
+    Json seen = post("/api/import/preview", body);
+    ASSERT_TRUE(seen["ok"].get<bool>()) << seen.dump();
+    EXPECT_EQ(seen["preview"]["imported"], 3);
+    EXPECT_EQ(seen["preview"]["example"], "BUY 10 CBA at 100.50 on 2023-07-03");
+    EXPECT_EQ(seen["decimal"], "point");
+    EXPECT_TRUE(seen["derived"].empty());
+
+    // Without a price column the price is worked out from the total, and the screen is told how;
+    // read with a decimal comma, the same cells say something else.
+    body["columns"].erase("price");
+    body["columns"]["total"] = "Unit Price";
+    body["decimal"] = "comma";
+    seen = post("/api/import/preview", body);
+    EXPECT_EQ(seen["derived"]["price"],
+              "Worked out: Unit Price less Brokerage on a purchase (plus it on a sale), divided by Quantity.");
+    EXPECT_EQ(seen["preview"]["example"], "BUY 10 CBA at 905.50 on 2023-07-03");
+    EXPECT_TRUE(seen["missing"].empty());
+
+    body["decimal"] = "dot";
+    seen = post("/api/import/preview", body);
+    EXPECT_EQ(seen["error"], "Numbers are written with a decimal point or a decimal comma.");
+    EXPECT_EQ(listing(), (std::set<std::string>{temp}));
+}
+
 TEST_F(Imports, RefusedUploadsSayWhyAndLeaveNothingBehind) {
     struct Case {
         std::string name;
