@@ -7,24 +7,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BUILD, SCREENSHOTS } from "./harness.mjs";
+import { BUILD, SCREENSHOTS, freePort } from "./harness.mjs";
 
 const HOST_MODULE = join(BUILD, "brelvik_window.so");
 const LIMIT_MS = 90_000;
-
-function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.once("error", fail);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
 
 // Why the window test cannot run here, or nothing when it can.
 function cannotRun() {

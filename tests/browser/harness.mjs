@@ -13,7 +13,8 @@ export const BUILD = process.env.BRELVIK_BUILD_DIR ? resolve(process.env.BRELVIK
 export const SCREENSHOTS = join(BUILD, "browser-screenshots");
 const CHROMIUM = process.env.BRELVIK_CHROMIUM || "/usr/bin/chromium";
 
-function freePort() {
+// A port nothing listens on now, as the system hands them out.
+export function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
     s.once("error", fail);
