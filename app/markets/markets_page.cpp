@@ -275,25 +275,32 @@ std::string heatmap_section(const Json& record) {
 
 std::string page(const Json& record) {
     std::string css = std::string(webshell::MOOD_CSS());
-    std::vector<std::pair<std::string, std::string>> index = {{"m-synth", "Synthesis"}, {"m-gauges", "Sentiment"},
-                                                              {"m-heat", "Heatmap"},    {"m-pos", "Positioning"},
-                                                              {"m-yours", "Your areas"}, {"m-all", "All areas"}};
+    const bool ok = datamap::yes(record, "ok");
+    // A build that reached no source has nothing fetched to date or to ink as live, and only the
+    // one section the index may point to.
+    std::vector<std::pair<std::string, std::string>> index =
+        ok ? std::vector<std::pair<std::string, std::string>>{{"m-synth", "Synthesis"}, {"m-gauges", "Sentiment"},
+                                                             {"m-heat", "Heatmap"},    {"m-pos", "Positioning"},
+                                                             {"m-yours", "Your areas"}, {"m-all", "All areas"}}
+           : std::vector<std::pair<std::string, std::string>>{{"m-unavailable", "Unavailable"}};
     std::string out = webshell::head(webshell::titled("Markets"), css) + webshell::nav("markets.html", index);
     out += "<div class=\"wrap\">";
     out += webshell::page_header(
         "Markets", "What other investors are doing, across the areas you hold &middot; " +
-                       webshell::stale_badge(str(record, "generated_iso")),
+                       (ok ? webshell::stale_badge(str(record, "generated_iso")) : std::string("nothing could be fetched")),
         "markets");
-    out += "<div class=\"pagekey\">" + webshell::live_key("green = fetched live") +
-           " <span>every figure on this page is live; nothing here is from your statement except your own weights"
-           "</span></div>\n";
+    if (ok)
+        out += "<div class=\"pagekey\">" + webshell::live_key("green = fetched live") +
+               " <span>every figure on this page is live; nothing here is from your statement except your own weights"
+               "</span></div>\n";
     const std::string tail = "</div>\n" + webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) +
                              "</script>\n";
-    if (!datamap::yes(record, "ok")) {
+    if (!ok) {
         out += section("m-unavailable",
                        "<h2>Unavailable</h2><p class=\"lede\">" + esc(record, "error") +
-                           " Run <code>brelvik markets --refresh --text</code> in a terminal for the full reason of "
-                           "each source.</p>");
+                           " Nothing on this page is shown until a source answers; it is tried again at the next "
+                           "build. Run <code>brelvik markets --refresh --text</code> in a terminal for the full reason "
+                           "of each source.</p>");
         return out + tail + "</body></html>\n";
     }
 

@@ -446,7 +446,12 @@ TEST_F(MarketsRun, EachFeedFailsOnItsOwnAndTheRestOfThePageStands) {
     EXPECT_FALSE(none["ok"]);
     EXPECT_EQ(none["error"], "No sentiment source could be reached.");
     EXPECT_FALSE(fs::exists(cache()));  // a total failure is never written
-    EXPECT_THAT(markets::page(none), HasSubstr("<h2>Unavailable</h2><p class=\"lede\">No sentiment source could be reached."));
+    std::string unavailable = markets::page(none);
+    EXPECT_THAT(unavailable, HasSubstr("<h2>Unavailable</h2><p class=\"lede\">No sentiment source could be reached."));
+    // Nothing was fetched, so nothing is dated as fetched or inked live, and the index names only what is there.
+    EXPECT_THAT(unavailable, HasSubstr("nothing could be fetched"));
+    EXPECT_THAT(unavailable, Not(HasSubstr("fetched live")));
+    EXPECT_THAT(unavailable, Not(HasSubstr("#m-gauges")));
 }
 
 TEST_F(MarketsRun, AStaleCacheStandsInForAFeedThatFailsOnRefresh) {
