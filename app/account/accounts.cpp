@@ -296,6 +296,12 @@ Ledger require() {
     return std::move(*loaded.ledger);
 }
 
+std::optional<Ledger> load_saying_left_out() {
+    Loaded loaded = load_all();
+    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
+    return std::move(loaded.ledger);
+}
+
 Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
     Loaded out;
     std::vector<consolidate::Part> parts;

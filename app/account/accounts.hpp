@@ -73,6 +73,9 @@ std::optional<Ledger> load(bool refresh = false, bool strict_currency = true,
 // read. The pages computed from the account load it first, so that no statement reads as the
 // empty state rather than as a failure, and an empty state never hides a file that went missing.
 Ledger require();
+// The account as a console command loads it: each account left out is said on its own line
+// ("  Left out: <why>") before the command goes on with what could be read, or with nothing.
+std::optional<Ledger> load_saying_left_out();
 
 // Splits and consolidations recorded by hand (a trade log never shows them) are kept with the
 // tax records, a layer above the statement readers. The module that keeps them hands in the

@@ -449,13 +449,12 @@ std::string rate_text(const Json& v) {
 
 int command(bool refresh, const std::string& fx) {
     fxrates::Table rates = fx.empty() ? accountdb::default_rates() : fxrates::usd_file(fx);
-    accounts::Loaded loaded = accounts::load_all();
-    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    if (!loaded.ledger) {
+    std::optional<Ledger> loaded = accounts::load_saying_left_out();
+    if (!loaded) {
         say("No account loaded. Upload a statement first.");
         return 1;
     }
-    Ledger& ledger = *loaded.ledger;
+    Ledger& ledger = *loaded;
     std::vector<Deposit> deposits = deposits_of(portfolio::funding(ledger, rates));
     if (std::none_of(deposits.begin(), deposits.end(), [](const Deposit& d) { return !d.withdrawal; })) {
         say("This export carries no deposits, so there is nothing to compare a benchmark against.");

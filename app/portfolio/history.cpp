@@ -463,13 +463,12 @@ std::optional<Json> read() {
 namespace {
 
 int command(bool refresh, bool no_prices) {
-    accounts::Loaded loaded = accounts::load_all();
-    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    if (!loaded.ledger) {
+    std::optional<Ledger> loaded = accounts::load_saying_left_out();
+    if (!loaded) {
         say("No account loaded. Upload a statement first.");
         return 1;
     }
-    Ledger& ledger = *loaded.ledger;
+    Ledger& ledger = *loaded;
     std::optional<ClosesMap> closes;
     if (!no_prices) {
         std::map<std::string, std::string> symbols;

@@ -87,9 +87,7 @@ std::optional<Ledger> read_account(const CommandArgs& args) {
         else table = etoro_adapter::console_table();
         return accounts::apply_corporate_actions(etoro_adapter::build(*path, table));
     }
-    accounts::Loaded loaded = accounts::load_all();
-    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    return std::move(loaded.ledger);
+    return accounts::load_saying_left_out();
 }
 
 int run(const CommandArgs& args) {

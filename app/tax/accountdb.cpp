@@ -287,14 +287,6 @@ void replace(const fs::path& file, const std::vector<Txn>& txns, const std::vect
     }
 }
 
-// The owner's account as every page loads it: the register's imports and the statement, merged,
-// with the recorded corporate actions folded in.
-std::optional<Ledger> load_account() {
-    accounts::Loaded loaded = accounts::load_all();
-    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    return std::move(loaded.ledger);
-}
-
 std::string row_text(const Txn& t) {
     return fmt::format("{} {} {} {} {} {} {} {} {} {}", t.symbol, t.trade_date, t.txn_type, repr(t.quantity),
                        repr(t.price), repr(t.brokerage), t.trade_currency, repr(t.fx_rate), t.stream,
@@ -427,7 +419,7 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
     std::optional<Ledger> loaded;
     const Ledger* account = given ? &*given : nullptr;
     if (!account) {
-        loaded = load_account();
+        loaded = accounts::load_saying_left_out();
         if (!loaded) throw ValueError("no account is loaded");
         account = &*loaded;
     }
@@ -575,7 +567,7 @@ int run_check() {
 }
 
 int run_load() {
-    auto account = load_account();
+    auto account = accounts::load_saying_left_out();
     if (!account) {
         say("No account loaded.");
         return 1;

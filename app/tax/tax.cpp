@@ -341,13 +341,12 @@ struct CommandArgs {
 
 int run(const CommandArgs& args) {
     say("Reading statement and tax parcels...");
-    accounts::Loaded loaded = accounts::load_all();
-    for (const std::string& why : loaded.left_out) say("  Left out: {}", why);
-    if (!loaded.ledger) {
+    std::optional<Ledger> loaded = accounts::load_saying_left_out();
+    if (!loaded) {
         say("No account is loaded. Upload a statement on the Accounts page first.");
         return 1;
     }
-    Ledger& ledger = *loaded.ledger;
+    Ledger& ledger = *loaded;
     fxrates::Table rates = accountdb::default_rates();
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     accountdb::build(db, ledger, args.entity, rates);
