@@ -20,7 +20,7 @@
 #include "account/ledger.hpp"
 #include "core/dates.hpp"
 #include "fixtures/workbooks.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::bench {
 

@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 #include "portfolio/benchmark.hpp"
 #include "bench_support.hpp"
 

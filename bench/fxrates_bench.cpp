@@ -11,7 +11,7 @@
 
 #include "core/dates.hpp"
 #include "core/files.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
-#include "markets/live_prices.hpp"
-#include "markets/market_data.hpp"
-#include "markets/yahoo_chart.hpp"
+#include "portfolio/live_prices.hpp"
+#include "feeds/market_data.hpp"
+#include "feeds/yahoo_chart.hpp"
 #include "bench_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "account/ledger.hpp"
 #include "core/dates.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 #include "tax/ukpack.hpp"
 #include "tax/uktax.hpp"
 

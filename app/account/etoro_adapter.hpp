@@ -18,7 +18,7 @@
 #include "account/ledger.hpp"
 #include "account/tables.hpp"
 #include "core/dates.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik {
 

@@ -15,7 +15,7 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/json.hpp"
+#include "core/write_lock.hpp"
 #include "frame/page_cache.hpp"
 #include "frame/rebuild.hpp"
 
@@ -66,9 +67,8 @@ public:
     PageCache& cache() { return cache_; }
     http::Server& http() { return *server_; }
     Rebuild& rebuild() { return rebuild_; }
-    // Serialises every write of the owner's files a request makes (an upload, a confirmed
-    // import, a hand-entered record), so two of them never share a pending file or a register.
-    std::mutex& writes() { return writes_; }
+    // The lock over the owner's files (core/write_lock), for the routes that write them.
+    std::mutex& writes() { return owner_writes(); }
 
     // A request that changes something must come from our own pages, never from another site.
     bool same_site(const http::Request& req) const;
@@ -84,7 +84,6 @@ private:
     ServerOptions options_;
     std::unique_ptr<http::Server> server_;
     Rebuild rebuild_;
-    std::mutex writes_;
     int port_ = 0;
 };
 

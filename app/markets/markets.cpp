@@ -14,7 +14,7 @@
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/market_data.hpp"
+#include "feeds/market_data.hpp"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 
 #include "core/dates.hpp"
 #include "core/json.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik::markets {
 

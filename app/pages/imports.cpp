@@ -234,7 +234,7 @@ void account_changed(serve::PageServer& server) {
 std::vector<std::string> _convertible_currencies() {
     std::vector<std::string> out = {"AUD"};
     try {
-        std::vector<std::string> known = accountdb::convertible(accountdb::default_rates(ws()));
+        std::vector<std::string> known = accountdb::convertible(fxrates::default_rates(ws()));
         std::sort(known.begin(), known.end());
         for (const std::string& code : known)
             if (code != "AUD") out.push_back(code);
@@ -392,7 +392,7 @@ Answer upload(Received received, serve::PageServer& server) {
 
     std::vector<Txn> txns;
     try {
-        txns = adapter->read(*pending, accountdb::default_rates(ws()));
+        txns = adapter->read(*pending, fxrates::default_rates(ws()));
     } catch (...) {
         auto failure = std::current_exception();
         return refused(fmt::format("Read as {}, but parsing failed: {}: {}", adapter->name, kind_of(failure),

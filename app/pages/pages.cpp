@@ -92,7 +92,7 @@ const upcoming::Planned OTHER_PACKS{
 Built uk_tax() {
     Ledger ledger = accounts::require();
     return quiet([&] {
-        Json g = ukpack::gather(ledger, accountdb::default_rates());
+        Json g = ukpack::gather(ledger, fxrates::default_rates());
         try {
             // The working papers as a file, rewritten only when their figures changed.
             ukpack::ensure(g, paths::REPORTS());
@@ -123,7 +123,7 @@ Built tax(PageCache& cache) {
         if (portfolio) options.prices = datamap::at(portfolio->data, "prices");
         if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
         std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
-        Json g = tax::gather(ledger, db, accountdb::default_rates(), options);
+        Json g = tax::gather(ledger, db, fxrates::default_rates(), options);
         try {
             // The page links these spreadsheets; they are written with the page so the links lead somewhere.
             sqlite::Connection connection = taxengine::open_db(db);
@@ -161,7 +161,7 @@ Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
 
 Built _portfolio() {
     Ledger ledger = accounts::require();
-    return quiet([&] { return _portfolio_inner(ledger, accountdb::default_rates()); });
+    return quiet([&] { return _portfolio_inner(ledger, fxrates::default_rates()); });
 }
 
 serve::Registry BUILDERS() {

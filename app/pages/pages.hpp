@@ -10,7 +10,7 @@
 #include "account/ledger.hpp"
 #include "frame/page_cache.hpp"
 #include "frame/serve.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::pages {
 

@@ -217,7 +217,7 @@ Json bench_answer(const Request& req, serve::PageServer& server) {
         std::string why = loaded.left_out.empty() ? "" : " " + loaded.left_out.front();
         return {{"ok", false}, {"error", truncate_utf8("No account is loaded." + why, MAX_MESSAGE)}};
     }
-    fxrates::Table rates = accountdb::default_rates();
+    fxrates::Table rates = fxrates::default_rates();
     std::vector<benchmark::Deposit> deposits = benchmark::deposits_of(portfolio::funding(*loaded.ledger, rates));
     bool dated = std::any_of(deposits.begin(), deposits.end(), [](const benchmark::Deposit& d) {
         return !d.withdrawal && d.aud && *d.aud > 0 && dates::parse_iso_prefix(d.date);

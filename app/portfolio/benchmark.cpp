@@ -14,8 +14,8 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/live_prices.hpp"
-#include "markets/market_data.hpp"
+#include "portfolio/live_prices.hpp"
+#include "feeds/market_data.hpp"
 #include "portfolio/portfolio.hpp"
 #include "tax/accountdb.hpp"
 
@@ -448,7 +448,7 @@ std::string rate_text(const Json& v) {
 }
 
 int command(bool refresh, const std::string& fx) {
-    fxrates::Table rates = fx.empty() ? accountdb::default_rates() : fxrates::usd_file(fx);
+    fxrates::Table rates = fx.empty() ? fxrates::default_rates() : fxrates::usd_file(fx);
     std::optional<Ledger> loaded = accounts::load_saying_left_out();
     if (!loaded) {
         say("No account loaded. Upload a statement first.");
@@ -462,7 +462,7 @@ int command(bool refresh, const std::string& fx) {
     }
     std::string currency = upper(trim(ledger.currency));
     if (currency.empty()) currency = "AUD";
-    auto rate_today = portfolio::aud_rate(rates, currency, dates::iso(dates::today()));
+    auto rate_today = fxrates::aud_rate(rates, currency, dates::iso(dates::today()));
     if (!rate_today) {
         say("  Benchmark unavailable: the exchange-rate files hold no {}/AUD rate for today "
             "(brelvik fxrates --update fills them in).",

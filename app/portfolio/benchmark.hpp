@@ -21,7 +21,7 @@
 #include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::benchmark {
 

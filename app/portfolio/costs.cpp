@@ -14,7 +14,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 #include "portfolio/portfolio.hpp"
 #include "present/voice.hpp"
 

@@ -17,8 +17,8 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/live_prices.hpp"
-#include "markets/market_data.hpp"
+#include "portfolio/live_prices.hpp"
+#include "feeds/market_data.hpp"
 #include "portfolio/portfolio.hpp"
 #include "tax/accountdb.hpp"
 

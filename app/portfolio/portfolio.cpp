@@ -17,8 +17,8 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/fxrates.hpp"
-#include "markets/live_prices.hpp"
+#include "feeds/fxrates.hpp"
+#include "portfolio/live_prices.hpp"
 #include "portfolio/benchmark.hpp"
 #include "portfolio/history.hpp"
 #include "tax/taxengine.hpp"
@@ -74,7 +74,7 @@ int stream_slot(std::string_view stream) {
 std::optional<double> aud_of(const Cash& c, const fxrates::Table& rates, const std::string& currency) {
     if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return *c.original;
     if (!std::isfinite(c.amount)) return std::nullopt;
-    auto rate = aud_rate(rates, currency, c.date);
+    auto rate = fxrates::aud_rate(rates, currency, c.date);
     if (!rate) return std::nullopt;
     return c.amount * *rate;
 }
@@ -242,64 +242,6 @@ Income income_from_ledger(const Ledger& ledger) {
 }
 
 }  // namespace
-
-Json income_by_year(const Ledger& ledger) {
-    struct Year {
-        int div_n = 0;
-        double div_net = 0.0, div_wht = 0.0;
-        std::map<std::string, double> fees;
-    };
-    std::map<std::string, Year> years;
-    std::vector<std::string> kinds;
-    const bool itemised = ledger.stated && ledger.stated->dividends;
-    if (itemised) {
-        for (const StatedDividend& d : *ledger.stated->dividends) {
-            std::string fy = fy_label(d.date);
-            if (fy.empty()) continue;
-            Year& y = years[fy];
-            ++y.div_n;
-            y.div_net += d.net;
-            y.div_wht += d.withheld;
-        }
-    } else {
-        for (const Cash& c : ledger.cash) {
-            if (c.kind != "DIVIDEND") continue;
-            std::string fy = fy_label(c.date);
-            if (fy.empty()) continue;
-            ++years[fy].div_n;
-            years[fy].div_net += c.amount;
-        }
-    }
-    if (ledger.stated) {
-        kinds = ledger.stated->charge_labels;
-        for (const StatedCharge& c : ledger.stated->charges)
-            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[c.label] += c.amount;
-    } else {
-        std::set<std::string> seen;
-        for (const Cash& c : ledger.cash) {
-            if (c.kind != "FEE") continue;
-            std::string kind = c.category.empty() ? std::string("Fee") : c.category;
-            seen.insert(kind);
-            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[kind] += c.amount;
-        }
-        kinds.assign(seen.begin(), seen.end());
-    }
-    Json out = Json::object();
-    for (const auto& [fy, y] : years) {
-        Json fees = Json::array();
-        double total = 0.0;
-        for (const std::string& kind : kinds) {
-            auto it = y.fees.find(kind);
-            if (it == y.fees.end()) continue;
-            fees.push_back(Json{{"kind", kind}, {"amount", round2(it->second)}});
-            total += it->second;
-        }
-        out[fy] = Json{{"div_n", y.div_n}, {"div_net", round2(y.div_net)},
-                       {"div_wht", itemised ? Json(round2(y.div_wht)) : Json(nullptr)}, {"fees", std::move(fees)},
-                       {"fee_total", round2(total)}};
-    }
-    return out;
-}
 
 namespace {
 
@@ -505,17 +447,6 @@ std::vector<RoundTrip> trips_of(Ledger& ledger) {
     for (const RoundTrip& t : ledger.round_trips())
         if (dated_trip(t)) out.push_back(t);
     return out;
-}
-
-std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view currency, std::string_view date) {
-    std::string code = code_of(currency);
-    if (code == "AUD") return 1.0;
-    if (code.empty()) return std::nullopt;
-    auto day = dates::parse_iso_prefix(trim(date));
-    if (!day) return std::nullopt;
-    auto rate = rates.rate(code, *day);
-    if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
-    return rate;
 }
 
 double equity_of(Ledger& ledger) {
@@ -726,13 +657,13 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     int points = currency == "AUD" ? 0 : rates.points(currency);
     f["fx_points"] = points;
     f["fx_loaded"] = currency == "AUD" || points > 0;
-    std::optional<double> rate_today = aud_rate(rates, currency, today);
+    std::optional<double> rate_today = fxrates::aud_rate(rates, currency, today);
     f["rate_today"] = opt(rate_today);
 
     // Quotes come in US dollars; another account's holdings are valued through today's rates.
     std::optional<double> per_usd = 1.0;
     if (currency != "USD") {
-        auto aud_per_usd = aud_rate(rates, "USD", today);
+        auto aud_per_usd = fxrates::aud_rate(rates, "USD", today);
         per_usd = aud_per_usd && rate_today ? std::optional<double>(*aud_per_usd / *rate_today) : std::nullopt;
     }
     const Json prices = account_prices(options.prices, per_usd);

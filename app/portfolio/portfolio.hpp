@@ -21,7 +21,7 @@
 #include "account/ledger.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::portfolio {
 
@@ -56,10 +56,6 @@ Positions build_positions(Ledger& ledger);
 
 // The round trips whose opening and closing dates are both present and whose days held is a number.
 std::vector<RoundTrip> trips_of(Ledger& ledger);
-
-// Australian dollars per unit of `currency` on `date` (ISO, or a date-time read as its date):
-// 1 for AUD, otherwise the rate source's as-of rate; nothing when no rate can be read.
-std::optional<double> aud_rate(const fxrates::Table& rates, std::string_view currency, std::string_view date);
 
 // The account's equity in its own currency: a broker statement's closing balance where it states
 // one, else the last sample of the equity curve (open positions at cost), 0 for an empty account.
@@ -125,12 +121,6 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
 
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);
-
-// Dividends and charges by Australian financial year, from the same sources the figures use (a
-// broker's statement where it itemises them, the log's own rows otherwise):
-// fy -> {div_n, div_net, div_wht (null when the log does not say what was withheld),
-//        fees: [{kind, amount}] in the statement's order of labels (or sorted kinds), fee_total}.
-Json income_by_year(const Ledger& ledger);
 
 // Writes summary.json into the data folder.
 void write_summary(const Json& figures);

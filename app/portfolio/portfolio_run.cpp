@@ -14,7 +14,7 @@
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
-#include "markets/live_prices.hpp"
+#include "portfolio/live_prices.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
@@ -91,7 +91,7 @@ std::optional<Ledger> read_account(const CommandArgs& args) {
 }
 
 int run(const CommandArgs& args) {
-    fxrates::Table rates = args.fx.empty() ? accountdb::default_rates() : fxrates::usd_file(args.fx);
+    fxrates::Table rates = args.fx.empty() ? fxrates::default_rates() : fxrates::usd_file(args.fx);
 
     say("Reading statement...");
     std::optional<Ledger> account = read_account(args);

@@ -7,7 +7,7 @@
 #include "account/ledger.hpp"
 #include "core/json.hpp"
 #include "portfolio/portfolio.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::portfolio {
 

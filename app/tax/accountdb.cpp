@@ -397,23 +397,6 @@ void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const fxrates
     }
 }
 
-fxrates::Table default_rates(const Workspace& ws) {
-    try {
-        return fxrates::load(ws);
-    } catch (const std::exception& wide) {
-        // A wide file that cannot be read: the USD series alone may still serve. Nothing is
-        // converted with what could not be read, and the pages say which rates are missing.
-        say("  The exchange-rate files could not be read together ({}); trying {} alone.", describe(wide),
-            fxrates::USD_FILE);
-    }
-    try {
-        return fxrates::Table(std::nullopt, ws.path(fxrates::USD_FILE));
-    } catch (const std::exception& usd) {
-        say("  {} could not be read either ({}); no exchange rates are used.", fxrates::USD_FILE, describe(usd));
-    }
-    return fxrates::Table();
-}
-
 Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_view entity,
             const std::optional<fxrates::Table>& given_rates, std::string_view method) {
     std::optional<Ledger> loaded;
@@ -423,7 +406,7 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
         if (!loaded) throw ValueError("no account is loaded");
         account = &*loaded;
     }
-    fxrates::Table rates = given_rates ? *given_rates : default_rates();
+    fxrates::Table rates = given_rates ? *given_rates : fxrates::default_rates();
     // Rows first: an unconvertible trade stops everything before the file is touched.
     Rows r = rows(*account, rates);
     Target target{std::string(entity), brokers::display_name(account->broker),
@@ -437,7 +420,7 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
 }
 
 std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates) {
-    return (rates ? *rates : default_rates()).currencies();
+    return (rates ? *rates : fxrates::default_rates()).currencies();
 }
 
 Json compare(const std::optional<fxrates::Table>& given) {

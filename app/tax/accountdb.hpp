@@ -18,7 +18,7 @@
 #include "account/ledger.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik {
@@ -101,14 +101,10 @@ void count_substitutes(Stats& stats, const std::vector<Txn>& txns, const fxrates
 // transactions without their parcels. A sale beyond the units bought is recorded without a cost
 // base (`taxengine::Shortfall::Record`), so one export that starts after a purchase does not stop
 // the rest of the account's figures. Without a ledger the owner's account is loaded; without a
-// rate source, the exchange-rate tables on disk (`default_rates`).
+// rate source, the exchange-rate tables on disk (`fxrates::default_rates`).
 Stats build(const std::filesystem::path& db, const std::optional<Ledger>& ledger = std::nullopt,
             std::string_view entity = "INDIVIDUAL", const std::optional<fxrates::Table>& rates = std::nullopt,
             std::string_view method = "FIFO");
-
-// The multi-currency table of the rate files; the USD series alone when the wide file cannot be
-// read; an empty table when neither can.
-fxrates::Table default_rates(const Workspace& ws = workspace::DEFAULT());
 
 // Currencies a trade can be imported in, ascending, AUD included.
 std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates = std::nullopt);

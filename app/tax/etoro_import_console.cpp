@@ -9,7 +9,7 @@
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/workspace.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/taxengine.hpp"
 

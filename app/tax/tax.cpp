@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "account/accounts.hpp"
+#include "account/income.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
@@ -20,7 +21,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
-#include "markets/live_prices.hpp"
+#include "portfolio/live_prices.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "tax/accountdb.hpp"
@@ -267,7 +268,7 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
     if (!held.empty())
         median = held.size() % 2 ? held[held.size() / 2] : (held[held.size() / 2 - 1] + held[held.size() / 2]) / 2.0;
 
-    const Json income = portfolio::income_by_year(ledger);
+    const std::map<std::string, YearIncome> income = income_by_year(ledger);
     std::map<std::string, Json> disposals = disposals_by_year(db);
     g["years"] = Json::object();
     g["years"].get_ref<Json::object_t&>().reserve(fys.size());
@@ -280,14 +281,17 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
         auto c = cfd.find(fy);
         year["cfd_n"] = c == cfd.end() ? 0 : c->second.first;
         year["cfd_profit"] = round2(c == cfd.end() ? 0.0 : c->second.second);
-        const Json& in = datamap::at(income, fy);
-        year["div_n"] = in.is_object() ? in["div_n"] : Json(0);
-        year["div_net"] = in.is_object() ? in["div_net"] : Json(0.0);
+        auto found = income.find(fy);
+        const YearIncome in = found == income.end() ? YearIncome{} : found->second;
+        year["div_n"] = in.div_n;
+        year["div_net"] = in.div_net;
         // A year without dividends withheld nothing; one with them withheld what the statement says,
         // or an unknown amount when only the log's net rows are there.
-        year["div_wht"] = in.is_object() && in.value("div_n", 0) > 0 ? in["div_wht"] : Json(0.0);
-        year["fees"] = in.is_object() ? in["fees"] : Json::array();
-        year["fee_total"] = in.is_object() ? in["fee_total"] : Json(0.0);
+        year["div_wht"] = in.div_n == 0 ? Json(0.0) : in.div_wht ? Json(*in.div_wht) : Json(nullptr);
+        Json fees = Json::array();
+        for (const auto& [kind, amount] : in.fees) fees.push_back(Json{{"kind", kind}, {"amount", amount}});
+        year["fees"] = std::move(fees);
+        year["fee_total"] = in.fee_total;
         g["years"][fy] = std::move(year);
         g["both"][fy] = taxengine::to_json(taxengine::both_ways(db, fy, options.entity));
     }
@@ -315,7 +319,7 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
         for (const auto& [symbol, q] : options.prices.items())
             if (auto usd = live_prices::value(1.0, symbol, options.prices)) prices[symbol] = *usd;
     g["prices"] = prices;
-    std::optional<double> fx = portfolio::aud_rate(rates, "USD", dates::iso(today));
+    std::optional<double> fx = fxrates::aud_rate(rates, "USD", dates::iso(today));
     g["fx"] = opt(fx);
     g["fx_why"] = fx ? Json(nullptr)
                      : Json("The exchange-rate files hold no AUD/USD rate for today; update the exchange rates "
@@ -347,7 +351,7 @@ int run(const CommandArgs& args) {
         return 1;
     }
     Ledger& ledger = *loaded;
-    fxrates::Table rates = accountdb::default_rates();
+    fxrates::Table rates = fxrates::default_rates();
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     accountdb::build(db, ledger, args.entity, rates);
     Options options;

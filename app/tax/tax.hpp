@@ -15,7 +15,7 @@
 #include "account/ledger.hpp"
 #include "core/dates.hpp"
 #include "core/json.hpp"
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 namespace brelvik::tax {
 

@@ -222,7 +222,7 @@ Json gather(const Ledger& ledger, const fxrates::Table& rates, std::optional<Dat
 Json gather() {
     accounts::Loaded loaded = accounts::load_all();
     if (!loaded.ledger) throw OSError("no account loaded");
-    return gather(*loaded.ledger, accountdb::default_rates());
+    return gather(*loaded.ledger, fxrates::default_rates());
 }
 
 std::string file_name(const Json& g) {

@@ -35,8 +35,10 @@ testing::ProcessResult check(const fs::path& app) {
 TEST(Layers, AnIncludeThatClimbsIsNamedAndFails) {
     fs::path bad = tree("bad", {{"frame/serve.cpp", "#include \"core/text.hpp\"\n#include \"account/ledger.hpp\"\n"},
                                 {"present/shell.cpp", "#include \"frame/page_cache.hpp\"\n"},
-                                {"core/text.cpp", "  #  include \"markets/fxrates.hpp\"\n"},
-                                {"account/reader.cpp", "#include \"markets/fxrates.hpp\"\n#include \"tax/accountdb.hpp\"\n"},
+                                {"core/text.cpp", "  #  include \"feeds/fxrates.hpp\"\n"},
+                                {"feeds/fetch.cpp", "#include \"account/ledger.hpp\"\n"},
+                                {"account/reader.cpp", "#include \"feeds/fxrates.hpp\"\n#include \"tax/accountdb.hpp\"\n"},
+                                {"journal/journal.cpp", "#include \"core/text.hpp\"\n"},
                                 {"tax/pack.cpp", "#include \"account/ledger.hpp\"\n#include \"pages/pages.hpp\"\n"}});
     auto run = check(bad);
     EXPECT_EQ(run.status, 1) << run.output;
@@ -44,6 +46,9 @@ TEST(Layers, AnIncludeThatClimbsIsNamedAndFails) {
     EXPECT_THAT(run.output, HasSubstr("core/text.cpp:1:"));
     EXPECT_THAT(run.output, HasSubstr("account/reader.cpp:2:#include \"tax/accountdb.hpp\""));
     EXPECT_THAT(run.output, HasSubstr("tax/pack.cpp:2:#include \"pages/pages.hpp\""));
+    EXPECT_THAT(run.output, HasSubstr("feeds/fetch.cpp:1:#include \"account/ledger.hpp\""));
+    // A folder no layer names is a failure of its own, so a new subsystem is placed on purpose.
+    EXPECT_THAT(run.output, HasSubstr("no layer names the folder app/journal"));
     // Includes within the rules pass: frame beside present, account reading the rate table,
     // tax reading account.
     EXPECT_THAT(run.output, Not(HasSubstr("present/shell.cpp")));

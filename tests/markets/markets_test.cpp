@@ -14,7 +14,7 @@
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 #include "markets/markets_page.hpp"
 #include "present/voice.hpp"
 

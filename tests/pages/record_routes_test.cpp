@@ -16,7 +16,7 @@
 #include "fixtures/page_server.hpp"
 #include "fixtures/workbooks.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 #include "frame/special_pages.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"

@@ -11,7 +11,7 @@
 #include "core/workspace.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik::benchmark {
 namespace {

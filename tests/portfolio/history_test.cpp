@@ -17,7 +17,7 @@
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/workbooks.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik::history {
 namespace {

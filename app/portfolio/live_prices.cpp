@@ -1,4 +1,4 @@
-#include "markets/live_prices.hpp"
+#include "portfolio/live_prices.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
-#include "markets/market_data.hpp"
+#include "feeds/market_data.hpp"
 #include "portfolio/portfolio.hpp"
 
 namespace fs = std::filesystem;

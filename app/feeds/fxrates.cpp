@@ -1,4 +1,4 @@
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik::fxrates {
 
@@ -176,6 +176,33 @@ std::optional<std::string> Table::stale_note(std::string_view code, const Date& 
 }
 
 Table load(const Workspace& ws) { return Table(ws.path(WIDE_FILE), ws.path(USD_FILE)); }
+
+Table default_rates(const Workspace& ws) {
+    try {
+        return load(ws);
+    } catch (const std::exception& wide) {
+        // A wide file that cannot be read: the USD series alone may still serve. Nothing is
+        // converted with what could not be read, and the pages say which rates are missing.
+        say("  The exchange-rate files could not be read together ({}); trying {} alone.", describe(wide), USD_FILE);
+    }
+    try {
+        return Table(std::nullopt, ws.path(USD_FILE));
+    } catch (const std::exception& usd) {
+        say("  {} could not be read either ({}); no exchange rates are used.", USD_FILE, describe(usd));
+    }
+    return Table();
+}
+
+std::optional<double> aud_rate(const Table& rates, std::string_view currency, std::string_view date) {
+    std::string code = upper(trim(currency));
+    if (code == "AUD") return 1.0;
+    if (code.empty()) return std::nullopt;
+    auto day = dates::parse_iso_prefix(trim(date));
+    if (!day) return std::nullopt;
+    auto rate = rates.rate(code, *day);
+    if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
+    return rate;
+}
 
 Table usd_file(const fs::path& csv) {
     std::error_code ec;

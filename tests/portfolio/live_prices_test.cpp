@@ -1,4 +1,4 @@
-#include "markets/live_prices.hpp"
+#include "portfolio/live_prices.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "core/workspace.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik {
 namespace {

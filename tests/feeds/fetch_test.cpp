@@ -1,4 +1,4 @@
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 #include <chrono>
 #include <set>

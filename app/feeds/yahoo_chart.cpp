@@ -1,4 +1,4 @@
-#include "markets/yahoo_chart.hpp"
+#include "feeds/yahoo_chart.hpp"
 
 #include <algorithm>
 #include <charconv>

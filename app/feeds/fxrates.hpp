@@ -81,6 +81,15 @@ private:
 // The table from a workspace's two files (the default workspace when none is given).
 Table load(const Workspace& ws = workspace::DEFAULT());
 
+// The tables every page and command reads: the data folder's two files, else the US-dollar file
+// alone when the wide one cannot be read, else none, each fallback said on the console.
+Table default_rates(const Workspace& ws = workspace::DEFAULT());
+
+// AUD per unit of `currency` (any case, blanks ignored; "AUD" is 1) on the ISO date `date`
+// starts with, by the as-of rule. Nothing for a blank code, an unreadable date, a date before
+// the series or a rate that is not a positive number: the caller says what is missing.
+std::optional<double> aud_rate(const Table& rates, std::string_view currency, std::string_view date);
+
 // The table of one "date,rate" file of Australian dollars per US dollar, as a console command's
 // --fx option names it; ValueError when the file holds no usable row.
 Table usd_file(const std::filesystem::path& csv);

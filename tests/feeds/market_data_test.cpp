@@ -1,12 +1,12 @@
-#include "markets/market_data.hpp"
+#include "feeds/market_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/yahoo.hpp"
-#include "markets/fetch.hpp"
-#include "markets/yahoo_chart.hpp"
+#include "feeds/fetch.hpp"
+#include "feeds/yahoo_chart.hpp"
 
 namespace brelvik {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/dates.hpp"
-#include "markets/yahoo_chart.hpp"
+#include "feeds/yahoo_chart.hpp"
 
 namespace brelvik::market_data {
 

@@ -1,4 +1,4 @@
-#include "markets/market_data.hpp"
+#include "feeds/market_data.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik::market_data {
 

@@ -1,4 +1,4 @@
-#include "markets/fxrates.hpp"
+#include "feeds/fxrates.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include "core/paths.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/process.hpp"
-#include "markets/fetch.hpp"
+#include "feeds/fetch.hpp"
 
 namespace brelvik {
 namespace {

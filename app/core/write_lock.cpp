@@ -1,0 +1,10 @@
+#include "core/write_lock.hpp"
+
+namespace brelvik {
+
+std::mutex& owner_writes() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace brelvik
