@@ -120,7 +120,9 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
+namespace {
+
+std::string markup_escape(std::string_view text, std::string_view apostrophe) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
@@ -129,12 +131,18 @@ std::string html_escape(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
+            case '\'': out += apostrophe; break;
             default: out += c;
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::string html_escape(std::string_view text) { return markup_escape(text, "&#x27;"); }
+
+std::string xml_escape(std::string_view text) { return markup_escape(text, "&apos;"); }
 
 std::string json_for_script(const Json& value) {
     std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -44,6 +44,10 @@ std::string percent_encode(std::string_view text);
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 
+// The same five for XML (Pango's markup), which knows no &#x27; from HTML's entity set but
+// every XML reader knows &apos;. The only difference from html_escape is the apostrophe.
+std::string xml_escape(std::string_view text);
+
 // JSON text safe to place inside a <script> element: besides JSON's own escaping it writes
 // < > & U+2028 U+2029 as \u escapes, so no string can close the element or break the script.
 // Invalid UTF-8 in a string becomes U+FFFD rather than failing.

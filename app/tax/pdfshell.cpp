@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -120,21 +121,7 @@ std::string money(double amount, bool sign) {
     return (sign ? "+" : "") + body;
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape(std::string_view text) { return xml_escape(text); }
 
 Table tbl(std::vector<std::vector<std::string>> rows, std::vector<double> widths_mm, std::size_t first_right, bool footer) {
     Table t;

@@ -39,6 +39,9 @@ TEST(Text, EscapesHtml) {
     EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
               "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
     EXPECT_EQ(html_escape("plain"), "plain");
+    // XML (the PDF markup) differs in the apostrophe alone: HTML 4 had no &apos;.
+    EXPECT_EQ(xml_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &apos;Jerry&apos;&lt;/a&gt;");
 }
 
 TEST(Text, PercentEncodesEverythingButUnreservedBytes) {
