@@ -53,14 +53,7 @@ private:
     std::unordered_map<std::string, int> held_, kept_in_part_, occurrences_;
 };
 
-std::string now_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d %b %Y, %H:%M", &local);
-    return buf;
-}
+std::string now_text() { return dates::now_local("%d %b %Y, %H:%M"); }
 
 Json sorted_strings(const std::set<std::string>& values) {
     Json out = Json::array();

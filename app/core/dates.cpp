@@ -208,13 +208,7 @@ Date today() {
                 day{static_cast<unsigned>(local.tm_mday)}};
 }
 
-std::string now_local() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour, local.tm_min, local.tm_sec);
-}
+std::string now_local() { return now_local("%Y-%m-%dT%H:%M:%S"); }
 
 int au_financial_year_end(const Date& d) {
     int y = static_cast<int>(d.year());
@@ -248,5 +242,30 @@ std::string uk_tax_year_name(int start_year) {
 }
 
 std::string uk_tax_year(const Date& d) { return uk_tax_year_name(uk_tax_year_start(d)); }
+
+std::string local_time(std::time_t when, std::string_view format) {
+    std::tm local{};
+    if (!localtime_r(&when, &local)) return "";
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            out += format[i];
+            continue;
+        }
+        switch (char c = format[++i]) {
+            case 'Y': out += fmt::format("{:04}", local.tm_year + 1900); break;
+            case 'm': out += fmt::format("{:02}", local.tm_mon + 1); break;
+            case 'd': out += fmt::format("{:02}", local.tm_mday); break;
+            case 'H': out += fmt::format("{:02}", local.tm_hour); break;
+            case 'M': out += fmt::format("{:02}", local.tm_min); break;
+            case 'S': out += fmt::format("{:02}", local.tm_sec); break;
+            case 'b': out += month_name(static_cast<unsigned>(local.tm_mon + 1)); break;
+            default: out += '%'; out += c;
+        }
+    }
+    return out;
+}
+
+std::string now_local(std::string_view format) { return local_time(std::time(nullptr), format); }
 
 }  // namespace brelvik::dates

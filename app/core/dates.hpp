@@ -2,6 +2,7 @@
 // Dates inside the program are ISO "YYYY-MM-DD" text; arithmetic goes through
 // std::chrono::sys_days so that day counts never see summer time or a time zone.
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,16 @@ std::optional<int> parse_au_financial_year(std::string_view text);
 int uk_tax_year_start(const Date& d);
 std::string uk_tax_year(const Date& d);
 std::string uk_tax_year_name(int start_year);
+
+// `when` on the owner's clock, written in `format`: %Y %m %d %H %M %S as strftime writes them,
+// %b as the English three-letter month whatever locale the process runs in (the window's
+// toolkit sets one from the desktop), every other character as it stands. Empty when the
+// clock cannot place `when`.
+std::string local_time(std::time_t when, std::string_view format);
+
+// Now on the owner's clock, in `format` as local_time writes it: every stamp a page, a log or a
+// record carries comes from here.
+std::string now_local(std::string_view format);
 
 }  // namespace dates
 }  // namespace brelvik

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -179,12 +180,7 @@ bool start_log(const fs::path& file) {
     if (!moved) return false;
     // A crash loses at most the line being written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    note("{} desktop starting {}", BRAND, stamp);
+    note("{} desktop starting {}", BRAND, dates::now_local("%Y-%m-%d %H:%M:%S"));
     return true;
 }
 

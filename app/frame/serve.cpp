@@ -20,6 +20,7 @@
 
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -92,15 +93,6 @@ std::string attachment(const std::string& name) {
             encoded += fmt::format("%{:02X}", c);
     }
     return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, encoded);
-}
-
-std::string local_time_iso() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-    return buf;
 }
 
 long whole_seconds(double seconds) { return static_cast<long>(std::floor(std::max(0.0, seconds))); }
@@ -318,7 +310,7 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
                   {"instance", instance_token()},
                   {"cached", cached},
                   {"pages", cache_.pages().names()},
-                  {"time", local_time_iso()}});
+                  {"time", dates::now_local()}});
     });
 
     s.get("/api/state", [this](const Request&, Response& res) {

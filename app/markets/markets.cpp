@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/sqlite.hpp"
@@ -64,15 +65,7 @@ std::optional<double> figure(const Json& j) {
 }
 
 std::string local_stamp(double epoch, bool iso) {
-    std::time_t t = static_cast<std::time_t>(epoch);
-    std::tm local{};
-    localtime_r(&t, &local);
-    if (iso)
-        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                           local.tm_hour, local.tm_min);
-    return fmt::format("{:02} {} {:04}, {:02}:{:02}", local.tm_mday,
-                       dates::month_name(static_cast<unsigned>(local.tm_mon + 1)), local.tm_year + 1900, local.tm_hour,
-                       local.tm_min);
+    return dates::local_time(static_cast<std::time_t>(epoch), iso ? "%Y-%m-%d %H:%M" : "%d %b %Y, %H:%M");
 }
 
 Date utc_date(double epoch) {

@@ -66,11 +66,9 @@ Json modified(const fs::path& file) {
     if (ec) return nullptr;
     auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(stamp));
     std::time_t t = std::chrono::system_clock::to_time_t(sys);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return nullptr;
-    Date day{std::chrono::year{local.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-             std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-    return dates::short_date(day);
+    std::string day = dates::local_time(t, "%d %b %Y");
+    if (day.empty()) return nullptr;
+    return day;
 }
 
 Json file_row(const fs::path& file, std::string reader) {

@@ -55,9 +55,8 @@ void part(std::vector<std::string>& out, std::string_view what, const std::funct
 std::string day_of(fs::file_time_type stamp) {
     auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(stamp));
     std::time_t t = std::chrono::system_clock::to_time_t(sys);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return "unknown";
-    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::string day = dates::local_time(t, "%Y-%m-%d");
+    return day.empty() ? "unknown" : day;
 }
 
 // The program is one executable, so its own newest file is that executable.

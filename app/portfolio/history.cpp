@@ -12,6 +12,7 @@
 #include "account/accounts.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
@@ -195,9 +196,6 @@ Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days
                                        ? ledger.closing_balance
                                        : std::nullopt;
     double final_realised = round2(realised);
-    std::tm now{};
-    std::time_t t = std::time(nullptr);
-    localtime_r(&t, &now);
     return Json{{"series", std::move(series)},
                 {"drawdown", std::move(drawdown)},
                 {"stated_equity", money_or_null(stated)},
@@ -205,8 +203,7 @@ Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days
                 {"reconciles", stated ? Json(std::abs(final_realised - *stated) < 0.02) : Json(nullptr)},
                 {"gap", stated ? money_or_null(final_realised - *stated) : Json(nullptr)},
                 {"opening", round2(opening)},
-                {"generated_iso", fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", now.tm_year + 1900, now.tm_mon + 1,
-                                              now.tm_mday, now.tm_hour, now.tm_min)},
+                {"generated_iso", dates::now_local("%Y-%m-%d %H:%M")},
                 {"step_days", step_days}};
 }
 

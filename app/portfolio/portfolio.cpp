@@ -52,13 +52,6 @@ std::string account_currency(const Ledger& ledger) {
     return code.empty() ? "AUD" : code;
 }
 
-std::tm local_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 int month_index(const Date& d) { return static_cast<int>(d.year()) * 12 + static_cast<int>(static_cast<unsigned>(d.month())) - 1; }
 
 std::string month_label(int index) { return fmt::format("{:04}-{:02}", index / 12, index % 12 + 1); }
@@ -646,9 +639,7 @@ Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger,
     if (options.generated) {
         f["generated"] = *options.generated;
     } else {
-        std::tm now = local_now();
-        f["generated"] = fmt::format("{:02} {} {}, {:02}:{:02}", now.tm_mday, dates::month_name(static_cast<unsigned>(now.tm_mon + 1)),
-                                     now.tm_year + 1900, now.tm_hour, now.tm_min);
+        f["generated"] = dates::now_local("%d %b %Y, %H:%M");
     }
     f["method"] = options.method;
     f["entity"] = options.entity;
@@ -908,11 +899,9 @@ void write_summary(const Json& figures) {
                            {"net", year.contains("net_capital_gain") ? year["net_capital_gain"] : Json(nullptr)},
                            {"incomplete", year.value("incomplete", Json::array())}});
     }
-    std::tm stamp = local_now();
     Json saving = copy("threshold_saving");
     Json summary{
-        {"generated_iso", fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", stamp.tm_year + 1900, stamp.tm_mon + 1,
-                                      stamp.tm_mday, stamp.tm_hour, stamp.tm_min)},
+        {"generated_iso", dates::now_local("%Y-%m-%d %H:%M")},
         {"bank_aud", copy("bank_aud")},
         {"equity_aud", copy("equity_aud")},
         {"aud_gain", copy("aud_gain")},

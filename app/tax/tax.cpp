@@ -14,6 +14,7 @@
 #include "account/income.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
@@ -139,13 +140,7 @@ void hand_entered(sqlite::Connection& db, Ledger& ledger, const Date& today, Jso
     }
 }
 
-std::string now_iso_minutes() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min);
-}
+std::string now_iso_minutes() { return dates::now_local("%Y-%m-%d %H:%M"); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "account/brokers.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
+#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
@@ -121,14 +122,7 @@ Sterling in_pounds(const Ledger& source, const fxrates::Table& rates) {
     return out;
 }
 
-std::string now_minutes(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, format, &local);
-    return buffer;
-}
+std::string now_minutes(const char* format) { return dates::now_local(format); }
 
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace brelvik {
 namespace {
 
@@ -89,6 +94,41 @@ TEST(Dates, WrittenAsExportsWriteThem) {
         auto got = dates::parse_written(c.text, c.dayfirst);
         EXPECT_EQ(got ? dates::iso(*got) : "", c.iso) << c.text << (c.dayfirst ? " day first" : " month first");
     }
+}
+
+// The owner's clock is the process's zone; set here so the stamps are the same on every machine.
+class DatesLocalTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    static void zone(const char* tz) {
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(DatesLocalTime, WritesTheOwnersClockInEachFormatAsked) {
+    const std::time_t at = 1709301909;  // 2024-03-01 14:05:09 UTC
+    zone("UTC0");
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"%Y-%m-%dT%H:%M:%S", "2024-03-01T14:05:09"}, Case{"%Y-%m-%d %H:%M", "2024-03-01 14:05"},
+                          Case{"%d %b %Y, %H:%M", "01 Mar 2024, 14:05"}, Case{"%Y-%m-%d", "2024-03-01"},
+                          Case{"50% at %q, %", "50% at %q, %"}})
+        EXPECT_EQ(dates::local_time(at, c.format), c.expected) << c.format;
+    // Ten hours east the same instant is past midnight, on the next day.
+    zone("AEST-10");
+    EXPECT_EQ(dates::local_time(at, "%d %b %Y, %H:%M"), "02 Mar 2024, 00:05");
+    EXPECT_EQ(dates::now_local().size(), 19u);
 }
 
 }  // namespace
