@@ -94,6 +94,13 @@ std::string figure(std::optional<double> x, int places, Plus plus) {
     return signed_plus ? "+" + body : body;
 }
 
+std::string money_label(std::string_view currency) {
+    std::string code = upper(trim(currency));
+    if (code.empty() || code == "AUD") return "A$";
+    if (code == "USD") return "US$";
+    return code + " ";
+}
+
 namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -39,6 +39,11 @@ enum class Plus { never, above_zero, not_negative };
 // rounds below zero, a "+" as `plus` asks; the em dash when the figure is unknown or not finite.
 std::string figure(std::optional<double> x, int places = 2, Plus plus = Plus::never);
 
+// What is written before an amount in `currency`: "US$" for USD, "A$" for AUD, otherwise the
+// code and a space ("GBP "). Case and blanks around the code do not matter; no code at all is
+// an Australian account's, whose statements name none.
+std::string money_label(std::string_view currency);
+
 // The number a cell's text writes, in the forms statements and exports use: blanks around it,
 // a leading "+" or "-", thousands commas, a currency sign or code before or after the digits
 // ("$1,234.50", "-$12", "A$5", "USD 12.50", "12.50 AUD"), parentheses for a negative ("(12.50)",

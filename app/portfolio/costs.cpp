@@ -66,13 +66,6 @@ std::string_view note_of(std::string_view category) {
     return {};
 }
 
-std::string money_label(std::string_view currency) {
-    std::string code = upper(trim(currency));
-    if (code.empty() || code == "AUD") return "A$";
-    if (code == "USD") return "US$";
-    return code + " ";
-}
-
 std::string money(double amount, std::string_view currency, int dp) {
     double r = round_to(amount, dp);
     std::string body = money_label(currency) + grouped(std::fabs(r), dp);

@@ -33,11 +33,8 @@ inline constexpr double INDEX_MER = 0.07;
 
 std::string_view note_of(std::string_view category);
 
-// How an amount in `currency` is labelled: "US$" for USD, "A$" for AUD, otherwise the code and
-// a space ("GBP "). An account whose reader named no currency is an Australian one.
-std::string money_label(std::string_view currency);
-// `amount` with its label, thousands separated, `dp` decimals; a negative amount carries the true
-// minus sign before the label ("−US$1,234").
+// `amount` after its label (money_label in core/numbers), thousands separated, `dp` decimals; a
+// negative amount carries the true minus sign before the label ("−US$1,234").
 std::string money(double amount, std::string_view currency, int dp = 2);
 
 // The costs record:

@@ -173,7 +173,7 @@ struct Account {
         const Adapter* adapter = brokers::by_name(broker);
         internal_moves = adapter && !adapter->internal_moves.empty() ? adapter->internal_moves
                                                                      : "transfers inside the broker";
-        usd_prefix = cur == "USD" ? "US$" : aud ? "A$" : esc(cur) + " ";
+        usd_prefix = esc(money_label(cur));
     }
     std::string code() const { return esc(cur); }
 };
@@ -1210,7 +1210,7 @@ Json build_payload(const Json& f, const Account& acc, const std::vector<const Js
     pf["cols"] = cols;
     // The scripts write amounts as the page does: in the account's currency, with its prefix.
     pf["cur"] = acc.cur;
-    pf["sym"] = acc.cur == "USD" ? "US$" : acc.aud ? "A$" : acc.cur + " ";
+    pf["sym"] = money_label(acc.cur);
     pf["now"] = scope_payload(f, "now");
     pf["all"] = scope_payload(f, "all");
     const Json& years = list(f, "inc_fys");

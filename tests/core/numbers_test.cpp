@@ -93,6 +93,11 @@ TEST(Numbers, FigureAsPagesShowIt) {
     for (const Case& c : cases) EXPECT_EQ(figure(c.x, c.places, c.plus), c.shown) << c.shown;
 }
 
+TEST(Numbers, MoneyLabels) {
+    for (auto [code, label] : {std::pair{"USD", "US$"}, {" usd ", "US$"}, {"AUD", "A$"}, {"", "A$"}, {"GBP", "GBP "}})
+        EXPECT_EQ(money_label(code), label) << code;
+}
+
 TEST(Numbers, ReadNumberTakesTheFormsExportsWriteAndNothingElse) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
         {"12", 12.0},           {" 1,234.50 ", 1234.5}, {"+5", 5.0},          {"-3.5", -3.5},
