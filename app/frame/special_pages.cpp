@@ -60,9 +60,9 @@ std::string bare_document(const std::string& title_text, const std::string& eyeb
 std::string document(const std::string& name, const std::string& title, const std::string& eyebrow,
                      const std::string& subline, const std::string& body) {
     try {
-        return webshell::head(webshell::titled(title)) + webshell::nav(name + ".html") + "<div class=\"wrap\">" +
-               webshell::page_header(html_escape(title), html_escape(subline), eyebrow) + body + "\n</div>\n" +
-               webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
+        std::string active = name + ".html";
+        std::string content = webshell::page_header(html_escape(title), html_escape(subline), eyebrow) + body + "\n";
+        return webshell::page({.title = webshell::titled(title), .active = active, .content = content});
     } catch (...) {
         log_fault("Composing the page shell for " + name, std::current_exception());
         return bare_document(title, eyebrow, subline, body);

@@ -283,9 +283,7 @@ std::string page(const Json& record) {
                                                              {"m-heat", "Heatmap"},    {"m-pos", "Positioning"},
                                                              {"m-yours", "Your areas"}, {"m-all", "All areas"}}
            : std::vector<std::pair<std::string, std::string>>{{"m-unavailable", "Unavailable"}};
-    std::string out = webshell::head(webshell::titled("Markets"), css) + webshell::nav("markets.html", index);
-    out += "<div class=\"wrap\">";
-    out += webshell::page_header(
+    std::string out = webshell::page_header(
         "Markets", "What other investors are doing, across the areas you hold &middot; " +
                        (ok ? webshell::stale_badge(str(record, "generated_iso")) : std::string("nothing could be fetched")),
         "markets");
@@ -293,15 +291,16 @@ std::string page(const Json& record) {
         out += "<div class=\"pagekey\">" + webshell::live_key("green = fetched live") +
                " <span>every figure on this page is live; nothing here is from your statement except your own weights"
                "</span></div>\n";
-    const std::string tail = "</div>\n" + webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) +
-                             "</script>\n";
+    const std::string title = webshell::titled("Markets");
+    webshell::Page page{.title = title, .css = css, .active = "markets.html", .sections = index};
     if (!ok) {
         out += section("m-unavailable",
                        "<h2>Unavailable</h2><p class=\"lede\">" + esc(record, "error") +
                            " Nothing on this page is shown until a source answers; it is tried again at the next "
                            "build. Run <code>brelvik markets --refresh --text</code> in a terminal for the full reason "
                            "of each source.</p>");
-        return out + tail + "</body></html>\n";
+        page.content = out;
+        return webshell::page(page);
     }
 
     std::string obs = "<h2>What this adds up to</h2><p class=\"lede\">A plain reading of the figures below, rule by "
@@ -316,7 +315,10 @@ std::string page(const Json& record) {
     out += section("m-yours", your_areas(record));
     out += section("m-all", all_areas(record));
     out += caveat();
-    return out + tail + "<script>" + std::string(web::file("markets.js")) + "</script>\n</body></html>\n";
+    std::string scripts = "<script>" + std::string(web::file("markets.js")) + "</script>\n";
+    page.content = out;
+    page.scripts = scripts;
+    return webshell::page(page);
 }
 
 }  // namespace brelvik::markets

@@ -544,9 +544,7 @@ std::string render(const Json& data) {
     static const std::vector<std::pair<std::string, std::string>> SECTIONS = {
         {"a-current", "Loaded"},         {"a-upload", "Upload"}, {"a-yours", "Your data"},
         {"a-howread", "How it was read"}, {"a-corp", "Splits"},  {"a-supported", "What can be read"}};
-    std::string page = webshell::head(webshell::titled("Accounts"), web::file("accounts.css")) +
-                       webshell::nav("accounts.html", SECTIONS) + "<div class=\"wrap\">";
-    page += webshell::page_header("Accounts", "Your statement, what has been built from it, and how to remove it.",
+    std::string page = webshell::page_header("Accounts", "Your statement, what has been built from it, and how to remove it.",
                                   "accounts");
     page += "<p class=\"lede\">Everything on every other page is derived from the statement below. Nothing is typed "
             "in, and nothing is estimated.</p>\n";
@@ -559,10 +557,9 @@ std::string render(const Json& data) {
     page += howread_section(at(data, "howread"));
     page += splits_section(at(data, "splits"));
     page += supported_section(at(data, "platforms"));
-    page += "</div>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(web::file("accounts.js")) + "</script>\n";
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    std::string scripts = "<script>" + std::string(web::file("accounts.js")) + "</script>\n";
+    return webshell::page({.title = webshell::titled("Accounts"), .css = web::file("accounts.css"),
+                           .active = "accounts.html", .sections = SECTIONS, .content = page, .scripts = scripts});
 }
 
 serve::Extension routes() {

@@ -103,9 +103,7 @@ std::string render(const Json& data) {
     std::string currency = str(b, "currency");
     double closed = num(b, "closed").value_or(0.0);
 
-    std::string page = webshell::head(webshell::titled("Behaviour"), std::string(webshell::MOOD_CSS()) + std::string(web::file("habits.css"))) +
-                       webshell::nav("behaviour.html") + "<div class=\"wrap\">";
-    page += webshell::page_header("Behaviour", "What you keep doing, grouped by habit rather than by holding.",
+    std::string page = webshell::page_header("Behaviour", "What you keep doing, grouped by habit rather than by holding.",
                                   "behaviour");
     if (closed > 0)
         page += "<p class=\"lede\">Not what you hold \xE2\x80\x94 what you keep doing. Every closed position, " +
@@ -132,9 +130,8 @@ std::string render(const Json& data) {
     page += "<section id=\"b-obs\"><h2>What that says</h2>\n<ul class=\"obs\">";
     for (const Json& s : list(data, "observations")) page += "<li>" + html_escape(str(s)) + "</li>";
     page += "</ul>\n</section>\n";
-    page += "</div>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    std::string css = std::string(webshell::MOOD_CSS()) + std::string(web::file("habits.css"));
+    return webshell::page({.title = webshell::titled("Behaviour"), .css = css, .active = "behaviour.html", .content = page});
 }
 
 std::string page() { return render(data(behaviour::gather())); }

@@ -99,9 +99,7 @@ std::string render(const Json& data) {
     double n = num(c, "n_fees").value_or(0.0);
     double years = num(c, "years").value_or(0.0);
 
-    std::string page = webshell::head(webshell::titled("Costs"), webshell::MOOD_CSS()) + webshell::nav("costs.html") +
-                       "<div class=\"wrap\">";
-    page += webshell::page_header("Costs", "Every charge this account has paid that was not a trade.", "costs");
+    std::string page = webshell::page_header("Costs", "Every charge this account has paid that was not a trade.", "costs");
     std::string how_many = n == 0   ? ". The loaded account records none"
                            : n == 1 ? " \xE2\x80\x94 one of them"
                                     : " \xE2\x80\x94 " + grouped(n, 0) + " of them";
@@ -114,9 +112,8 @@ std::string render(const Json& data) {
     page += "<section id=\"c-obs\"><h2>What that says</h2>\n<ul class=\"obs\">";
     for (const Json& s : list(data, "observations")) page += "<li>" + html_escape(str(s)) + "</li>";
     page += "</ul>\n</section>\n";
-    page += "</div>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    return webshell::page(
+        {.title = webshell::titled("Costs"), .css = webshell::MOOD_CSS(), .active = "costs.html", .content = page});
 }
 
 std::string page() { return render(data(costs::gather())); }

@@ -211,17 +211,14 @@ Json gather() {
 std::string render(const Json& data) {
     static const std::vector<std::pair<std::string, std::string>> SECTIONS = {
         {"set-level", "Detail"}, {"set-where", "Where you file"}, {"set-support", "Report a problem"}};
-    std::string page = webshell::head(webshell::titled("Settings"), web::file("settings.css")) +
-                       webshell::nav("settings.html", SECTIONS) + "<div class=\"wrap\">";
-    page += webshell::page_header("Settings", "How much detail to show, and which country's tax rules apply to you.",
+    std::string page = webshell::page_header("Settings", "How much detail to show, and which country's tax rules apply to you.",
                                   "settings");
     page += level_section(data);
     page += where_section(data);
     page += support_section(data);
-    page += "</div>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(web::file("settings.js")) + "</script>\n";
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    std::string scripts = "<script>" + std::string(web::file("settings.js")) + "</script>\n";
+    return webshell::page({.title = webshell::titled("Settings"), .css = web::file("settings.css"),
+                           .active = "settings.html", .sections = SECTIONS, .content = page, .scripts = scripts});
 }
 
 serve::Extension routes() {

@@ -1352,8 +1352,7 @@ std::string render(const Json& figures) {
     sections.emplace_back("s-cgt", "Capital gains");
 
     std::string css = std::string(charts::CHART_CSS()) + std::string(web::file("portfolio.css"));
-    std::string page = webshell::head(webshell::titled("Portfolio"), css) + webshell::nav("portfolio.html", sections);
-    page += "<div class=\"wrap\">" + header(figures, acc) + recon_strip(figures, acc);
+    std::string page = header(figures, acc) + recon_strip(figures, acc);
     page += money_section(figures, acc);
     if (history) page += history_section(figures, acc);
     if (look) page += look_section(figures);
@@ -1374,12 +1373,11 @@ std::string render(const Json& figures) {
     page += income_section(figures, acc);
     page += cgt_section(figures, acc);
     page += caveats(figures, acc);
-    page += "</div>\n";
 
-    page += charts::script_tag() + charts::runtime() + data + "<script>" + std::string(web::file("portfolio.js")) +
-            "</script>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    std::string scripts = charts::script_tag() + charts::runtime() + data + "<script>" +
+                          std::string(web::file("portfolio.js")) + "</script>\n";
+    return webshell::page({.title = webshell::titled("Portfolio"), .css = css, .active = "portfolio.html",
+                           .sections = std::move(sections), .content = page, .scripts = scripts});
 }
 
 }  // namespace brelvik::portfolio_page

@@ -51,9 +51,8 @@ const std::map<std::string, Planned>& BY_SLUG() {
 std::string planned_page(const Planned& r) {
     std::string lower = r.title;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string out = webshell::head(webshell::titled(r.title)) + webshell::nav(r.slug + ".html");
-    out += fmt::format(
-        "<div class=\"wrap\"><h1>{}</h1>\n<p class=\"stub-flag\"><b>Not built yet.</b> This is where {} will live. "
+    std::string out = fmt::format(
+        "<h1>{}</h1>\n<p class=\"stub-flag\"><b>Not built yet.</b> This is where {} will live. "
         "It is in the nav so the shape of the software is visible before the work happens \xE2\x80\x94 there is "
         "nothing to read here yet.</p>\n<p class=\"lede\">{}</p>\n",
         html_escape(r.title), html_escape(lower), html_escape(r.lede));
@@ -68,9 +67,8 @@ std::string planned_page(const Planned& r) {
     if (!r.note.empty())
         out += fmt::format("<section id=\"u-note\"><h2>Worth knowing now</h2><p>{}</p></section>\n",
                            html_escape(r.note));
-    out += "</div>\n" + webshell::back_to_top() + "<script>" + std::string(webshell::SHELL_JS()) +
-           "</script>\n</body></html>\n";
-    return out;
+    std::string active = r.slug + ".html";
+    return webshell::page({.title = webshell::titled(r.title), .active = active, .content = out});
 }
 
 std::string _planned_page(const std::string& slug) {

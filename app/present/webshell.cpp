@@ -65,7 +65,9 @@ std::string glossary_script() {
     return "<script>window.BRELVIK_GLOSSARY=" + json_for_script(Json::object()) + ";</script>";
 }
 
-std::string head(std::string_view title, std::string_view extra_css) {
+namespace {
+
+std::string head_with(std::string_view title, std::string_view extra_css, std::optional<std::string_view> body_attrs) {
     std::string out;
     out.reserve(SHELL_CSS().size() + extra_css.size() + 2048);
     out += "<!doctype html>\n<html lang=\"en\"><head>\n<meta charset=\"utf-8\">\n"
@@ -87,13 +89,41 @@ std::string head(std::string_view title, std::string_view extra_css) {
     out += "</style>\n";
     out += glossary_script();
     out += "\n</head>\n<body";
-    try {
-        out += levels::body_attrs();
-    } catch (...) {
-        // Without the level settings the page is the plain default, never a failed page.
-        log_fault("Reading the display level", std::current_exception());
+    if (body_attrs) {
+        out += *body_attrs;
+    } else {
+        try {
+            out += levels::body_attrs();
+        } catch (...) {
+            // Without the level settings the page is the plain default, never a failed page.
+            log_fault("Reading the display level", std::current_exception());
+        }
     }
     out += ">\n";
+    return out;
+}
+
+}  // namespace
+
+std::string head(std::string_view title, std::string_view extra_css) { return head_with(title, extra_css, std::nullopt); }
+
+std::string page(const Page& p) {
+    std::string out = head_with(p.title, p.css, p.body_attrs);
+    out += nav(p.active, p.sections);
+    out.reserve(out.size() + p.content.size() + p.scripts.size() + BASE_JS().size() + SHELL_JS().size() + 256);
+    out += "<div class=\"wrap\">";
+    out += p.content;
+    out += "</div>\n";
+    out += back_to_top();
+    // The helpers' element ends without a line break of its own, so the page reads, outside its
+    // scripts, as it did before the helpers were shared.
+    out += "<script>";
+    out += BASE_JS();
+    out += "</script>";
+    out += p.scripts;
+    out += "<script>";
+    out += SHELL_JS();
+    out += "</script>\n</body></html>\n";
     return out;
 }
 
@@ -194,6 +224,7 @@ std::string stale_badge(std::string_view generated) {
 }
 
 std::string_view SHELL_CSS() { return web::file("shell.css"); }
+std::string_view BASE_JS() { return web::file("base.js"); }
 std::string_view SHELL_JS() { return web::file("shell.js"); }
 std::string_view MOOD_CSS() { return web::file("mood.css"); }
 

@@ -3,6 +3,7 @@
 // navigation bar and its drawer, the page header, the small shared pieces (live key, stale
 // clock, back to top) and the page script. Nothing here fetches anything.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,25 @@ struct NavGroup {
 const std::vector<NavGroup>& GROUPS();
 // Every page file of the navigation (the About group included) to its title.
 const std::map<std::string, std::string>& TITLES();
+
+// A whole page, as page() assembles it. The texts are views for the call: the page keeps none.
+struct Page {
+    std::string_view title;  // HTML, as head() takes it: titled(text)
+    std::string_view css;    // the page's own stylesheet, after the shell's
+    std::string_view active;  // the page's file in the navigation ("tax.html")
+    std::vector<std::pair<std::string, std::string>> sections;  // the in-page strip, as nav() takes it
+    std::string_view content;  // everything inside the page's wrap
+    // The page's own script elements (HTML: its payload, its library, its script, each ending in a
+    // line break), after the shared helpers and before the shell's script.
+    std::string_view scripts;
+    // The body tag's attributes in place of the display level's (a fixture's fixed level).
+    std::optional<std::string_view> body_attrs;
+};
+
+// The one way a page is composed: head() with the body tag, nav(), the content in its wrap, the
+// back-to-top button, then the scripts in the order they must run: the shared helpers
+// (base.js), the page's own, and the shell's, last, which every other script may rely on.
+std::string page(const Page& p);
 
 // "<title> &middot; Brelvik" with `title` escaped: the one way callers make a page title for
 // head(), which takes HTML.
@@ -53,9 +73,10 @@ std::string back_to_top();
 // `generated` is "YYYY-MM-DD HH:MM", local time; the page script keeps the clock current.
 std::string stale_badge(std::string_view generated);
 
-// The base stylesheet, the page script every page ends with, and the extra stylesheet of the
-// market, economy, policy, overview, atlas and tax pages.
+// The base stylesheet, the helpers every page script shares, the page script every page ends
+// with, and the extra stylesheet of the market, economy, policy, overview, atlas and tax pages.
 std::string_view SHELL_CSS();
+std::string_view BASE_JS();
 std::string_view SHELL_JS();
 std::string_view MOOD_CSS();
 

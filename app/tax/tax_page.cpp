@@ -311,11 +311,9 @@ std::string caveats() {
 std::string shell(const std::string& title, const std::vector<std::pair<std::string, std::string>>& index,
                   const std::string& body) {
     std::string css = std::string(webshell::MOOD_CSS()) + std::string(charts::CHART_CSS()) + std::string(web::file("tax.css"));
-    std::string page = webshell::head(webshell::titled(title), css) + webshell::nav("tax.html", index);
-    page += "<div class=\"wrap\">" + body + "</div>\n";
-    page += "<script>" + std::string(web::file("tax.js")) + "</script>\n" + webshell::back_to_top();
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return page;
+    std::string scripts = "<script>" + std::string(web::file("tax.js")) + "</script>\n";
+    return webshell::page({.title = webshell::titled(title), .css = css, .active = "tax.html", .sections = index,
+                           .content = body, .scripts = scripts});
 }
 
 }  // namespace

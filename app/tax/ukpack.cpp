@@ -419,10 +419,8 @@ std::string notes_section(const Json& g) {
 
 std::string shell(const std::vector<std::pair<std::string, std::string>>& index, const std::string& body) {
     std::string css = std::string(webshell::MOOD_CSS()) + std::string(web::file("tax.css"));
-    std::string out = webshell::head(webshell::titled("Tax"), css) + webshell::nav("tax.html", index);
-    out += "<div class=\"wrap\">" + body + "</div>\n" + webshell::back_to_top();
-    out += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    return out;
+    return webshell::page({.title = webshell::titled("Tax"), .css = css, .active = "tax.html", .sections = index,
+                           .content = body});
 }
 
 const char* SUBTITLE =

@@ -13,30 +13,15 @@
   var NOT_IMPORTED = "Not imported \u2014 nothing was changed.";
   var UNREACHABLE = "Could not reach Brelvik.";
 
-  function $(id) { return doc.getElementById(id); }
-  function esc(s) {
-    return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, function (c) { return "&#" + c.charCodeAt(0) + ";"; });
-  }
+  var $ = Base.$, esc = Base.esc, failure = Base.failure, replyOf = Base.replyOf, postJSON = Base.postJSON;
   function isNum(v) { return typeof v === "number" && isFinite(v); }
   function count(n) { return isNum(n) ? n.toLocaleString() : "\u2014"; }
   // "1 holding", "3 holdings".
   function counted(n, one, many) { return count(n) + " " + (n === 1 ? one : many); }
   function list(v) { return Array.isArray(v) ? v : []; }
   function text(v) { return typeof v === "string" ? v : ""; }
-  function failure(err) { return err && err.message ? err.message : String(err); }
   // Only a web address becomes a link; anything else a reply calls a source stays unlinked.
   function webAddress(s) { return /^https?:\/\//i.test(text(s)); }
-
-  // A reply's JSON; an answer that is not JSON is a refusal in the status's words.
-  function replyOf(r) {
-    return r.json().catch(function () { return { ok: false, error: "Brelvik answered " + r.status + " " + r.statusText + "." }; });
-  }
-  function postJSON(url, body) {
-    return fetch(url, {
-      method: "POST", credentials: "same-origin",
-      headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-    }).then(replyOf);
-  }
 
   /* ---- The status panel ---- */
 

@@ -18,14 +18,10 @@
   var COLS = Array.isArray(PF.cols) ? PF.cols : [];
   var STREAMS = ["SHARES", "CRYPTO", "CFD"];
 
-  function $(id) { return doc.getElementById(id); }
+  var $ = Base.$, esc = Base.esc;
   function each(list, fn) { Array.prototype.forEach.call(list, fn); }
   function load(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
   function keep(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* the default next time */ } }
-  // Tooltips are HTML; every name in them came from a statement.
-  function esc(s) {
-    return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, function (c) { return "&#" + c.charCodeAt(0) + ";"; });
-  }
   function num(v) { return typeof v === "number" && isFinite(v); }
   // The page's palette for holdings, in order; the credit ink when the page sent none.
   function colour(T, i) { return COLS.length ? COLS[i % COLS.length] : T.credit; }

@@ -9,18 +9,10 @@
   var COPIED = "Copied. Paste it into an email.";
   var BY_HAND = "Select the text above and copy it by hand.";
 
-  function $(id) { return doc.getElementById(id); }
-  function failure(err) { return err && err.message ? err.message : String(err); }
+  var $ = Base.$, failure = Base.failure;
 
   // The settings change, answered with the settings as they now are; a refusal in its words.
-  function post(body) {
-    return fetch("/api/settings", {
-      method: "POST", credentials: "same-origin",
-      headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-    }).then(function (r) {
-      return r.json().catch(function () { return { ok: false, error: "Brelvik answered " + r.status + " " + r.statusText + "." }; });
-    });
-  }
+  function post(body) { return Base.postJSON("/api/settings", body); }
 
   /* ---- Level cards ---- */
 

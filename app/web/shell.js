@@ -1,7 +1,7 @@
 /* The page script every page carries at the end of its body: the number formatter, then back to
    top, section highlighting, theme, reveal on scroll, auto-refresh, the stale clock, table scroll
-   boxes and folding, then the drawer, level, download, install and tour scripts. Nothing here
-   fetches page data. */
+   boxes and folding, then the drawer, level, install and tour scripts. Nothing here fetches page
+   data. The shared helpers (base.js) come before every page script, this one included. */
 
 /* `Num`, the one way a script writes a number, so a figure a script draws reads exactly as the
    same figure the server printed. `fixed` and `grouped` give the server's texts: printf's "%.*f"
@@ -303,70 +303,8 @@ window.Num = (function () {
     btn.textContent = on ? "Showing everything" : "Show everything";
     window.dispatchEvent(new CustomEvent("brelvik:showall", { detail: { on: on } }));
     try {
-      fetch("/api/settings", { method: "POST", headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ show_all: on }) }).catch(function () {});
+      Base.postJSON("/api/settings", { show_all: on }).catch(function () {});
     } catch (e) { /* the page has already changed */ }
-  });
-})();
-
-/* Downloads: prepared by the server, saved to the Downloads folder, reported in a strip. */
-(function () {
-  "use strict";
-  var panel = null;
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function show(parts) {
-    if (!panel) {
-      panel = el("div", "dlpanel");
-      panel.id = "dlpanel";
-      panel.setAttribute("role", "status");
-      document.body.appendChild(panel);
-    }
-    panel.hidden = false;
-    panel.textContent = "";
-    parts.forEach(function (p) { panel.appendChild(p); });
-  }
-  function closeBtn() {
-    var b = el("button", "showall", "Close");
-    b.type = "button";
-    b.addEventListener("click", function () { panel.hidden = true; });
-    return b;
-  }
-  var KB = 1024, MB = 1024 * 1024;
-  function size(bytes) {
-    return bytes > MB ? Num.figure(bytes / MB, { dp: 1 }) + " MB" : Num.figure(bytes / KB, { dp: 0 }) + " KB";
-  }
-  function failed(text) {
-    var row = el("div", "dl-row bad");
-    row.appendChild(el("b", "dl-name", "Not saved"));
-    show([row, el("p", "dl-txt", text), closeBtn()]);
-  }
-  function post(url, payload) {
-    return fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) });
-  }
-  document.addEventListener("click", function (e) {
-    var t = e.target && e.target.closest && e.target.closest("[data-download]");
-    if (!t) return;
-    e.preventDefault();
-    var row = el("div", "dl-row");
-    row.appendChild(el("b", "dl-name", t.getAttribute("data-dl-label") || "Preparing your file"));
-    show([row, el("p", "dl-txt", "Saving to your Downloads folder\u2026"), el("div", "dl-bar")]);
-    post("/api/download", { what: t.getAttribute("data-download") })
-      .then(function (r) { return r.json(); })
-      .then(function (a) {
-        if (!a || a.ok === false) return failed((a && a.error) || "The file could not be prepared.");
-        var good = el("div", "dl-row good");
-        good.appendChild(el("b", "dl-name", "Saved \u2014 " + a.name));
-        var reveal = el("button", "showall", "Show me");
-        reveal.type = "button";
-        reveal.addEventListener("click", function () { post("/api/reveal", { path: a.path }).catch(function () {}); });
-        show([good, el("p", "dl-txt", size(a.size || 0) + " in " + (a.folder || "")), reveal, closeBtn()]);
-      })
-      .catch(function (err) { failed(String(err && err.message || err)); });
   });
 })();
 

@@ -74,13 +74,7 @@ int main(int argc, char** argv) {
         data["dates"].push_back(fmt::format("2025-{:02d}-01", i % 12 + 1));
         data["values"].push_back(1000 + i * 37 - (i % 5) * 60);
     }
-    std::string page = webshell::head(webshell::titled("Shell fixture"), charts::CHART_CSS());
-    // The display levels are not read here: the fold attributes are the ones a sparse level sets.
-    std::size_t tag = page.rfind("<body");
-    page.replace(tag, page.find('>', tag) + 1 - tag, "<body data-fold=\"8\" data-fold-min=\"10\">");
-    page += webshell::nav("portfolio.html", {{"s-chart", "Chart"}, {"s-tables", "Tables"}, {"s-form", "Form"}});
-    page += "<div class=\"wrap\">" +
-            webshell::page_header("Shell fixture", "Every piece of the page shell", "fixture") +
+    std::string page = webshell::page_header("Shell fixture", "Every piece of the page shell", "fixture") +
             "<p>" + webshell::stale_badge(minutes_ago(95)) + " " + webshell::live_key() + "</p>\n";
     page += "<div class=\"ledger\"><div class=\"fig\"><div class=\"lbl\">Value</div><div class=\"val\">12,400.00</div>"
             "<div class=\"note\">at cost 10,000.00</div></div><div class=\"fig\"><div class=\"lbl\">Gain</div>"
@@ -93,9 +87,9 @@ int main(int argc, char** argv) {
     page += "<section id=\"s-tables\"><h2>Tables</h2>" + table("t10", 10) + table("t11", 11) + "</section>\n";
     page += "<section id=\"s-form\"><h2>Form</h2><p><input id=\"field\" aria-label=\"A text field\"></p>"
             "<p class=\"caveat\">Neither advice nor a forecast.</p></section>\n"
-            "<div style=\"height:2400px\"></div></div>\n";
-    page += webshell::back_to_top() + charts::script_tag() + charts::runtime() + charts::payload("FIX", data);
-    page += R"(<script>
+            "<div style=\"height:2400px\"></div>";
+    std::string scripts = charts::script_tag() + charts::runtime() + charts::payload("FIX", data);
+    scripts += R"(<script>
 var c = V.chart("c-value", function (T) {
   return V.merge(V.base(T), {
     xAxis: V.xAxis(T, {data: FIX.dates}), yAxis: V.yAxis(T),
@@ -114,16 +108,20 @@ V.readout(c, document.getElementById("ro-value"), function (i) {
 }, FIX.dates.length - 1);
 </script>
 )";
-    page += "<script>" + std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    write_file_atomic(folder / "shell-fixture.html", page);
+    // The display levels are not read here: the fold attributes are the ones a sparse level sets.
+    write_file_atomic(folder / "shell-fixture.html",
+                      webshell::page({.title = webshell::titled("Shell fixture"), .css = charts::CHART_CSS(),
+                                      .active = "portfolio.html",
+                                      .sections = {{"s-chart", "Chart"}, {"s-tables", "Tables"}, {"s-form", "Form"}},
+                                      .content = page, .scripts = scripts,
+                                      .body_attrs = " data-fold=\"8\" data-fold-min=\"10\""}));
 
-    std::string accounts = webshell::head(webshell::titled("Accounts")) + webshell::nav("accounts.html") +
-                           "<div class=\"wrap\">" + webshell::page_header("Accounts") +
+    std::string accounts = webshell::page_header("Accounts") +
                            "<section id=\"a-upload\"><h2>Upload</h2><div class=\"drop\">Drop a statement here</div>"
                            "</section>\n<section id=\"a-yours\"><h2>What is held about you</h2><p>Nothing yet.</p>"
-                           "</section>\n</div>\n<script>" +
-                           std::string(webshell::SHELL_JS()) + "</script>\n</body></html>\n";
-    write_file_atomic(folder / "accounts.html", accounts);
+                           "</section>\n";
+    write_file_atomic(folder / "accounts.html",
+                      webshell::page({.title = webshell::titled("Accounts"), .active = "accounts.html", .content = accounts}));
     write_file_atomic(folder / "numbers.json", number_cases().dump());
     return 0;
 }

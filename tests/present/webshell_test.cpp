@@ -72,6 +72,22 @@ TEST(Webshell, SmallPieces) {
     EXPECT_TRUE(has(std::string(MOOD_CSS()), ".gauges"));
 }
 
+TEST(Webshell, PageComposesEveryPieceInOneOrder) {
+    const std::vector<std::pair<std::string, std::string>> sections = {{"a-one", "One"}};
+    std::string p = page({.title = titled("Tax"), .css = ".x{}", .active = "tax.html", .sections = sections,
+                          .content = "<p>mine</p>", .scripts = "<script>window.mine=1;</script>\n"});
+    EXPECT_TRUE(p.starts_with(head(titled("Tax"), ".x{}") + nav("tax.html", sections) +
+                              "<div class=\"wrap\"><p>mine</p></div>\n" + back_to_top()));
+    // The shared helpers before the page's own script, the shell's last.
+    EXPECT_TRUE(p.ends_with("<script>" + std::string(BASE_JS()) + "</script><script>window.mine=1;</script>\n<script>" +
+                            std::string(SHELL_JS()) + "</script>\n</body></html>\n"));
+    EXPECT_TRUE(has(std::string(BASE_JS()), "window.Base"));
+
+    std::string fixed = page({.title = "T", .active = "x.html", .body_attrs = " data-fold=\"8\""});
+    EXPECT_TRUE(has(fixed, "\n</head>\n<body data-fold=\"8\">\n"));
+    EXPECT_TRUE(has(fixed, "<div class=\"wrap\"></div>\n"));
+}
+
 TEST(Webshell, SpecialPagesAreComposedInTheShell) {
     std::string empty = serve::empty_state("portfolio");
     EXPECT_TRUE(has(empty, "<title>Your Portfolio &middot; Brelvik</title>"));
