@@ -31,16 +31,16 @@ const std::map<std::string, std::string>& TITLES();
 
 // A whole page, as page() assembles it. The texts are views for the call: the page keeps none.
 struct Page {
-    std::string_view title;  // HTML, as head() takes it: titled(text)
-    std::string_view css;    // the page's own stylesheet, after the shell's
-    std::string_view active;  // the page's file in the navigation ("tax.html")
-    std::vector<std::pair<std::string, std::string>> sections;  // the in-page strip, as nav() takes it
-    std::string_view content;  // everything inside the page's wrap
+    std::string_view title = {};   // HTML, as head() takes it: titled(text)
+    std::string_view css = {};     // the page's own stylesheet, after the shell's
+    std::string_view active = {};  // the page's file in the navigation ("tax.html")
+    std::vector<std::pair<std::string, std::string>> sections = {};  // the in-page strip, as nav() takes it
+    std::string_view content = {};  // everything inside the page's wrap
     // The page's own script elements (HTML: its payload, its library, its script, each ending in a
     // line break), after the shared helpers and before the shell's script.
-    std::string_view scripts;
+    std::string_view scripts = {};
     // The body tag's attributes in place of the display level's (a fixture's fixed level).
-    std::optional<std::string_view> body_attrs;
+    std::optional<std::string_view> body_attrs = std::nullopt;
 };
 
 // The one way a page is composed: head() with the body tag, nav(), the content in its wrap, the

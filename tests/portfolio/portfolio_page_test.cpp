@@ -256,14 +256,14 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
     auto alert = full.find("Parcels approaching the 12-month CGT threshold");
     EXPECT_LT(full.find("id=\"s-rebal\""), alert);
     EXPECT_LT(alert, full.find("id=\"s-holdings\""));
-    // The page ends with the chart library, the runtime, the payload, the page's own script, back
-    // to top and the shell script.
+    // The page ends with back to top, then the chart library, the runtime, the payload, the page's
+    // own script and the shell script.
     auto lib = full.find("/static/echarts.min.js"), pf = full.find("window.PF="), top = full.find("id=\"totop\"");
     auto script = full.find("brelvik.view");
-    EXPECT_LT(full.find("class=\"caveat\""), lib);
+    EXPECT_LT(full.find("class=\"caveat\""), top);
+    EXPECT_LT(top, lib);
     EXPECT_LT(lib, pf);
     EXPECT_LT(pf, script);
-    EXPECT_LT(script, top);
     EXPECT_TRUE(full.ends_with("</script>\n</body></html>\n"));
     EXPECT_TRUE(has(full, "<title>Portfolio &middot; Brelvik</title>"));
 }
