@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 
 namespace brelvik::portfolio {
 
-Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
+Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
     accountdb::build(db, ledger, options.entity, rates, options.method);
     sqlite::Connection connection = taxengine::open_db(db);
     return gather(connection, rates, ledger, options);
 }
 
-void add_live_prices(Ledger& ledger, Options& options, bool refresh, bool verbose) {
+void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool verbose) {
     std::map<std::string, std::string> streams;
     try {
         streams = open_streams(ledger);
