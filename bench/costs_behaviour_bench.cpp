@@ -25,7 +25,7 @@ const Ledger& paired() {
     static const Ledger account = [] {
         bench::bench_root();
         Ledger l = bench::trading_account(TXNS);
-        l.round_trips();
+        l.settle();
         return l;
     }();
     return account;

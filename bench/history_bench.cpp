@@ -48,7 +48,7 @@ std::map<std::string, std::string> warm_cache(brelvik::Ledger& ledger) {
 void BM_ValueHistory(benchmark::State& state) {
     brelvik::bench::bench_root();
     brelvik::Ledger ledger = brelvik::bench::trading_account(50'000);
-    ledger.round_trips();  // paired once, as the loaded account arrives
+    ledger.settle();  // paired once, as the loaded account arrives
     std::map<std::string, std::string> symbols = warm_cache(ledger);
     std::size_t points = 0;
     for (auto _ : state) {
@@ -75,7 +75,7 @@ BENCHMARK(BM_ReadCachedCloses)->Unit(benchmark::kMillisecond);
 void BM_BuildOverCloses(benchmark::State& state) {
     brelvik::bench::bench_root();
     brelvik::Ledger ledger = brelvik::bench::trading_account(50'000);
-    ledger.round_trips();
+    ledger.settle();
     std::map<std::string, std::string> symbols = warm_cache(ledger);
     history::ClosesMap closes = history::fetch_history_prices(symbols, brelvik::bench::START, false);
     for (auto _ : state) benchmark::DoNotOptimize(history::build(ledger, closes));

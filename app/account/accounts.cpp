@@ -252,13 +252,73 @@ std::optional<Entry> manifest(const Workspace& ws) {
     return entries.back();
 }
 
+std::string Source::reader_name() const { return entry ? std::string("mapped") : reader->name; }
+
+std::vector<Source> sources(const Workspace& ws) {
+    std::vector<Source> out;
+    std::vector<Entry> entries = read(ws);
+    for (const Entry& e : entries) {
+        Source s;
+        s.name = e.display_name();
+        s.file = e.file;
+        s.refused = refusal(e.file);
+        s.path = source_of(e, ws);
+        tabular::Mapping mapping = e.mapping;
+        mapping.profile = e.profile;
+        s.reader = std::make_shared<tabular::MappedTable>(std::move(mapping), e.broker.empty() ? "imported" : e.broker,
+                                                          e.currency.empty() ? "AUD" : e.currency);
+        s.entry = e;
+        s.remedy = "check the file or import it again";
+        out.push_back(std::move(s));
+    }
+    for (const Adapter* adapter : brokers::ADAPTERS()) {
+        auto found = adapter->statement_in(ws);
+        if (!found) continue;
+        std::string fname = found->filename().string();
+        if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.file == fname; })) continue;
+        Source s;
+        s.name = adapter->name;
+        s.file = fname;
+        s.path = *found;
+        // The adapters live as long as the program: the source only points at one.
+        s.reader = std::shared_ptr<const Adapter>(std::shared_ptr<const Adapter>(), adapter);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<std::pair<fs::path, std::string>> files_and_readers(const Workspace& ws) {
+    std::vector<std::pair<fs::path, std::string>> out;
+    for (const Source& s : sources(ws)) {
+        if (!s.path) continue;
+        if (s.registered()) {
+            bool listed = std::any_of(out.begin(), out.end(), [&](const auto& f) { return f.first == *s.path; });
+            if (!listed) out.emplace_back(*s.path, s.reader_name());
+            continue;
+        }
+        // The page says whether a reader still recognises the workbook, not only which one reads it.
+        const Adapter* claims = brokers::identify(*s.path).first;
+        out.emplace_back(*s.path, claims ? claims->name : "unrecognised");
+    }
+    return out;
+}
+
 std::optional<fs::path> etoro_statement(const Workspace& ws) {
-    auto found = ws.statement();
-    if (!found) return std::nullopt;
-    std::string fname = found->filename().string();
-    for (const Entry& e : read(ws))
-        if (e.file == fname) return std::nullopt;
-    return found;
+    for (const Source& s : sources(ws))
+        if (!s.registered()) return s.path;
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_workbook(const std::optional<fs::path>& given) {
+    return etoro_adapter::find_statement(given);
+}
+
+std::optional<Ledger> load_file(const fs::path& given, const std::optional<fxrates::Table>& rates) {
+    auto path = find_workbook(given);
+    if (!path) return std::nullopt;
+    // The workbook's own rows are dated with the rates given, else with the console's.
+    std::optional<fxrates::Table> table = rates ? *rates : etoro_adapter::console_table();
+    return apply_corporate_actions(brokers::reader_of(*path).load(*path, table));
 }
 
 namespace {
@@ -273,17 +333,19 @@ std::atomic<RecordedActions>& recorded_actions() {
 void set_recorded_actions(RecordedActions fold) { recorded_actions().store(fold); }
 
 Ledger apply_corporate_actions(Ledger ledger, const Workspace& ws) {
-    auto fold = recorded_actions().load();
-    if (!fold) return ledger;
-    try {
-        return fold(ledger, ws);
-    } catch (const std::exception& e) {
-        // The account still stands as its statements say; the page says what it leaves out.
-        ledger.left_out.push_back(fmt::format("the splits and consolidations recorded by hand could not be read ({}); "
-                                              "the figures leave them out",
-                                              brelvik::describe(e)));
-        return ledger;
+    if (auto fold = recorded_actions().load()) {
+        try {
+            ledger = fold(ledger, ws);
+        } catch (const std::exception& e) {
+            // The account still stands as its statements say; the page says what it leaves out.
+            ledger.left_out.push_back(
+                fmt::format("the splits and consolidations recorded by hand could not be read ({}); "
+                            "the figures leave them out",
+                            brelvik::describe(e)));
+        }
     }
+    ledger.settle();
+    return ledger;
 }
 
 Ledger require() {
@@ -305,41 +367,26 @@ std::optional<Ledger> load_saying_left_out() {
 Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
     Loaded out;
     std::vector<consolidate::Part> parts;
-    for (const Entry& e : read(ws)) {
-        std::string name = e.display_name();
-        if (auto why = refusal(e.file)) {
+    for (const Source& source : sources(ws)) {
+        if (source.refused) {
             out.left_out.push_back(fmt::format("{}: left out, because the register names '{}' and {}; import the "
                                                "file again from the Accounts page",
-                                               name, e.file, *why));
+                                               source.name, source.file, *source.refused));
             continue;
         }
-        auto path = source_of(e, ws);
-        if (!path) {
+        if (!source.path) {
             out.left_out.push_back(fmt::format(
                 "{}: left out, because its file {} is no longer in the data folder; import it again or remove the "
                 "account",
-                name, e.file));
+                source.name, source.file));
             continue;
         }
         try {
-            Table table = tabular::read_table(*path);
-            tabular::Mapping mapping = e.mapping;
-            mapping.profile = e.profile;
-            auto result = tabular::to_ledger(table, mapping, e.broker.empty() ? "imported" : e.broker,
-                                             e.currency.empty() ? "AUD" : e.currency);
-            parts.emplace_back(name, std::move(result.ledger));
+            parts.emplace_back(source.name, source.reader->load(*source.path, std::nullopt, refresh));
         } catch (const std::exception& ex) {
-            out.left_out.push_back(fmt::format("{}: left out, because {} could not be read ({}); check the file or "
-                                               "import it again",
-                                               name, e.file, brelvik::describe(ex)));
-        }
-    }
-    if (auto statement = etoro_statement(ws)) {
-        try {
-            parts.emplace_back("eToro", etoro_adapter::build(*statement, std::nullopt, refresh));
-        } catch (const std::exception& ex) {
-            out.left_out.push_back(fmt::format("eToro: left out, because {} could not be read ({})",
-                                               statement->filename().string(), brelvik::describe(ex)));
+            out.left_out.push_back(fmt::format("{}: left out, because {} could not be read ({}){}", source.name,
+                                               source.file, brelvik::describe(ex),
+                                               source.remedy.empty() ? "" : "; " + source.remedy));
         }
     }
     if (parts.empty()) return out;
@@ -366,30 +413,37 @@ std::optional<Ledger> load(bool refresh, bool strict_currency, const Workspace& 
     return load_all(refresh, strict_currency, ws).ledger;
 }
 
+namespace {
+
+// A broker statement as the descriptions give it: its reader stands for kind, broker and profile.
+Json statement_described(const Source& s) {
+    const Adapter& reader = *s.reader;
+    return Json{{"kind", reader.key}, {"name", reader.name},   {"broker", reader.key},
+                {"file", s.file},     {"profile", reader.key}, {"currency", reader.currency}};
+}
+
+}  // namespace
+
 Json describe(const Workspace& ws) {
-    if (auto last = manifest(ws)) return described(*last);
-    if (auto statement = etoro_statement(ws))
-        return Json{{"kind", "etoro"},  {"name", "eToro"},   {"broker", "etoro"},
-                    {"file", statement->filename().string()}, {"profile", "etoro"}, {"currency", "USD"}};
+    std::vector<Source> all = sources(ws);
+    // The newest registration, else the first statement.
+    const Source* shown = nullptr;
+    for (const Source& s : all)
+        if (s.registered()) shown = &s;
+    if (shown) return described(*shown->entry);
+    for (const Source& s : all)
+        if (!s.registered()) return statement_described(s);
     return Json{{"kind", "none"}};
 }
 
 Json describe_all(const Workspace& ws) {
     Json out = Json::array();
-    for (const Entry& e : read(ws)) {
-        Json item = described(e);
-        item["present"] = source_of(e, ws).has_value();
+    for (const Source& s : sources(ws)) {
+        Json item = s.registered() ? described(*s.entry) : statement_described(s);
+        if (!s.registered()) item["columns"] = Json::object();
+        item["present"] = s.path.has_value();
         out.push_back(std::move(item));
     }
-    if (auto statement = etoro_statement(ws))
-        out.push_back(Json{{"kind", "etoro"},
-                           {"name", "eToro"},
-                           {"broker", "etoro"},
-                           {"file", statement->filename().string()},
-                           {"profile", "etoro"},
-                           {"currency", "USD"},
-                           {"columns", Json::object()},
-                           {"present", true}});
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "account/brokers.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "account/etoro_adapter.hpp"
@@ -94,18 +96,31 @@ std::string explain_failure(const fs::path& path, const std::vector<Detection>& 
     return join(lines, "\n");
 }
 
-std::pair<std::vector<Txn>, std::string> read_any(const fs::path& path, const fxrates::Table& table) {
+const Adapter& reader_of(const fs::path& path) {
+    auto [adapter, detections] = identify(path);
+    if (adapter) return *adapter;
+    std::string suffix = lower(path.extension().string());
+    for (const Adapter* a : ADAPTERS())
+        if (std::find(a->file_types.begin(), a->file_types.end(), suffix) != a->file_types.end()) return *a;
+    throw Unrecognised(explain_failure(path, detections));
+}
+
+std::pair<Ledger, std::string> read_any(const fs::path& path, const fxrates::Table& table) {
     auto [adapter, detections] = identify(path);
     if (!adapter) throw Unrecognised(explain_failure(path, detections));
-    std::vector<Txn> txns = adapter->read(path, table);
-    std::vector<std::string> problems = ledger::validate(txns);
+    Ledger account = adapter->load(path, table);
+    std::vector<std::string> problems = ledger::validate(account.txns);
     if (!problems.empty()) {
         std::string message =
             fmt::format("{} statement read, but {} row(s) failed validation:", adapter->name, problems.size());
         for (std::size_t i = 0; i < problems.size() && i < 10; ++i) message += "\n  " + problems[i];
         throw ValueError(message);
     }
-    return {std::move(txns), adapter->key};
+    return {std::move(account), adapter->key};
+}
+
+void forget_cached() {
+    for (const Adapter* a : ADAPTERS()) a->forget_cached();
 }
 
 void install_command(CLI::App& root) {

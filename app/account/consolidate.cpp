@@ -207,6 +207,7 @@ Ledger merge(std::vector<Part> parts, bool strict_currency) {
     record["shared_symbols"] = shared_symbols(parts);
     record["generated"] = now_text();
     merged.consolidated = std::move(record);
+    merged.settle();
     return merged;
 }
 

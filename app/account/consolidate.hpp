@@ -31,6 +31,7 @@ namespace brelvik::consolidate {
 using Part = std::pair<std::string, Ledger>;  // account name, its ledger
 
 // One part comes back unchanged and without a consolidation record; none is a ValueError.
+// Several come back as one settled account.
 Ledger merge(std::vector<Part> parts, bool strict_currency = true);
 
 // Each transfer out of one account paired with a transfer in of the same symbol and quantity

@@ -26,7 +26,12 @@ class EtoroAdapter : public Adapter {
 public:
     EtoroAdapter();
     Detection detect(const std::filesystem::path& path) const override;
-    std::vector<Txn> read(const std::filesystem::path& path, const fxrates::Table& table) const override;
+    // etoro_adapter::build: the statement's Ledger, cached for the last file and rate table.
+    Ledger load(const std::filesystem::path& path, const std::optional<fxrates::Table>& rates = std::nullopt,
+                bool refresh = false) const override;
+    void forget_cached() const override;
+    // The data folder's newest workbook not set aside (Workspace::statement).
+    std::optional<std::filesystem::path> statement_in(const Workspace& ws) const override;
 };
 
 namespace etoro_adapter {

@@ -21,6 +21,21 @@ namespace fs = std::filesystem;
 
 namespace brelvik::etoro_import {
 
+Statement read(const std::filesystem::path& path, const fxrates::Table& table) {
+    Statement out;
+    out.sheets = etoro_adapter::load(path);
+    out.built = etoro_adapter::build_transactions(*out.sheets, table);
+    return out;
+}
+
+BothRoads both_roads(const std::filesystem::path& path, const fxrates::Table& table) {
+    auto sheets = etoro_adapter::load(path);
+    BothRoads out;
+    out.direct = etoro_adapter::build_transactions(*sheets, table).txns;
+    out.ledger = etoro_adapter::from_sheets(*sheets, table);
+    return out;
+}
+
 namespace {
 
 using etoro_adapter::cell_number;

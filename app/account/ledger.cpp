@@ -514,7 +514,7 @@ std::vector<Holding> Ledger::open_lots() const {
     return lots;
 }
 
-const std::vector<RoundTrip>& Ledger::round_trips() {
+std::vector<RoundTrip> Ledger::round_trips() const {
     if (!trades.empty()) return trades;
     std::vector<RoundTrip> derived;
     // Most sales close one lot: reserving for them spares a long log repeated regrowth of
@@ -539,11 +539,19 @@ const std::vector<RoundTrip>& Ledger::round_trips() {
         trip.derived = true;
         derived.push_back(std::move(trip));
     });
-    trades = std::move(derived);
-    return trades;
+    return derived;
 }
 
-std::vector<Sample> Ledger::equity_curve() {
+void Ledger::settle() {
+    if (trades.empty()) trades = round_trips();
+}
+
+std::string Ledger::account_currency() const {
+    std::string code = upper(trim(currency));
+    return code.empty() ? "AUD" : code;
+}
+
+std::vector<Sample> Ledger::equity_curve() const {
     if (!equity.empty()) return equity;
 
     struct Event {
@@ -552,7 +560,7 @@ std::vector<Sample> Ledger::equity_curve() {
         double invested;
     };
     std::vector<Event> events;
-    const std::vector<RoundTrip>& trips = round_trips();
+    const std::vector<RoundTrip> trips = round_trips();
     events.reserve(cash.size() + trips.size());
     for (const Cash& c : cash) {
         if (c.date.empty()) continue;
@@ -624,7 +632,7 @@ std::vector<std::string> Ledger::problems() const {
     return found;
 }
 
-Json Ledger::summary() {
+Json Ledger::summary() const {
     Json out = Json::object();
     out["broker"] = broker;
     out["currency"] = currency;
@@ -650,7 +658,7 @@ namespace ledger {
 
 // The figures, the completeness table and the problems of one account, as the `ledger`
 // command prints them once a statement reader can build the account.
-void print_summary(Ledger& account) {
+void print_summary(const Ledger& account) {
     Json s = account.summary();
     say("  Account: {} ({})", s["broker"].get<std::string>(), s["currency"].get<std::string>());
     say("  Transactions: {}, cash rows: {}", s["txns"].get<std::size_t>(), s["cash_rows"].get<std::size_t>());

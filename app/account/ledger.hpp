@@ -171,8 +171,9 @@ struct Stated {
     std::vector<std::string> activity_days;  // distinct ISO days with any activity, ascending
 };
 
-// One account in broker-neutral form. Every derivation is read-only except round_trips(),
-// which stores the pairings it derives in `trades` so later calls return the same list.
+// One account in broker-neutral form. Every derivation is read-only: the round trips a broker
+// did not supply are paired once, by settle(), when the account is assembled, so its readers
+// share one account that no reading changes.
 struct Ledger {
     std::string broker;
     std::string currency;
@@ -208,10 +209,17 @@ struct Ledger {
     std::map<std::string, Position> positions() const;
     std::vector<Holding> open_lots() const;
     std::vector<SplitEvent> splits() const;
-    const std::vector<RoundTrip>& round_trips();
-    std::vector<Sample> equity_curve();
+    // The broker's round trips, else those paired from the log: `trades` once settled, and for
+    // an account built by hand and never settled, paired afresh on each call.
+    std::vector<RoundTrip> round_trips() const;
+    // Pairs the log's sales into `trades` when the broker supplied none, so that the readers of
+    // the account take the pairings as they are. The loader calls it on every account it gives.
+    void settle();
+    std::vector<Sample> equity_curve() const;
     std::vector<std::string> problems() const;
-    Json summary();
+    Json summary() const;
+    // The code the account's money is in; an account whose reader named none is an Australian one.
+    std::string account_currency() const;
 };
 
 namespace ledger {
@@ -231,7 +239,7 @@ double split_factor(const std::vector<Txn>& txns, std::string_view symbol, std::
 
 // Prints the summary figures, the completeness table and the problems, as the console
 // command shows them once a statement has been read.
-void print_summary(Ledger& account);
+void print_summary(const Ledger& account);
 
 // The `ledger` console command.
 void install_command(CLI::App& root);

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "account/brokers.hpp"
 #include "account/ledger.hpp"
 #include "account/tables.hpp"
 #include "core/json.hpp"
@@ -170,6 +171,23 @@ std::optional<std::string> read_date(std::string_view text, bool dayfirst);
 // "quantity unreadable", "brokerage unreadable", "amount unreadable" for a cash row).
 Result to_ledger(const Table& table, const Mapping& mapping, const std::string& broker = "imported",
                  const std::string& currency = "AUD");
+
+// A registered import as a reader of its file: the table read whole through the mapping its
+// owner confirmed, in the broker's name and the account's currency given.
+class MappedTable : public Adapter {
+public:
+    MappedTable(Mapping mapping, std::string broker, std::string currency);
+    // Whether the file reads as a table with every mapped column.
+    Detection detect(const std::filesystem::path& path) const override;
+    // The file's rows as the mapping reads them, with what was kept and left out.
+    Result read(const std::filesystem::path& path) const;
+    // read()'s Ledger; a table's rows carry no rates, so `rates` and `refresh` change nothing.
+    Ledger load(const std::filesystem::path& path, const std::optional<fxrates::Table>& rates = std::nullopt,
+                bool refresh = false) const override;
+
+private:
+    Mapping mapping_;
+};
 
 void install_command(CLI::App& root);
 

@@ -103,6 +103,22 @@ std::optional<Date> parse_day_first(std::string_view text) {
     return date;
 }
 
+std::optional<Date> parse_day_first_numeric(std::string_view text) {
+    text = trim(text);
+    auto first = text.find_first_of("/.-");
+    if (first == std::string_view::npos) return std::nullopt;
+    char sep = text[first];
+    auto second = text.find(sep, first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    auto d_text = text.substr(0, first);
+    auto m_text = text.substr(first + 1, second - first - 1);
+    auto y_text = text.substr(second + 1);
+    if (d_text.empty() || d_text.size() > 2 || m_text.empty() || m_text.size() > 2 || y_text.size() != 4)
+        return std::nullopt;
+    auto m = digits(m_text);
+    return made(digits(y_text), m ? std::optional<unsigned>(static_cast<unsigned>(*m)) : std::nullopt, digits(d_text));
+}
+
 std::optional<Date> parse_month_first(std::string_view text) {
     std::string_view t = trim(text);
     auto first = t.find('/');

@@ -32,6 +32,10 @@ std::string long_date(const Date& d);
 // "02-Jan-2024" and "02 Jan 2024" (English month abbreviations, any case). Surrounding blanks
 // are ignored; the day and month may have one digit or two, the year has four.
 std::optional<Date> parse_day_first(std::string_view text);
+// The numeric day-first form a broker's statement writes: day, month and a four-digit year with
+// one separator throughout, "/", "." or "-" ("03/04/2024", "3.4.2024", "03-04-2024" are all
+// 3 April). The day and month may have one digit or two. Nothing for anything else.
+std::optional<Date> parse_day_first_numeric(std::string_view text);
 // The same forms with month and day swapped in the numeric one ("03/12/2024" is 12 March), as
 // United States exports write it; month names read as in parse_day_first.
 std::optional<Date> parse_month_first(std::string_view text);

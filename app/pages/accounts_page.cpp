@@ -84,11 +84,7 @@ Json file_row(const fs::path& file, std::string reader) {
 // are combined in.
 Json files_of(const Workspace& ws) {
     Json out = Json::array();
-    for (const fs::path& file : accounts::files(ws)) out.push_back(file_row(file, std::string(MAPPED)));
-    if (auto statement = accounts::etoro_statement(ws)) {
-        const Adapter* reader = brokers::identify(*statement).first;
-        out.push_back(file_row(*statement, reader ? reader->name : "unrecognised"));
-    }
+    for (auto& [file, reader] : accounts::files_and_readers(ws)) out.push_back(file_row(file, std::move(reader)));
     return out;
 }
 
@@ -399,11 +395,11 @@ std::string howread_section(const Json& how) {
         }
         out += "<p>To change any of this, upload the same file again \xE2\x80\x94 the mapping screen reopens and nothing "
                "is replaced until you confirm it.</p>\n";
-    } else if (kind == "etoro") {
+    } else if (auto reader = brokers::BY_KEY().find(kind); reader != brokers::BY_KEY().end()) {
         out += fmt::format(
-            "<p>{} was read by Brelvik\xE2\x80\x99s eToro reader, which knows that format directly \xE2\x80\x94 there "
+            "<p>{} was read by Brelvik\xE2\x80\x99s {} reader, which knows that format directly \xE2\x80\x94 there "
             "were no columns to confirm.</p>\n",
-            esc(how, "file"));
+            esc(how, "file"), html_escape(reader->second->name));
     } else {
         out += "<p>Nothing is loaded, so there is nothing to describe yet.</p>\n";
     }

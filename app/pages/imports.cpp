@@ -10,7 +10,7 @@
 
 #include "account/accounts.hpp"
 #include "account/brokers.hpp"
-#include "account/etoro_adapter.hpp"
+#include "account/import_policy.hpp"
 #include "account/tabular.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Long enough for any export's name, short enough that the pending and set-aside prefixes
-// and a copy's number still fit the file system's limit on a name.
-constexpr std::size_t LONGEST_NAME = 200;
 constexpr std::size_t JSON_LIMIT = 256 * 1024;
 // A proposal reads the headings and the first rows; the rest of the file is only counted, so
 // proposing for a 40 MB export costs the memory of a few pages of it.
@@ -41,16 +38,6 @@ Answer refused(std::string error) { return Answer{400, Json{{"ok", false}, {"err
 std::string base_name(std::string_view name) {
     auto cut = name.find_last_of("/\\");
     return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
-bool has_suffix(std::string_view name, std::string_view suffix) {
-    std::string lowered = lower(name);
-    return lowered.size() > suffix.size() && lowered.ends_with(suffix);
-}
-
-bool readable_suffix(std::string_view name) {
-    return std::any_of(workspace::IMPORT_SUFFIXES.begin(), workspace::IMPORT_SUFFIXES.end(),
-                       [&](std::string_view s) { return has_suffix(name, s); });
 }
 
 long whole_mb(std::uint64_t bytes) { return std::lround(static_cast<double>(bytes) / 1048576.0); }
@@ -79,22 +66,10 @@ bool flag_of(const Json& body, const char* key, bool absent) {
     return absent;
 }
 
-// Why a name may not stand for a file in the data folder, or nothing when it may.
-std::optional<std::string> unusable(const std::string& name) {
-    if (name.size() > LONGEST_NAME) return "the name is too long";
-    return accounts::refusal(name);
-}
+using import_policy::unusable;
 
 // The pending file a later step names, or nothing when the name is no pending upload's.
-std::optional<fs::path> pending_file(const Json& body) {
-    std::string temp = text_of(body, "temp");
-    if (!temp.starts_with(PENDING)) return std::nullopt;
-    if (unusable(temp.substr(PENDING.size()))) return std::nullopt;
-    fs::path pending = ws().user_root / temp;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(pending, ec))) return std::nullopt;
-    return pending;
-}
+std::optional<fs::path> pending_file(const Json& body) { return import_policy::pending_file(text_of(body, "temp"), ws()); }
 
 const char* const EXPIRED = "That upload has expired. Please choose the file again.";
 
@@ -225,7 +200,7 @@ std::optional<tabular::Mapping> mapping_of(const Json& body, std::string& error)
 
 void account_changed(serve::PageServer& server) {
     server.cache().invalidate_all();
-    etoro_adapter::forget_cached();
+    brokers::forget_cached();
     server.rebuild().start();
 }
 
@@ -296,50 +271,6 @@ std::optional<Json> _propose_mapping(const fs::path& pending, const std::string&
     return proposal;
 }
 
-std::vector<fs::path> _superseded_statements(const Workspace& workspace, const std::string& keep, const fs::path& pending) {
-    std::set<std::string> registered;
-    for (const accounts::Entry& e : accounts::read(workspace)) registered.insert(e.file);
-    static constexpr std::array<std::string_view, 4> STATEMENTS = {".xlsx", ".xls", ".xlsm", ".csv"};
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(workspace.user_root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!fs::is_regular_file(it->symlink_status(type_ec)) || it->path() == pending) continue;
-        std::string name = it->path().filename().string();
-        if (name == keep || registered.count(name)) continue;
-        if (!std::any_of(STATEMENTS.begin(), STATEMENTS.end(), [&](std::string_view s) { return has_suffix(name, s); }))
-            continue;
-        if (std::any_of(workspace::SUPERSEDED.begin(), workspace::SUPERSEDED.end(),
-                        [&](std::string_view p) { return name.starts_with(p); }))
-            continue;
-        try {
-            Workspace::kind(name);
-            continue;  // the application's own file: never a statement
-        } catch (const Unclassified&) {
-            // Nobody classified it, so it is a statement: an uploaded export always is.
-        }
-        out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::optional<fs::path> set_aside(const fs::path& file) {
-    fs::path folder = file.parent_path();
-    std::string name = file.filename().string();
-    fs::path target = folder / (std::string(SET_ASIDE) + name);
-    std::string stem = file.stem().string(), ext = file.extension().string();
-    for (int k = 2; present(target); ++k) target = folder / fmt::format("{}{}-{}{}", SET_ASIDE, stem, k, ext);
-    std::error_code ec;
-    fs::rename(file, target, ec);
-    if (ec) {
-        // The worst case is an old file left beside the new one; the newest is the one read.
-        log_line("Could not set {} aside: {}", name, ec.message());
-        return std::nullopt;
-    }
-    return target;
-}
-
 Answer upload(Received received, serve::PageServer& server) {
     std::lock_guard writes(server.writes());
     // Whatever happens, the bytes written while the body arrived do not outlive this answer
@@ -366,15 +297,13 @@ Answer upload(Received received, serve::PageServer& server) {
     if (!received.filename || base_name(*received.filename).empty() || received.stored.empty())
         return refused("No file was sent.");
     std::string name = base_name(*received.filename);
-    if (!readable_suffix(name))
+    if (!import_policy::readable_suffix(name))
         return refused(name + " is not a file Brelvik reads. Upload a spreadsheet: .xlsx, .xls, .xlsm, .csv, .tsv or .txt.");
     if (auto why = unusable(name))
         return refused(fmt::format("{} cannot be taken under that name: {}. Rename the file and upload it again.",
                                    truncate_utf8(name, 80), *why));
 
-    const fs::path folder = ws().ensure().user_root;
-    pending = folder / (std::string(PENDING) + name);
-    fs::rename(received.stored, *pending);
+    pending = import_policy::hold(received.stored, name, ws());
 
     auto [adapter, detections] = brokers::identify(*pending);
     if (!adapter) {
@@ -390,44 +319,9 @@ Answer upload(Received received, serve::PageServer& server) {
         return refused(explained);
     }
 
-    std::vector<Txn> txns;
-    try {
-        txns = adapter->read(*pending, fxrates::default_rates(ws()));
-    } catch (...) {
-        auto failure = std::current_exception();
-        return refused(fmt::format("Read as {}, but parsing failed: {}: {}", adapter->name, kind_of(failure),
-                                   message_of(failure)));
-    }
-    std::vector<std::string> problems = ledger::validate(txns);
-    if (!problems.empty()) {
-        std::string error = fmt::format("Read as {}, but {} rows failed validation:", adapter->name, problems.size());
-        for (std::size_t i = 0; i < problems.size() && i < 6; ++i) error += "\n  " + problems[i];
-        return refused(error);
-    }
-
-    // A recognised statement replaces every registered account; each file stays beside it.
-    std::vector<std::string> replaced;
-    std::vector<accounts::Entry> entries = accounts::read(ws());
-    for (const accounts::Entry& e : entries) {
-        replaced.push_back(e.display_name());
-        if (unusable(e.file)) continue;  // the register is the owner's file: only plain names are touched
-        fs::path file = folder / e.file;
-        if (present(file) && file != *pending && e.file != name) set_aside(file);
-    }
-    if (!entries.empty()) accounts::clear(ws());
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string other = it->path().filename().string();
-        std::error_code type_ec;
-        if (!fs::is_regular_file(it->symlink_status(type_ec)) || !has_suffix(other, ".xlsx") || it->path() == *pending)
-            continue;
-        if (other.starts_with(PENDING) || other.starts_with(SET_ASIDE) || other.starts_with("~$")) continue;
-        // An older statement of the same name is kept too: the new one must not overwrite it.
-        set_aside(it->path());
-    }
-    fs::path final_path = folder / name;
-    if (present(final_path)) set_aside(final_path);
-    fs::rename(*pending, final_path);
+    import_policy::Checked checked = import_policy::check_statement(*adapter, *pending);
+    if (checked.refused) return refused(*checked.refused);
+    std::vector<std::string> replaced = import_policy::accept_statement(*pending, name, ws());
     pending.reset();
     account_changed(server);
 
@@ -435,10 +329,11 @@ Answer upload(Received received, serve::PageServer& server) {
                             {"broker", adapter->name},
                             {"file", name},
                             {"bytes", received.bytes},
-                            {"transactions", txns.size()},
+                            {"transactions", checked.transactions},
                             {"replaced", join(replaced, ", ")},
                             {"message", fmt::format("Read {} transactions as {}.",
-                                                    grouped(static_cast<double>(txns.size()), 0), adapter->name)},
+                                                    grouped(static_cast<double>(checked.transactions), 0),
+                                                    adapter->name)},
                             {"rebuilding", true}}};
 }
 
@@ -516,53 +411,15 @@ Answer confirm(const Json& body, serve::PageServer& server) {
         return refused(fmt::format("{} cannot be taken under that name: {}. Rename the file and upload it again.",
                                    truncate_utf8(final_name, 80), *why));
 
-    Table table;
-    tabular::Result result;
-    try {
-        table = tabular::read_table(*pending);
-        result = tabular::to_ledger(table, mapping, broker, currency);
-    } catch (...) {
-        // The kind alone tells the owner nothing they can act on; the reader's words say what to do.
-        auto failure = std::current_exception();
-        return refused(fmt::format("Could not read the file with that mapping: {}: {}", kind_of(failure),
-                                   truncate_utf8(message_of(failure), 300)));
-    }
-    if (result.ledger.txns.empty() && result.ledger.cash.empty())
-        return refused(
-            "That mapping produced no transactions at all. Check the Buy or sell column - if none of its values are "
-            "recognised, every row is skipped.");
-
     std::string account = truncate_utf8(trim(text_of(body, "account")), 40);
-    std::string chosen = account.empty() ? broker : account;
-    const fs::path folder = ws().user_root;
-    std::vector<accounts::Entry> before = accounts::read(ws());
-    // A file of that name read as another account stays that account's: this one gets a
-    // numbered name of its own, so the two are read alongside rather than one over the other.
-    auto someone_elses = [&](const std::string& file) {
-        return std::any_of(before.begin(), before.end(),
-                           [&](const accounts::Entry& e) { return e.file == file && e.display_name() != chosen; });
-    };
-    if (someone_elses(final_name)) {
-        fs::path wanted(final_name);
-        std::string candidate;
-        for (int k = 2; candidate.empty() || someone_elses(candidate) || present(folder / candidate); ++k)
-            candidate = fmt::format("{}-{}{}", wanted.stem().string(), k, wanted.extension().string());
-        final_name = candidate;
-    }
-    for (const fs::path& old : _superseded_statements(ws(), final_name, *pending)) set_aside(old);
-    fs::path final_path = folder / final_name;
-    // The same file uploaded again to change its mapping: the copy it replaces stays beside it.
-    if (present(final_path)) set_aside(final_path);
-    fs::rename(*pending, final_path);
-
-    std::vector<std::string> replaced;
-    for (const accounts::Entry& e : before)
-        if (e.display_name() == chosen) replaced.push_back(e.display_name());
-    accounts::save(final_name, mapping, broker, currency, profile, result.rows,
-                   static_cast<long long>(result.skipped.size()), account);
+    import_policy::Mapped taken =
+        import_policy::accept_mapped(*pending, final_name, mapping, broker, currency, account, ws());
+    if (taken.refused) return refused(*taken.refused);
     account_changed(server);
 
-    Ledger& ledger = result.ledger;
+    const tabular::Result& result = taken.result;
+    const std::vector<std::string>& replaced = taken.replaced;
+    const Ledger& ledger = result.ledger;
     Json unclassified = Json::object();
     for (const auto& [side, count] : result.unclassified) unclassified[side] = count;
     Json examples = Json::array();

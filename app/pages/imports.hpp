@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/import_policy.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 #include "frame/serve.hpp"
@@ -18,8 +19,8 @@
 namespace brelvik::imports {
 
 inline constexpr std::uint64_t MAX_UPLOAD = upload::MAX_UPLOAD;  // 40 MB of 1048576 bytes
-inline constexpr std::string_view PENDING = ".incoming-";
-inline constexpr std::string_view SET_ASIDE = "previous-";
+inline constexpr std::string_view PENDING = import_policy::PENDING;
+inline constexpr std::string_view SET_ASIDE = import_policy::SET_ASIDE;
 
 // A route's answer: its status and JSON body.
 struct Answer {
@@ -47,16 +48,8 @@ std::vector<std::string> _convertible_currencies();
 std::optional<Json> _propose_mapping(const std::filesystem::path& pending, const std::string& shown,
                                      const std::string& declared, std::string* why_not = nullptr);
 
-// What a mapped import sets aside: statements nobody registered or classified, other than the
-// kept name and the pending file.
-std::vector<std::filesystem::path> _superseded_statements(const Workspace& ws, const std::string& keep,
-                                                          const std::filesystem::path& pending);
-
-// Moves `file` to "previous-<name>" beside it, numbering the name when that copy exists, so a
-// set-aside copy is never overwritten. The new path, or nothing when the move failed.
-std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file);
-
-// The three steps of the flow. Each runs under the server's write lock; an accepted statement
+// The three steps of the flow, each the request turned into a call on import_policy and its
+// answer turned into JSON. Each runs under the server's write lock; an accepted statement
 // empties the page cache and starts the rebuild.
 Answer upload(Received received, serve::PageServer& server);
 Answer reprofile(const Json& body);

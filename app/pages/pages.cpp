@@ -146,7 +146,7 @@ Built tax(PageCache& cache) {
 
 }  // namespace
 
-Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates) {
+Built _portfolio_inner(const Ledger& ledger, const fxrates::Table& rates) {
     portfolio::Options options;
     portfolio::add_live_prices(ledger, options, false, false);
     Json data = portfolio::build_figures(ledger, rates, options, workspace::DEFAULT().path("portfolio.sqlite"));

@@ -36,6 +36,6 @@ bool _has_account();
 serve::Built _portfolio();
 // The tax database filled from `ledger`, the figures over both (portfolio::build_figures, as the
 // `portfolio` command takes them), summary.json for the overview, and the page's renderer.
-serve::Built _portfolio_inner(Ledger& ledger, const fxrates::Table& rates);
+serve::Built _portfolio_inner(const Ledger& ledger, const fxrates::Table& rates);
 
 }  // namespace brelvik::pages

@@ -75,11 +75,6 @@ std::optional<double> held_days(const RoundTrip& t) {
     return static_cast<double>(*days);
 }
 
-std::string currency_of(const Ledger& ledger) {
-    std::string code = upper(trim(ledger.currency));
-    return code.empty() ? "AUD" : code;
-}
-
 // Money in a sentence: no decimals, thousands separated, the true minus sign.
 std::string cash(const Json& group, std::string_view key, const std::string& currency) {
     return costs::money(num(group, key).value_or(0.0), currency, 0);
@@ -114,7 +109,7 @@ const Band* band_of(double days) {
     return nullptr;
 }
 
-Json gather(Ledger& ledger) {
+Json gather(const Ledger& ledger) {
     const std::vector<RoundTrip>& trips = ledger.round_trips();
     std::unordered_map<std::string_view, int> per_symbol;
     per_symbol.reserve(trips.size() / 4 + 16);
@@ -160,7 +155,7 @@ Json gather(Ledger& ledger) {
                 {"closed", static_cast<long long>(trips.size())},
                 {"undated", undated},
                 {"median_days", median},
-                {"currency", currency_of(ledger)},
+                {"currency", ledger.account_currency()},
                 {"generated", dates::now_local()}};
 }
 

@@ -46,7 +46,7 @@ const Band* band_of(double days);
 // Each group: {label, n, staked, net, per_trade (2 dp), win_rate (% with profit above 0, 1 dp),
 // return_pct (net ÷ staked × 100, 2 dp)}. An empty group has n 0, staked, net and per_trade 0,
 // and null win rate and return; a group that staked nothing has a null return.
-Json gather(Ledger& ledger);
+Json gather(const Ledger& ledger);
 // The owner's account through the import register; NoStatement when none loads.
 Json gather();
 

@@ -50,12 +50,6 @@ std::string in_sentence(const std::string& label) {
     return out;
 }
 
-// The account's currency code as the figures name it.
-std::string currency_of(const Ledger& ledger) {
-    std::string code = upper(trim(ledger.currency));
-    return code.empty() ? "AUD" : code;
-}
-
 std::string pct_text(double v) { return grouped(v, 2) + "%"; }
 
 }  // namespace
@@ -137,7 +131,7 @@ Json gather(const Ledger& ledger) {
                 {"pct_of_paid_in", pct},
                 {"per_year_pct", per_year},
                 {"index_mer", INDEX_MER},
-                {"currency", currency_of(ledger)},
+                {"currency", ledger.account_currency()},
                 {"generated", dates::now_local()}};
 }
 

@@ -54,7 +54,7 @@ std::optional<double> price_on(const ClosesMap& closes, const std::string& symbo
     return it->second.asof(day);
 }
 
-Json build(Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days) {
+Json build(const Ledger& ledger, const std::optional<ClosesMap>& closes, int step_days) {
     if (step_days < 1) step_days = STEP_DAYS;
     portfolio::Positions positions = portfolio::build_positions(ledger);
 

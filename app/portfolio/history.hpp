@@ -38,7 +38,7 @@ std::optional<double> price_on(const ClosesMap& closes, const std::string& symbo
 // The history.json object: {series, drawdown, stated_equity, final_realised, reconciles, gap,
 // opening, generated_iso, step_days}. ValueError "this account has no dated activity to draw"
 // for an account without any. With no closes map the value curve is realised equity.
-Json build(Ledger& ledger, const std::optional<ClosesMap>& closes = std::nullopt, int step_days = STEP_DAYS);
+Json build(const Ledger& ledger, const std::optional<ClosesMap>& closes = std::nullopt, int step_days = STEP_DAYS);
 
 // The time-weighted return over the series' values with `flows` (ISO date, signed amount)
 // taken out of every sub-period's growth: {cumulative_pct, annual_pct (null unless growth is

@@ -46,11 +46,6 @@ std::optional<double> number_at(const Json& map, std::string_view key) {
 
 std::string code_of(std::string_view currency) { return upper(trim(currency)); }
 
-// An account whose reader named no currency is an Australian one.
-std::string account_currency(const Ledger& ledger) {
-    std::string code = code_of(ledger.currency);
-    return code.empty() ? "AUD" : code;
-}
 
 int month_index(const Date& d) { return static_cast<int>(d.year()) * 12 + static_cast<int>(static_cast<unsigned>(d.month())) - 1; }
 
@@ -413,7 +408,7 @@ std::string_view stream_label(std::string_view stream) {
     return stream;
 }
 
-Positions build_positions(Ledger& ledger) {
+Positions build_positions(const Ledger& ledger) {
     Positions out;
     const auto& trips = ledger.round_trips();
     std::vector<Holding> lots = ledger.open_lots();
@@ -435,14 +430,14 @@ Positions build_positions(Ledger& ledger) {
     return out;
 }
 
-std::vector<RoundTrip> trips_of(Ledger& ledger) {
+std::vector<RoundTrip> trips_of(const Ledger& ledger) {
     std::vector<RoundTrip> out;
     for (const RoundTrip& t : ledger.round_trips())
         if (dated_trip(t)) out.push_back(t);
     return out;
 }
 
-double equity_of(Ledger& ledger) {
+double equity_of(const Ledger& ledger) {
     // A statement's own closing balance is the account's equity; a trade log's is its last sample.
     if (ledger.stated && ledger.closing_balance && std::isfinite(*ledger.closing_balance)) return *ledger.closing_balance;
     std::vector<Sample> curve = ledger.equity_curve();
@@ -450,10 +445,10 @@ double equity_of(Ledger& ledger) {
 }
 
 Json funding(const Ledger& ledger, const fxrates::Table& rates) {
-    return funding_in(ledger, rates, account_currency(ledger));
+    return funding_in(ledger, rates, ledger.account_currency());
 }
 
-std::map<std::string, std::string> open_streams(Ledger& ledger) {
+std::map<std::string, std::string> open_streams(const Ledger& ledger) {
     std::map<std::string, std::string> out;
     for (const PositionRow& r : build_positions(ledger))
         if (r.state == "open") out.emplace(r.symbol, r.stream);
@@ -630,9 +625,9 @@ Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, s
     };
 }
 
-Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options) {
+Json gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options) {
     const std::optional<Stated>& stated = ledger.stated;
-    const std::string currency = account_currency(ledger);
+    const std::string currency = ledger.account_currency();
     const std::string today = options.today ? *options.today : dates::iso(dates::today());
 
     Json f = Json::object();

@@ -52,14 +52,14 @@ using Positions = std::vector<PositionRow>;
 
 // Closed rows from the round trips, then open rows from the open lots; rows whose opening date
 // cannot be read are dropped. Knows nothing of brokers.
-Positions build_positions(Ledger& ledger);
+Positions build_positions(const Ledger& ledger);
 
 // The round trips whose opening and closing dates are both present and whose days held is a number.
-std::vector<RoundTrip> trips_of(Ledger& ledger);
+std::vector<RoundTrip> trips_of(const Ledger& ledger);
 
 // The account's equity in its own currency: a broker statement's closing balance where it states
 // one, else the last sample of the equity curve (open positions at cost), 0 for an empty account.
-double equity_of(Ledger& ledger);
+double equity_of(const Ledger& ledger);
 
 // The funding record: the keys of the statement of account's funding table, with each external
 // deposit's Australian dollars taken from the bank amount when the bank currency is AUD and
@@ -70,7 +70,7 @@ double equity_of(Ledger& ledger);
 Json funding(const Ledger& ledger, const fxrates::Table& rates);
 
 // The open holdings as symbol -> stream, the form the live-prices module asks for.
-std::map<std::string, std::string> open_streams(Ledger& ledger);
+std::map<std::string, std::string> open_streams(const Ledger& ledger);
 
 // Live quotes (US dollars, as the live-prices module gives them) in the account's currency:
 // each quote gains `price`, the account-currency price of one unit of the account's symbol
@@ -117,7 +117,7 @@ struct Options {
 //                their symbols in `incomplete`
 // `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
 // rate they need cannot be read.
-Json gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options = {});
+Json gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options = {});
 
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);

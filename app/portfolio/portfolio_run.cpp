@@ -6,7 +6,6 @@
 #include <string>
 
 #include "account/accounts.hpp"
-#include "account/etoro_adapter.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
@@ -23,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace brelvik::portfolio {
 
-Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
+Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
     accountdb::build(db, ledger, options.entity, rates, options.method);
     sqlite::Connection connection = taxengine::open_db(db);
     return gather(connection, rates, ledger, options);
 }
 
-void add_live_prices(Ledger& ledger, Options& options, bool refresh, bool verbose) {
+void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool verbose) {
     std::map<std::string, std::string> streams;
     try {
         streams = open_streams(ledger);
@@ -79,13 +78,10 @@ struct CommandArgs {
 // account as the import register loads it (the statement workbook, mapped imports, or both).
 std::optional<Ledger> read_account(const CommandArgs& args) {
     if (!args.workbook.empty()) {
-        auto path = etoro_adapter::find_statement(fs::path(args.workbook));
-        if (!path) return std::nullopt;
         // The statement's own rows are dated with the --fx file when one is given.
         std::optional<fxrates::Table> table;
         if (!args.fx.empty()) table = fxrates::usd_file(args.fx);
-        else table = etoro_adapter::console_table();
-        return accounts::apply_corporate_actions(etoro_adapter::build(*path, table));
+        return accounts::load_file(fs::path(args.workbook), table);
     }
     return accounts::load_saying_left_out();
 }

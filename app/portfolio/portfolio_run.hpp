@@ -14,12 +14,12 @@ namespace brelvik::portfolio {
 // Repopulates `db` (portfolio.sqlite) from `ledger` with the options' entity and parcel method,
 // then gathers the figures over it with the same rates. The page server's portfolio build and
 // the console command both take this one road.
-Json build_figures(Ledger& ledger, const fxrates::Table& rates, const Options& options,
+Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options,
                    const std::filesystem::path& db);
 
 // Live quotes, their reasons and age, and the sparklines for the ledger's open holdings, into
 // `options`. Prices add to the figures and never condition them: any failure here leaves the
 // holdings at cost. `verbose` lets the live-prices module log its steps to the console.
-void add_live_prices(Ledger& ledger, Options& options, bool refresh, bool verbose);
+void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool verbose);
 
 }  // namespace brelvik::portfolio

@@ -19,7 +19,7 @@
 #include "account/accounts.hpp"
 #include "account/brokers.hpp"
 #include "account/consolidate.hpp"
-#include "account/etoro_adapter.hpp"
+#include "account/etoro_import.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/numbers.hpp"
@@ -431,9 +431,7 @@ Json compare(const std::optional<fxrates::Table>& given) {
     // converts whatever the reader left unpriced with them.
     fxrates::Table rates = given ? *given : fxrates::Table(std::nullopt, ws.path(fxrates::USD_FILE));
     const fxrates::Table& usd = rates;
-    auto sheets = etoro_adapter::load(*statement);
-    auto direct = etoro_adapter::build_transactions(*sheets, usd).txns;
-    Ledger account = etoro_adapter::from_sheets(*sheets, usd);
+    auto [direct, account] = etoro_import::both_roads(*statement, usd);
     Rows via = rows(account, rates);
     std::vector<std::string> a, b;
     for (auto& t : direct) a.push_back(row_text(t));

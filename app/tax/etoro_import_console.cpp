@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "account/etoro_adapter.hpp"
+#include "account/accounts.hpp"
 #include "account/etoro_import.hpp"
 #include "core/command.hpp"
 #include "core/console.hpp"
@@ -28,7 +28,7 @@ struct Options {
 };
 
 int run(const Options& o) {
-    auto statement = etoro_adapter::find_statement(o.path.empty() ? std::nullopt : std::optional<fs::path>(o.path));
+    auto statement = accounts::find_workbook(o.path.empty() ? std::nullopt : std::optional<fs::path>(o.path));
     if (!statement) return 1;
     fxrates::Table table;
     if (!o.fx.empty()) {
@@ -45,8 +45,7 @@ int run(const Options& o) {
         say("!! No --fx supplied. Using a flat placeholder rate of 1.5 AUD/USD.");
         say("!! Every AUD figure below is INDICATIVE ONLY and must not be filed.");
     }
-    auto sheets = etoro_adapter::load(*statement);
-    auto built = etoro_adapter::build_transactions(*sheets, table);
+    auto [sheets, built] = read(*statement, table);
     accountdb::Instruments instruments;
     int non_cfd = 0;
     for (const auto& [symbol, i] : built.instruments) {

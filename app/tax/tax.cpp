@@ -110,7 +110,7 @@ bool has_table(sqlite::Connection& db, std::string_view name) {
 }
 
 // The hand-entered tables, each read for what it holds; a table not made yet is empty.
-void hand_entered(sqlite::Connection& db, Ledger& ledger, const Date& today, Json& g) {
+void hand_entered(sqlite::Connection& db, const Ledger& ledger, const Date& today, Json& g) {
     g["basis"] = Json::object();
     for (const auto& [fy, row] : tax_basis::read(db))
         g["basis"][fy] = Json{{"basis", row.basis}, {"decided_on", row.decided_on}, {"source", row.source},
@@ -226,7 +226,7 @@ Json unrealised_schedule(const Json& parcels, const Json& prices, std::optional<
                 {"n_parcels", n}};
 }
 
-Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates, const Options& options) {
+Json gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates, const Options& options) {
     std::error_code ec;
     if (!fs::exists(db_path, ec))
         throw ValueError("portfolio.sqlite not found. Open the portfolio page once first - it builds the tax parcels "
@@ -325,7 +325,7 @@ Json gather(Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates
     g["generated_iso"] = now_iso_minutes();
     g["source"] = !options.source.empty() ? options.source : !ledger.broker.empty() ? ledger.broker : "imported account";
     g["broker"] = ledger.broker.empty() ? "imported" : ledger.broker;
-    g["currency"] = upper(trim(ledger.currency)).empty() ? "AUD" : upper(trim(ledger.currency));
+    g["currency"] = ledger.account_currency();
     return g;
 }
 

@@ -37,7 +37,7 @@ struct Options {
 // median_days, prices (symbol -> US dollars per unit), fx (AUD per USD today, null when the
 // rate files hold none) with fx_why, unrealised, generated, generated_iso, source, broker,
 // currency. ValueError saying what to do when the database does not exist.
-Json gather(Ledger& ledger, const std::filesystem::path& db, const fxrates::Table& rates, const Options& options = {});
+Json gather(const Ledger& ledger, const std::filesystem::path& db, const fxrates::Table& rates, const Options& options = {});
 
 // Every open parcel valued at today's price and rate, in three buckets that are never netted:
 // gains past the twelve-month line, gains short of it, losses. {ok false, why} when it cannot be

@@ -157,6 +157,38 @@ TEST_F(Accounts, LoadMergesExportsKeepsRepeatsAndNamesWhatIsMissing) {
     EXPECT_EQ(describe(ws())["name"], "Stake");
 }
 
+TEST_F(Accounts, SourcesAreTheRegisterThenTheStatementAndTheLoadIsSettled) {
+    put("trades.csv", std::string(COMMSEC_HEAD) +
+                          "10/01/2024,B,VAS,100,90,19.95,9019.95\n"
+                          "01/06/2024,S,VAS,40,95,19.95,3780.05\n");
+    put("book.xlsx", "not really a workbook");
+    write({commsec("CommSec", "trades.csv"), commsec("Stake", "gone.csv")}, ws());
+
+    std::vector<Source> all = sources(ws());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].name, "CommSec");
+    EXPECT_EQ(all[0].reader_name(), "mapped");
+    EXPECT_TRUE(all[0].path);
+    EXPECT_EQ(all[1].name, "Stake");
+    EXPECT_FALSE(all[1].path);
+    EXPECT_EQ(all[2].name, "eToro");
+    EXPECT_FALSE(all[2].registered());
+    EXPECT_EQ(all[2].reader->key, "etoro");
+    // The page is told whether a reader still claims the workbook, not only which one reads it.
+    auto read_by = files_and_readers(ws());
+    ASSERT_EQ(read_by.size(), 2u);
+    EXPECT_EQ(read_by[0].second, "mapped");
+    EXPECT_EQ(read_by[1].second, "unrecognised");
+
+    // The loaded account arrives with its sale already paired: reading it changes nothing.
+    fs::remove(dir / "book.xlsx");
+    Loaded loaded = load_all(false, true, ws());
+    ASSERT_TRUE(loaded.ledger);
+    ASSERT_EQ(loaded.ledger->trades.size(), 1u);
+    EXPECT_TRUE(loaded.ledger->trades[0].derived);
+    EXPECT_DOUBLE_EQ(loaded.ledger->trades[0].quantity, 40);
+}
+
 TEST_F(Accounts, RecordedSplitsAreFoldedIntoTheLoadedAccount) {
     put("trades.csv", std::string(COMMSEC_HEAD) + "10/01/2024,B,VAS,100,90,19.95,9019.95\n");
     write({commsec("CommSec", "trades.csv")}, ws());

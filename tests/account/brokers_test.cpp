@@ -96,9 +96,9 @@ TEST(Brokers, AnUnclaimedFileIsExplainedInWords) {
 
 TEST(Brokers, ReadAnyReadsRefusesAndValidates) {
     fxrates::Table flat;  // no series: the placeholder rate
-    auto [txns, key] = brokers::read_any(workbook("any.xlsx"), flat);
+    auto [account, key] = brokers::read_any(workbook("any.xlsx"), flat);
     EXPECT_EQ(key, "etoro");
-    EXPECT_EQ(txns.size(), 17u);
+    EXPECT_EQ(account.txns.size(), 17u);
 
     fs::path csv = scratch("other.csv");
     std::ofstream(csv) << "Date,Side\n";

@@ -191,12 +191,16 @@ TEST(LedgerFifo, SaleAcrossLotsSharesItsOwnBrokerageByUnits) {
     EXPECT_DOUBLE_EQ(lots[0].cost, 50 * 20.0 + 5.0);
 }
 
-TEST(LedgerFifo, DerivedTripsAreStoredAndSuppliedOnesKept) {
+TEST(LedgerFifo, DerivedTripsAreSettledOnceAndSuppliedOnesKept) {
     Ledger l = ledger_of({buy("ABC", "2024-01-02", 10, 1), sell("ABC", "2024-01-03", 10, 2)});
     ASSERT_TRUE(l.trades.empty());
-    const auto* first = &l.round_trips();
+    EXPECT_EQ(l.round_trips().size(), 1u);
+    EXPECT_TRUE(l.trades.empty());  // reading the account changes nothing
+    l.settle();
+    ASSERT_EQ(l.trades.size(), 1u);
+    EXPECT_TRUE(l.trades[0].derived);
+    l.settle();
     EXPECT_EQ(l.trades.size(), 1u);
-    EXPECT_EQ(&l.round_trips(), first);
     EXPECT_EQ(l.round_trips().size(), 1u);
 
     Ledger broker = ledger_of(l.txns);
@@ -715,8 +719,8 @@ TEST(LedgerSummary, HeadlineFiguresInOrder) {
     EXPECT_EQ(s["completeness"].dump(),
               R"({"txns":"supplied","cash":"derived","trades":"derived","holdings":"derived","equity":"derived"})");
     EXPECT_THAT(s["problems"].get<std::vector<std::string>>(), ElementsAre(HasSubstr("no deposits")));
-    // Deriving the count stored the pairings.
-    EXPECT_EQ(l.trades.size(), 1u);
+    // Counting the pairings stored none.
+    EXPECT_TRUE(l.trades.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

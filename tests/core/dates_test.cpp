@@ -77,6 +77,22 @@ TEST(Dates, ReadsDayFirstForms) {
     }
 }
 
+TEST(Dates, ReadsNumericDayFirstForms) {
+    struct Case {
+        const char* text;
+        const char* iso;  // "" for no date
+    } cases[] = {
+        {"03/04/2024", "2024-04-03"}, {"3.4.2024", "2024-04-03"},  {"03-04-2024", "2024-04-03"},
+        {"31/02/2024", ""},           {"13/13/2024", ""},          {"03/04/24", ""},
+        {"03/04-2024", ""},           {"03/04/2024/", ""},         {"003/04/2024", ""},
+        {"03/Apr/2024", ""},          {"2024-04-03", ""},          {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = dates::parse_day_first_numeric(c.text);
+        EXPECT_EQ(got ? dates::iso(*got) : "", c.iso) << c.text;
+    }
+}
+
 TEST(Dates, WrittenAsExportsWriteThem) {
     struct Case {
         const char* text;

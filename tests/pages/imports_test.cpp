@@ -225,8 +225,24 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
     write_file_atomic(folder() / "previous-old.xlsx", "an even older one");
     fs::path book = fs::temp_directory_path() / "brelvik-upload-etoro.xlsx";
     testing::write_etoro(book, testing::sample_statement());
-    auto r = upload("statement.xlsx", read_file(book));
+    std::string statement = read_file(book);
     fs::remove(book);
+
+    // The statement is checked by the read the loader makes: without the US-dollar rates the
+    // account could not be loaded, so it is refused and the old files stay as they were.
+    fs::path rates = workspace::DEFAULT().path("fx_aud_usd.csv");
+    fs::remove(rates);
+    auto refused = upload("statement.xlsx", statement);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_THAT(Json::parse(refused->body)["error"].get<std::string>(),
+                ::testing::AllOf(StartsWith("Read as eToro, but parsing failed: OSError: "),
+                                 HasSubstr("no exchange-rate table")));
+    EXPECT_EQ(listing(), (std::set<std::string>{"old.xlsx", "previous-old.xlsx"}));
+
+    write_file_atomic(rates, "date,rate\n2023-01-03,1.47\n");
+    auto r = upload("statement.xlsx", statement);
+    fs::remove(rates);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     Json answer = Json::parse(r->body);
