@@ -133,6 +133,26 @@ bool percent_decode(std::string_view in, std::string& out) {
     return true;
 }
 
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    auto decode = [](std::string_view part) -> std::optional<std::string> {
+        std::string spaced(part), out;
+        for (char& c : spaced)
+            if (c == '+') c = ' ';
+        if (!percent_decode(spaced, out)) return std::nullopt;
+        return out;
+    };
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        auto name = decode(pair.substr(0, eq));
+        if (!name || *name != key) continue;
+        return decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
 struct Route {
     std::string method;
     std::string prefix;  // the pattern's literal start: most routes are ruled out without the regex

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,5 +125,9 @@ private:
 
 // "%41" -> "A"; false on a malformed escape. '+' stays as it is: this is a path, not a form.
 bool percent_decode(std::string_view in, std::string& out);
+
+// The first value of `key` in a query string as a form sends it ('+' is a space, then
+// percent-decoding); nothing when the key is absent or its value is malformed.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
 }  // namespace brelvik::http

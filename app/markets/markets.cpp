@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "feeds/market_data.hpp"
+#include "tax/taxdb.hpp"
 
 namespace fs = std::filesystem;
 
@@ -423,15 +424,11 @@ Local local_holdings() {
     out.has_database = true;
     try {
         sqlite::Connection connection(db, sqlite::Open::ReadOnly);
-        auto q = connection.prepare(
-            "SELECT p.symbol, SUM(p.quantity_left * p.cost_base_per_unit), MAX(i.asset_class) FROM tax_parcels p "
-            "LEFT JOIN instruments i ON i.symbol = p.symbol WHERE p.quantity_left > 1e-9 GROUP BY p.symbol");
         Local read;
         read.has_database = true;
-        while (q.step()) {
-            std::string symbol = q.text(0);
-            read.holdings[symbol] = q.real(1);
-            read.streams[symbol] = upper(q.text(2)) == "CRYPTO" ? "CRYPTO" : "SHARES";
+        for (const taxdb::Holding& h : taxdb::holdings(connection)) {
+            read.holdings[h.symbol] = h.cost_base;
+            read.streams[h.symbol] = upper(h.asset_class) == "CRYPTO" ? "CRYPTO" : "SHARES";
         }
         return read;
     } catch (const std::exception&) {

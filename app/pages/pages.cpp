@@ -11,19 +11,23 @@
 #include "core/dates.hpp"
 #include "core/paths.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/http_server.hpp"
 #include "markets/markets.hpp"
 #include "markets/markets_page.hpp"
 #include "pages/accounts_page.hpp"
+#include "pages/bench_route.hpp"
 #include "pages/imports.hpp"
 #include "pages/record_routes.hpp"
+#include "pages/request_pages.hpp"
 #include "pages/settings_page.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "present/upcoming.hpp"
 #include "tax/accountdb.hpp"
+#include "tax/extracts.hpp"
 #include "tax/jurisdiction.hpp"
 #include "tax/tax.hpp"
 #include "tax/tax_page.hpp"
@@ -109,25 +113,42 @@ Built uk_tax() {
     });
 }
 
-Built tax(PageCache& cache) {
+// The live quotes the pack values the open parcels with: those the portfolio page values the
+// holdings with, which are none when the account's own currency has no rate for today.
+Json pack_prices(Ledger& ledger, const fxrates::Table& rates) {
+    portfolio::Options live;
+    portfolio::add_live_prices(ledger, live, {.sparklines = false});
+    std::string currency = upper(trim(ledger.currency));
+    if (currency.empty()) currency = "AUD";
+    std::optional<double> per_usd = 1.0;
+    if (currency != "USD") {
+        const std::string today = dates::iso(dates::today());
+        auto aud_per_usd = fxrates::aud_rate(rates, "USD", today);
+        auto rate_today = fxrates::aud_rate(rates, currency, today);
+        per_usd = aud_per_usd && rate_today ? std::optional<double>(*aud_per_usd / *rate_today) : std::nullopt;
+    }
+    return portfolio::account_prices(live.prices, per_usd);
+}
+
+Built tax(PageCache&) {
     if (!jurisdiction::tax_applies()) throw WrongJurisdiction(jurisdiction::why_not(), jurisdiction::chosen());
     if (jurisdiction::key() == "GB") return uk_tax();
     if (jurisdiction::key() != "AU")
         return Built{Json{{"planned", true}}, [](const Json&) { return upcoming::planned_page(OTHER_PACKS); }};
     Ledger ledger = accounts::require();
-    // The portfolio build populates the tax database and fetches the quotes; the pack reads the
-    // same rows and the same prices, so the two pages cannot disagree.
-    std::shared_ptr<const serve::Entry> portfolio = cache.get("portfolio");
     return quiet([&] {
+        const fxrates::Table rates = fxrates::default_rates();
         tax::Options options;
-        if (portfolio) options.prices = datamap::at(portfolio->data, "prices");
+        // The same rows and the same quotes the portfolio page reads (the quotes from the
+        // 15-minute cache it filled), so the two pages cannot disagree.
+        std::filesystem::path db = accountdb::ensure(ledger, rates, options.entity);
+        options.prices = pack_prices(ledger, rates);
         if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
-        std::filesystem::path db = workspace::DEFAULT().path("portfolio.sqlite");
-        Json g = tax::gather(ledger, db, fxrates::default_rates(), options);
+        Json g = tax::gather(ledger, db, rates, options);
         try {
             // The page links these spreadsheets; they are written with the page so the links lead somewhere.
             sqlite::Connection connection = taxengine::open_db(db);
-            portfolio::export_csv(connection, paths::REPORTS());
+            extracts::export_csv(connection, paths::REPORTS());
         } catch (...) {
             log_fault("Writing the tax page's CSV extracts", std::current_exception());
         }
@@ -148,7 +169,7 @@ Built tax(PageCache& cache) {
 
 Built _portfolio_inner(const Ledger& ledger, const fxrates::Table& rates) {
     portfolio::Options options;
-    portfolio::add_live_prices(ledger, options, false, false);
+    portfolio::add_live_prices(ledger, options);
     Json data = portfolio::build_figures(ledger, rates, options, workspace::DEFAULT().path("portfolio.sqlite"));
     try {
         portfolio::write_summary(data);
@@ -160,8 +181,12 @@ Built _portfolio_inner(const Ledger& ledger, const fxrates::Table& rates) {
 }
 
 Built _portfolio() {
+    bench_route::Build build = bench_route::begin();
     Ledger ledger = accounts::require();
-    return quiet([&] { return _portfolio_inner(ledger, fxrates::default_rates()); });
+    Built built = quiet([&] { return _portfolio_inner(ledger, fxrates::default_rates()); });
+    // /api/bench states its fund's difference from this same value.
+    bench_route::keep(build, bench_route::compared_value(built.data));
+    return built;
 }
 
 serve::Registry BUILDERS() {
@@ -169,15 +194,15 @@ serve::Registry BUILDERS() {
         {"portfolio", [](PageCache&) { return _portfolio(); }, 900},
         {"overview", overview, 300},
         {"markets",
-         [](PageCache& cache) {
-             // The weights by area read the tax database the portfolio build fills; build that
-             // first for an account that has none yet, as the overview does for its summary.
-             if (!std::filesystem::exists(workspace::DEFAULT().path("portfolio.sqlite")) && _has_account()) {
+         [](PageCache&) {
+             // The weights by area read the open parcels; an account that cannot be loaded or
+             // populated leaves the page without them, as before it ever was.
+             if (_has_account()) {
                  try {
-                     cache.get("portfolio");
+                     Ledger ledger = accounts::require();
+                     quiet([&] { accountdb::ensure(ledger, fxrates::default_rates()); });
                  } catch (...) {
-                     // The markets page stands without the weights; the portfolio page shows its own failure.
-                     log_fault("Building the portfolio page for the markets page", std::current_exception());
+                     log_fault("Filling the tax database for the markets page", std::current_exception());
                  }
              }
              // The owner's weights are added after the shared cache is written, so it never holds them.
@@ -203,7 +228,7 @@ serve::Extension tax_route() {
         auto page = [&server](const http::Request& req, http::Response& res) {
             // Another year is the same cached record rendered for that year; a year the record
             // does not hold, or a record not built yet, gets the page as built.
-            auto fy = record_routes::query_value(req.query, "fy");
+            auto fy = http::query_value(req.query, "fy");
             if (fy && server.cache().answers_at_once("tax")) {
                 std::shared_ptr<const serve::Entry> entry;
                 try {
@@ -230,14 +255,15 @@ serve::Extension tax_route() {
         // A first visit may wait on the build; a built or refused page answers at once.
         // Another year may write its working papers first, which is no work for the event loop.
         auto waits = [&server](const http::Request& req) {
-            return !server.cache().answers_at_once("tax") || record_routes::query_value(req.query, "fy").has_value();
+            return !server.cache().answers_at_once("tax") || http::query_value(req.query, "fy").has_value();
         };
         for (const char* path : {"/tax", "/tax.html"}) server.http().get(path, page, waits);
     };
 }
 
 std::vector<serve::Extension> EXTENSIONS() {
-    return {imports::routes(), record_routes::routes(), accounts_page::routes(), settings_page::routes(), tax_route()};
+    return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
+            accounts_page::routes(), settings_page::routes(), tax_route()};
 }
 
 }  // namespace brelvik::pages

@@ -9,19 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "account/accounts.hpp"
-#include "core/dates.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "frame/http_server.hpp"
-#include "frame/special_pages.hpp"
-#include "pages/behaviour_page.hpp"
-#include "pages/costs_page.hpp"
-#include "pages/pages.hpp"
-#include "portfolio/benchmark.hpp"
-#include "portfolio/portfolio.hpp"
-#include "tax/accountdb.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
@@ -199,83 +190,7 @@ void entry_route(serve::PageServer& server, const std::string& path, std::string
     server.http().post(path, handle, MAX_ENTRY_BODY, [](const Request&) { return true; });
 }
 
-bool is_ticker(std::string_view ticker) {
-    if (ticker.empty() || ticker.size() > 12) return false;
-    for (char c : ticker)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '^' || c == '.' || c == '-')) return false;
-    return true;
-}
-
-// Every outcome is a 200: "this cannot be valued" is an answer to show, not a fault. The fund is
-// measured against the account's value as the page's own comparison took it.
-Json bench_answer(const Request& req, serve::PageServer& server) {
-    std::string ticker = upper(trim(query_value(req.query, "t").value_or("")));
-    if (!is_ticker(ticker)) return {{"ok", false}, {"error", "That does not look like a ticker."}};
-    accounts::Loaded loaded = accounts::load_all();
-    if (!loaded.ledger) {
-        // A statement that could not be read is named, so the owner knows what to mend.
-        std::string why = loaded.left_out.empty() ? "" : " " + loaded.left_out.front();
-        return {{"ok", false}, {"error", truncate_utf8("No account is loaded." + why, MAX_MESSAGE)}};
-    }
-    fxrates::Table rates = fxrates::default_rates();
-    std::vector<benchmark::Deposit> deposits = benchmark::deposits_of(portfolio::funding(*loaded.ledger, rates));
-    bool dated = std::any_of(deposits.begin(), deposits.end(), [](const benchmark::Deposit& d) {
-        return !d.withdrawal && d.aud && *d.aud > 0 && dates::parse_iso_prefix(d.date);
-    });
-    if (!dated) return {{"ok", false}, {"error", "This export carries no dated deposits to replay."}};
-
-    std::optional<double> actual;
-    try {
-        if (std::shared_ptr<const serve::Entry> page = server.cache().get("portfolio")) {
-            actual = datamap::num(datamap::at(datamap::at(page->data, "bench"), "actual"), "final_aud");
-            if (!actual) actual = datamap::num(page->data, "equity_aud");
-        }
-    } catch (...) {
-        // The fund is still valued; only the difference from the account is unknown.
-    }
-    Json r = benchmark::run(deposits, actual.value_or(0.0), rates, {ticker});
-    const Json& fund = datamap::at(datamap::at(r, "benchmarks"), ticker);
-    if (!datamap::yes(r, "ok") || !fund.is_object()) {
-        std::string error = datamap::str(r, "error");
-        return {{"ok", false}, {"error", error.empty() ? ticker + " could not be valued over these dates." : error}};
-    }
-    auto rounded = [&](std::string_view key) {
-        auto v = datamap::num(fund, key);
-        return v ? Json(round2(*v)) : Json(nullptr);
-    };
-    auto final_aud = datamap::num(fund, "final_aud");
-    return {{"ok", true},
-            {"ticker", ticker},
-            {"name", datamap::str(fund, "name")},
-            {"final_aud", rounded("final_aud")},
-            {"gain_aud", rounded("gain_aud")},
-            {"gain_pct", rounded("gain_pct")},
-            {"xirr", datamap::at(fund, "xirr")},
-            // Without the account's value there is no difference to state: absent, not a zero.
-            {"vs_actual_aud", actual && final_aud ? Json(round2(*actual - *final_aud)) : Json(nullptr)}};
-}
-
 }  // namespace
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    auto decode = [](std::string_view part) -> std::optional<std::string> {
-        std::string spaced(part), out;
-        for (char& c : spaced)
-            if (c == '+') c = ' ';
-        if (!http::percent_decode(spaced, out)) return std::nullopt;
-        return out;
-    };
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        auto name = decode(pair.substr(0, eq));
-        if (!name || *name != key) continue;
-        return decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    }
-    return std::nullopt;
-}
 
 serve::Extension routes() {
     return [](serve::PageServer& server) {
@@ -293,29 +208,6 @@ serve::Extension routes() {
                         cache.invalidate({"tax", "portfolio"});
                         server.rebuild().start();
                     });
-
-        auto off_loop = [](const Request&) { return true; };
-        // Reads the import register and the data folder, and may wait on Yahoo Finance.
-        server.http().get("/api/bench",
-                          [&server](const Request& req, Response& res) { serve::json(res, 200, bench_answer(req, server)); },
-                          off_loop);
-
-        // Rendered on every request, outside the page cache: they read the account as it is now.
-        // No account gets the empty state, as every page computed from the account does; an
-        // account that is registered but cannot be loaded is the same state, with its reason.
-        server.http().get(R"(/(behaviour|costs)(\.html)?)", [](const Request& req, Response& res) {
-            const std::string name = req.matches[1];
-            if (!pages::_has_account()) return serve::html(res, 200, serve::empty_state(name));
-            try {
-                serve::html(res, 200, name == "costs" ? costs_page::page() : behaviour_page::page());
-            } catch (...) {
-                std::exception_ptr failure = std::current_exception();
-                if (standing_of(failure) == Standing::no_statement)
-                    return serve::html(res, 200, serve::empty_state(name));
-                log_fault(fmt::format("Building the {} page", name), failure);
-                serve::html(res, 500, serve::error_page(name, serve::failure_of(failure)));
-            }
-        }, off_loop);
     };
 }
 

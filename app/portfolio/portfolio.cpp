@@ -21,6 +21,7 @@
 #include "portfolio/live_prices.hpp"
 #include "portfolio/benchmark.hpp"
 #include "portfolio/history.hpp"
+#include "tax/taxdb.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::portfolio {
@@ -254,10 +255,7 @@ Json div_months(const Ledger& ledger) {
 
 // ---- tax database ---------------------------------------------------------------------------
 
-int open_parcels(sqlite::Connection& db) {
-    auto q = db.prepare("SELECT COUNT(*) FROM tax_parcels WHERE quantity_left > 1e-9");
-    return q.step() ? static_cast<int>(q.integer(0)) : 0;
-}
+int open_parcels(sqlite::Connection& db) { return taxdb::count_open_parcels(db); }
 
 Json cgt_years(sqlite::Connection& db, const std::string& entity) {
     Json out = Json::array();
@@ -377,27 +375,6 @@ std::optional<Json> lookthrough() {
     } catch (const std::exception&) {
     }
     return std::nullopt;
-}
-
-// A text cell a spreadsheet would run as a formula gets a leading apostrophe.
-std::string guarded(std::string text) {
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
-                          text[0] == '\r'))
-        text.insert(text.begin(), '\'');
-    return text;
-}
-
-std::string number_cell(double x) { return std::isfinite(x) ? fmt::format("{}", x) : std::string(); }
-
-void write_csv(const fs::path& file, const csv::Row& heading, const std::vector<csv::Row>& rows) {
-    std::string out = "\xEF\xBB\xBF";
-    if (rows.empty()) {
-        out += csv::line({"no rows"});
-    } else {
-        out += csv::line(heading);
-        for (const auto& row : rows) out += csv::line(row);
-    }
-    write_file_atomic(file, out);
 }
 
 }  // namespace
@@ -919,49 +896,6 @@ void write_summary(const Json& figures) {
     fs::create_directories(file.parent_path(), ignored);
     write_file_atomic(file,
                       summary.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-std::pair<fs::path, fs::path> export_csv(sqlite::Connection& db, const fs::path& folder) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    fs::path disposals = folder / "disposals_cgt.csv";
-    fs::path parcels = folder / "parcels_open.csv";
-
-    std::vector<csv::Row> rows;
-    {
-        auto q = db.prepare(
-            "SELECT p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, d.gross_gain, "
-            "d.days_held, d.discount_eligible, d.financial_year "
-            "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id "
-            "ORDER BY d.disposal_date, p.symbol, d.disposal_id");
-        while (q.step())
-            rows.push_back({guarded(q.text(0)), guarded(q.text(1)), guarded(q.text(2)), number_cell(q.real(3)),
-                            number_cell(q.real(4)), number_cell(q.real(5)), number_cell(q.real(6)),
-                            std::to_string(q.integer(7)), q.integer(8) ? "yes" : "no", guarded(q.text(9))});
-    }
-    // A sale's units without a purchase have proceeds and nothing else known: their cost, gain
-    // and holding period are left blank, never written as 0.
-    for (const taxengine::Unmatched& u : taxengine::unmatched_disposals(db))
-        rows.push_back({guarded(u.symbol), guarded(u.disposal_date), "", number_cell(u.quantity),
-                        number_cell(u.proceeds), "", "", "", "unknown", guarded(u.financial_year)});
-    write_csv(disposals,
-              {"symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain",
-               "days_held", "discount_eligible", "financial_year"},
-              rows);
-
-    rows.clear();
-    {
-        auto q = db.prepare(
-            "SELECT symbol, acquired_date, quantity_left, cost_base_per_unit FROM tax_parcels "
-            "WHERE quantity_left > 1e-9 ORDER BY symbol, acquired_date, parcel_id");
-        while (q.step()) {
-            double left = q.real(2), per_unit = q.real(3);
-            rows.push_back({guarded(q.text(0)), guarded(q.text(1)), number_cell(left), number_cell(per_unit),
-                            number_cell(left * per_unit)});
-        }
-    }
-    write_csv(parcels, {"symbol", "acquired_date", "quantity_left", "cost_base_per_unit", "cost_base"}, rows);
-    return {disposals, parcels};
 }
 
 }  // namespace brelvik::portfolio

@@ -125,10 +125,6 @@ Json twr_sentences(const Json& figures);
 // Writes summary.json into the data folder.
 void write_summary(const Json& figures);
 
-// disposals_cgt.csv and parcels_open.csv into `folder`; the two paths written.
-std::pair<std::filesystem::path, std::filesystem::path> export_csv(sqlite::Connection& db,
-                                                                   const std::filesystem::path& folder);
-
 // The `portfolio` console command.
 void install_command(CLI::App& root);
 

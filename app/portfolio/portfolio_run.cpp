@@ -16,6 +16,7 @@
 #include "portfolio/live_prices.hpp"
 #include "portfolio/portfolio_page.hpp"
 #include "tax/accountdb.hpp"
+#include "tax/extracts.hpp"
 #include "tax/taxengine.hpp"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,12 @@ namespace fs = std::filesystem;
 namespace brelvik::portfolio {
 
 Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
-    accountdb::build(db, ledger, options.entity, rates, options.method);
+    accountdb::ensure(ledger, rates, options.entity, options.method, db);
     sqlite::Connection connection = taxengine::open_db(db);
     return gather(connection, rates, ledger, options);
 }
 
-void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool verbose) {
+void add_live_prices(const Ledger& ledger, Options& options, const PriceFetch& fetch) {
     std::map<std::string, std::string> streams;
     try {
         streams = open_streams(ledger);
@@ -37,8 +38,8 @@ void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool 
     }
     if (streams.empty()) return;
     live_prices::FetchOptions how;
-    how.refresh = refresh;
-    how.verbose = verbose;
+    how.refresh = fetch.refresh;
+    how.verbose = fetch.verbose;
     how.home = std::string(live_prices::home_suffix(ledger.currency));
     try {
         live_prices::Priced priced = live_prices::fetch(streams, how);
@@ -49,13 +50,14 @@ void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool 
         if (!options.prices.empty()) options.price_age = live_prices::cache_age_minutes(symbols);
     } catch (const std::exception& e) {
         options.prices = Json::object();
-        if (verbose) say("  Price fetch failed ({}). Continuing on cost base.", e.what());
+        if (fetch.verbose) say("  Price fetch failed ({}). Continuing on cost base.", e.what());
     }
+    if (!fetch.sparklines) return;
     try {
         options.sparks = live_prices::history(streams, how);
     } catch (const std::exception& e) {
         options.sparks.clear();
-        if (verbose) say("  History unavailable ({}). Sparklines skipped.", kind_of(e));
+        if (fetch.verbose) say("  History unavailable ({}). Sparklines skipped.", kind_of(e));
     }
 }
 
@@ -105,7 +107,7 @@ int run(const CommandArgs& args) {
     say("Building tax parcels...");
     if (!args.no_prices) {
         say("Fetching live prices...");
-        add_live_prices(*account, options, args.refresh, true);
+        add_live_prices(*account, options, {.refresh = args.refresh, .verbose = true});
     }
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
     if (options.benchmarks) say("Running the index counterfactual...");
@@ -126,7 +128,7 @@ int run(const CommandArgs& args) {
     }
     if (args.csv) {
         sqlite::Connection connection = taxengine::open_db(db);
-        auto [disposals, parcels] = export_csv(connection, paths::REPORTS());
+        auto [disposals, parcels] = extracts::export_csv(connection, paths::REPORTS());
         say("  Wrote {}", disposals.filename().string());
         say("  Wrote {}", parcels.filename().string());
     }

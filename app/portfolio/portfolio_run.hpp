@@ -11,15 +11,22 @@
 
 namespace brelvik::portfolio {
 
-// Repopulates `db` (portfolio.sqlite) from `ledger` with the options' entity and parcel method,
-// then gathers the figures over it with the same rates. The page server's portfolio build and
+// Ensures `db` (portfolio.sqlite) holds `ledger` with the options' entity and parcel method
+// (accountdb::ensure), then gathers the figures over it with the same rates. The page server's portfolio build and
 // the console command both take this one road.
 Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options,
                    const std::filesystem::path& db);
 
+// How add_live_prices fetches.
+struct PriceFetch {
+    bool refresh = false;     // ask Yahoo Finance even for quotes younger than 15 minutes
+    bool verbose = false;     // the live-prices module logs its steps to the console
+    bool sparklines = true;   // also the six months of closes the portfolio page draws
+};
+
 // Live quotes, their reasons and age, and the sparklines for the ledger's open holdings, into
 // `options`. Prices add to the figures and never condition them: any failure here leaves the
-// holdings at cost. `verbose` lets the live-prices module log its steps to the console.
-void add_live_prices(const Ledger& ledger, Options& options, bool refresh, bool verbose);
+// holdings at cost.
+void add_live_prices(const Ledger& ledger, Options& options, const PriceFetch& how = {});
 
 }  // namespace brelvik::portfolio

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <variant>
 
 #include <fmt/format.h>
@@ -287,6 +289,74 @@ void replace(const fs::path& file, const std::vector<Txn>& txns, const std::vect
     }
 }
 
+Target target_of(const Ledger& account, std::string_view entity) {
+    return Target{std::string(entity), brokers::display_name(account.broker),
+                  account.currency.empty() ? "AUD" : account.currency,
+                  account.broker.empty() ? "IMPORTED" : truncate_utf8(upper(account.broker), 16)};
+}
+
+// FNV-1a over everything a population writes besides the own tables, which live in the file.
+class Digest {
+public:
+    void add(std::string_view text) {
+        for (unsigned char c : text) mix(c);
+        mix(0xff);  // so "ab","c" and "a","bc" differ
+    }
+    void add(double x) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(bits >> (8 * i)));
+    }
+    void add(const std::optional<double>& x) {
+        mix(x ? 1 : 0);
+        if (x) add(*x);
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    void mix(unsigned char c) { hash_ = (hash_ ^ c) * 1099511628211ULL; }
+    std::uint64_t hash_ = 14695981039346656037ULL;
+};
+
+std::uint64_t inputs_of(const Rows& r, const Target& target, std::string_view method) {
+    Digest d;
+    for (const std::string& part : {target.entity, target.broker, target.currency, target.source}) d.add(part);
+    d.add(method);
+    for (const Txn& t : r.txns) std::apply([&](const auto&... field) { (d.add(field), ...); }, t.as_row());
+    d.add("origin");
+    for (const std::string& o : r.origin) d.add(o);
+    d.add("instruments");
+    for (const auto& [symbol, i] : r.instruments) {
+        d.add(symbol);
+        d.add(i.name);
+        d.add(i.stream);
+    }
+    return d.value();
+}
+
+// Which file is at a path, and whether anyone wrote to it: a population renames a new file in,
+// and a hand-entered record or the journal writes into it.
+using FileStamp = std::tuple<dev_t, ino_t, off_t, long, long>;
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+struct Populated {
+    std::uint64_t inputs = 0;
+    FileStamp file;
+};
+std::mutex& populated_lock() {
+    static std::mutex m;
+    return m;
+}
+// By database path: what this process last populated each file from.
+std::map<std::string, Populated>& populated() {
+    static std::map<std::string, Populated> files;
+    return files;
+}
+
 std::string row_text(const Txn& t) {
     return fmt::format("{} {} {} {} {} {} {} {} {} {}", t.symbol, t.trade_date, t.txn_type, repr(t.quantity),
                        repr(t.price), repr(t.brokerage), t.trade_currency, repr(t.fx_rate), t.stream,
@@ -409,14 +479,36 @@ Stats build(const fs::path& db, const std::optional<Ledger>& given, std::string_
     fxrates::Table rates = given_rates ? *given_rates : fxrates::default_rates();
     // Rows first: an unconvertible trade stops everything before the file is touched.
     Rows r = rows(*account, rates);
-    Target target{std::string(entity), brokers::display_name(account->broker),
-                  account->currency.empty() ? "AUD" : account->currency,
-                  account->broker.empty() ? "IMPORTED" : truncate_utf8(upper(account->broker), 16)};
+    Target target = target_of(*account, entity);
     std::string how(method);
     WriteLock lock(db);
     replace(db, r.txns, r.origin, r.instruments, target,
             [&](Connection& c) { r.stats.rebuilt = taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
     return r.stats;
+}
+
+fs::path ensure(const Ledger& ledger, const fxrates::Table& rates, std::string_view entity, std::string_view method,
+                const std::optional<fs::path>& given) {
+    const fs::path db = given ? *given : store_path();
+    Rows r = rows(ledger, rates);
+    Target target = target_of(ledger, entity);
+    const std::uint64_t inputs = inputs_of(r, target, method);
+    const std::string key = fs::absolute(db).lexically_normal().string();
+    // Held across the check and the population, so two builders asking at once populate once.
+    WriteLock lock(db);
+    {
+        std::lock_guard guard(populated_lock());
+        auto it = populated().find(key);
+        if (it != populated().end() && it->second.inputs == inputs && stamp_of(db) == it->second.file) return db;
+    }
+    std::string how(method);
+    replace(db, r.txns, r.origin, r.instruments, target,
+            [&](Connection& c) { taxengine::rebuild(c, how, taxengine::Shortfall::Record); });
+    std::optional<FileStamp> written = stamp_of(db);
+    std::lock_guard guard(populated_lock());
+    if (written) populated()[key] = {inputs, *written};
+    else populated().erase(key);
+    return db;
 }
 
 std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates) {

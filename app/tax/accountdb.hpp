@@ -106,6 +106,15 @@ Stats build(const std::filesystem::path& db, const std::optional<Ledger>& ledger
             std::string_view entity = "INDIVIDUAL", const std::optional<fxrates::Table>& rates = std::nullopt,
             std::string_view method = "FIFO");
 
+// The owner's tax database (or `db`) as `build` leaves it for `ledger`, populated only when what
+// it is made from changed since this process last populated that file: the rows (the account as
+// `rates` convert it), the entity, the method, or the file itself (a hand-entered record written
+// into it, another process's population). Every builder that reads the parcels calls this first,
+// so none depends on another page having been built. The database's path.
+std::filesystem::path ensure(const Ledger& ledger, const fxrates::Table& rates, std::string_view entity = "INDIVIDUAL",
+                             std::string_view method = "FIFO",
+                             const std::optional<std::filesystem::path>& db = std::nullopt);
+
 // Currencies a trade can be imported in, ascending, AUD included.
 std::vector<std::string> convertible(const std::optional<fxrates::Table>& rates = std::nullopt);
 

@@ -30,6 +30,7 @@
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/tax_page.hpp"
+#include "tax/taxdb.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
 #include "tax/working_papers.hpp"
@@ -55,51 +56,42 @@ constexpr std::array<std::string_view, 10> DISPOSAL_COLUMNS = {
     "symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain", "days_held",
     "discount_eligible", "method"};
 
-// Every year's disposal rows, joined to their parcels, in one sorted pass, as a table of columns:
-// a long account has tens of thousands of rows, and a column of values costs a fraction of the
-// same values as one keyed object each, to build and to keep.
+// Every year's disposal rows, joined to their parcels, as a table of columns: a long account has
+// tens of thousands of rows, and a column of values costs a fraction of the same values as one
+// keyed object each, to build and to keep.
 std::map<std::string, Json> disposals_by_year(sqlite::Connection& db) {
     std::map<std::string, Json> out;
-    auto q = db.prepare(
-        "SELECT d.financial_year, p.symbol, d.disposal_date, p.acquired_date, d.quantity, d.proceeds, d.cost_base, "
-        "d.gross_gain, d.days_held, d.discount_eligible, d.method "
-        "FROM disposals d JOIN tax_parcels p ON p.parcel_id = d.parcel_id "
-        "ORDER BY d.financial_year, d.disposal_date, p.symbol, d.disposal_id");
     std::string fy;
     std::array<Json*, DISPOSAL_COLUMNS.size()> col{};
-    while (q.step()) {
-        if (!col[0] || q.text(0) != fy) {
-            fy = q.text(0);
+    for (taxdb::Disposal& d : taxdb::disposals(db)) {
+        if (!col[0] || d.financial_year != fy) {
+            fy = d.financial_year;
             Json& table = out[fy];
             table = Json::object();
             // Every column is in place before any is pointed at: adding a key may move the others.
             for (std::string_view name : DISPOSAL_COLUMNS) table[std::string(name)] = Json::array();
             for (std::size_t c = 0; c < DISPOSAL_COLUMNS.size(); ++c) col[c] = &table[std::string(DISPOSAL_COLUMNS[c])];
         }
-        col[0]->push_back(q.text(1));
-        col[1]->push_back(q.text(2));
-        col[2]->push_back(q.text(3));
-        col[3]->push_back(q.real(4));
-        col[4]->push_back(q.real(5));
-        col[5]->push_back(q.real(6));
-        col[6]->push_back(q.real(7));
-        col[7]->push_back(q.integer(8));
-        col[8]->push_back(q.integer(9) != 0);
-        col[9]->push_back(q.text(10));
+        col[0]->push_back(std::move(d.symbol));
+        col[1]->push_back(std::move(d.disposal_date));
+        col[2]->push_back(std::move(d.acquired_date));
+        col[3]->push_back(d.quantity);
+        col[4]->push_back(d.proceeds);
+        col[5]->push_back(d.cost_base);
+        col[6]->push_back(d.gross_gain);
+        col[7]->push_back(static_cast<std::int64_t>(d.days_held));
+        col[8]->push_back(d.discount_eligible);
+        col[9]->push_back(std::move(d.method));
     }
     return out;
 }
 
 Json open_parcels(sqlite::Connection& db) {
     Json out = Json::array();
-    auto q = db.prepare(
-        "SELECT symbol, acquired_date, quantity_left, cost_base_per_unit FROM tax_parcels "
-        "WHERE quantity_left > 1e-9 ORDER BY symbol, acquired_date, parcel_id");
-    while (q.step()) {
-        double left = q.real(2), per_unit = q.real(3);
-        out.push_back(Json{{"symbol", q.text(0)}, {"acquired_date", q.text(1)}, {"quantity_left", left},
-                           {"cost_base_per_unit", per_unit}, {"cost_base", left * per_unit}});
-    }
+    for (const taxdb::OpenParcel& p : taxdb::open_parcels(db))
+        out.push_back(Json{{"symbol", p.symbol}, {"acquired_date", p.acquired_date}, {"quantity_left", p.quantity_left},
+                           {"cost_base_per_unit", p.cost_base_per_unit},
+                           {"cost_base", p.quantity_left * p.cost_base_per_unit}});
     return out;
 }
 
@@ -353,7 +345,7 @@ int run(const CommandArgs& args) {
     options.entity = args.entity;
     if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
     portfolio::Options live;
-    portfolio::add_live_prices(ledger, live, false, false);
+    portfolio::add_live_prices(ledger, live, {.sparklines = false});
     options.prices = live.prices;
     Json g = gather(ledger, db, rates, options);
 

@@ -20,6 +20,7 @@
 #include "portfolio/portfolio.hpp"
 #include "present/upcoming.hpp"
 #include "present/webshell.hpp"
+#include "tax/extracts.hpp"
 #include "tax/taxengine.hpp"
 
 namespace brelvik::pages {
@@ -135,7 +136,7 @@ TEST(Pages, PortfolioIsBuiltWhenASaleExceedsTheUnitsBought) {
     // The accountant's extract carries the sale with its proceeds and nothing made up.
     {
         sqlite::Connection db = taxengine::open_db(ws.path("portfolio.sqlite"));
-        auto [disposals, parcels] = portfolio::export_csv(db, ws.user_root / "extract");
+        auto [disposals, parcels] = extracts::export_csv(db, ws.user_root / "extract");
         EXPECT_THAT(read_file(disposals), HasSubstr("VAS,2024-02-20,,50,4750,,,,unknown,FY2024"));
     }
 

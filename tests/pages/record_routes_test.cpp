@@ -18,6 +18,8 @@
 #include "fixtures/yahoo.hpp"
 #include "feeds/fetch.hpp"
 #include "frame/special_pages.hpp"
+#include "pages/bench_route.hpp"
+#include "pages/request_pages.hpp"
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
@@ -62,7 +64,7 @@ protected:
     bool cached(const char* page) { return server.cache->peek(page) != nullptr; }
 
     testing::RunningServer server{serve::Registry{{"portfolio", plain("p")}, {"tax", plain("t")}, {"markets", plain("m")}},
-                                  {routes()}};
+                                  {routes(), bench_route::routes(), request_pages::routes()}};
 };
 
 Json reply(const httplib::Result& r) { return r ? Json::parse(r->body) : Json(); }

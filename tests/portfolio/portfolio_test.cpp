@@ -424,28 +424,6 @@ TEST(PortfolioLive, UsDollarQuotesValueAnotherCurrencysHoldingsAtTodaysRate) {
 
 std::string slurp(const fs::path& p) { return read_file(p); }
 
-TEST(PortfolioExport, CsvGuardsTextAndSaysWhenEmpty) {
-    Connection empty = empty_db();
-    auto [disposals, parcels] = export_csv(empty, root() / "csv-empty");
-    EXPECT_EQ(slurp(disposals), "\xEF\xBB\xBFno rows\n");
-    EXPECT_EQ(slurp(parcels), "\xEF\xBB\xBFno rows\n");
-
-    Ledger l = aud_buys({{"=HYPERLINK(\"x\")", 40}, {"@SUM", 8}}, "2023-01-10");
-    l.txns.push_back(Txn{"=HYPERLINK(\"x\")", "2024-03-01", "SELL", 2, 8, 0, "AUD", 1.0, "SHARES", std::nullopt});
-    fs::path file = root() / "csv.sqlite";
-    accountdb::build(file, l);
-    Connection db = taxengine::open_db(file);
-    auto written = export_csv(db, root() / "csv");
-    std::string sold = slurp(written.first);
-    EXPECT_THAT(sold, HasSubstr("\xEF\xBB\xBFsymbol,disposal_date,acquired_date,quantity,proceeds,cost_base,gross_gain,"
-                                "days_held,discount_eligible,financial_year\n"));
-    // A loss stays a number; the symbol cannot become a formula.
-    EXPECT_THAT(sold, HasSubstr("\"'=HYPERLINK(\"\"x\"\")\",2024-03-01,2023-01-10,2,16,20,-4,416,no,FY2024\n"));
-    std::string held = slurp(written.second);
-    EXPECT_THAT(held, HasSubstr("'@SUM,2023-01-10,4,2,8\n"));
-    EXPECT_THAT(held, HasSubstr("\"'=HYPERLINK(\"\"x\"\")\",2023-01-10,2,10,20\n"));
-}
-
 TEST(PortfolioSummary, WrittenInItsOwnKeyOrder) {
     Ledger l = account({deposit("2024-02-01", 650, 1000)}, 700);
     Json f = gather_of(l, usd_rates());

@@ -1,10 +1,13 @@
 #include "tax/accountdb.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -294,6 +297,56 @@ TEST(AccountDb, ConsoleCommandBuildsAndChecksBothRoutes) {
     EXPECT_EQ(load.status, 0) << load.output;
     EXPECT_THAT(load.output, HasSubstr("Loaded etoro into portfolio.sqlite"));
     EXPECT_THAT(load.output, HasSubstr("  parcels       "));
+}
+
+}  // namespace
+}  // namespace brelvik::accountdb
+
+namespace brelvik::accountdb {
+namespace {
+
+// A population renames a newly written file over the old one: another inode, a later time.
+std::tuple<ino_t, long, long> written(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+TEST(AccountDb, EnsurePopulatesOnlyWhenWhatTheFileIsMadeFromChanged) {
+    fs::path db = root() / "ensure.sqlite";
+    fxrates::Table rates = usd_from("2020-01-02", 1.5);
+    Ledger l = ledger_of({txn("XYZ", "2021-03-01", "BUY", 2, 10, "AUD", 1.0)}, "commsec", "AUD");
+    auto parcels = [&] {
+        Connection c(db, sqlite::Open::ReadOnly);
+        auto q = c.prepare("SELECT COUNT(*) FROM tax_parcels");
+        return q.step() ? q.integer(0) : -1;
+    };
+
+    EXPECT_EQ(ensure(l, rates, "INDIVIDUAL", "FIFO", db), db);
+    EXPECT_EQ(parcels(), 1);
+    auto first = written(db);
+    ensure(l, rates, "INDIVIDUAL", "FIFO", db);
+    EXPECT_EQ(written(db), first) << "the same account populated again";
+
+    // Each input, and a write into the file by anyone else, brings a population.
+    l.txns.push_back(txn("XYZ", "2021-04-01", "BUY", 1, 11, "AUD", 1.0));
+    ensure(l, rates, "INDIVIDUAL", "FIFO", db);
+    EXPECT_EQ(parcels(), 2);
+    auto second = written(db);
+    EXPECT_NE(second, first);
+    ensure(l, rates, "SMSF", "FIFO", db);
+    EXPECT_NE(written(db), second);
+    auto third = written(db);
+    {
+        Connection c(db);
+        c.exec("DELETE FROM tax_parcels");
+    }
+    ensure(l, rates, "SMSF", "FIFO", db);
+    EXPECT_NE(written(db), third);
+    EXPECT_EQ(parcels(), 2);
+    fs::remove(db);
+    ensure(l, rates, "SMSF", "FIFO", db);
+    EXPECT_EQ(parcels(), 2);
 }
 
 }  // namespace
