@@ -115,11 +115,10 @@ Built uk_tax() {
 
 // The live quotes the pack values the open parcels with: those the portfolio page values the
 // holdings with, which are none when the account's own currency has no rate for today.
-Json pack_prices(Ledger& ledger, const fxrates::Table& rates) {
+Json pack_prices(const Ledger& ledger, const fxrates::Table& rates) {
     portfolio::Options live;
     portfolio::add_live_prices(ledger, live, {.sparklines = false});
-    std::string currency = upper(trim(ledger.currency));
-    if (currency.empty()) currency = "AUD";
+    std::string currency = ledger.account_currency();
     std::optional<double> per_usd = 1.0;
     if (currency != "USD") {
         const std::string today = dates::iso(dates::today());

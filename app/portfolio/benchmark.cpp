@@ -460,8 +460,7 @@ int command(bool refresh, const std::string& fx) {
         say("This export carries no deposits, so there is nothing to compare a benchmark against.");
         return 1;
     }
-    std::string currency = upper(trim(ledger.currency));
-    if (currency.empty()) currency = "AUD";
+    std::string currency = ledger.account_currency();
     auto rate_today = fxrates::aud_rate(rates, currency, dates::iso(dates::today()));
     if (!rate_today) {
         say("  Benchmark unavailable: the exchange-rate files hold no {}/AUD rate for today "
