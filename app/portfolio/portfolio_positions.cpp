@@ -53,6 +53,13 @@ int stream_slot(std::string_view stream) {
     return -1;
 }
 
+// A priced holding's value and its unrealised result against what it cost.
+void value_row(ScopeRow& row, double value, double cost) {
+    row.mkt = round2(value);
+    row.unreal = round2(value - cost);
+    row.unreal_pct = cost == 0.0 ? 0.0 : round_to((value - cost) / cost * 100.0, 1);
+}
+
 }  // namespace
 
 std::string_view stream_label(std::string_view stream) {
@@ -177,7 +184,8 @@ Scope scope_block(const std::vector<PositionRow>& rows, std::string_view label, 
     out.closed = closed;
     out.open = open;
     for (const auto& [symbol, g] : symbols) {
-        std::optional<double> value = priced ? value_of(g.units, symbol, prices) : std::nullopt;
+        std::optional<double> value;
+        if (priced) value = value_of(g.units, symbol, prices);
         if (priced && !value) out.unpriced.push_back(symbol);
         if (value) {
             market += *value;
@@ -194,12 +202,7 @@ Scope scope_block(const std::vector<PositionRow>& rows, std::string_view label, 
             auto quote = prices.find(symbol);
             if (quote != prices.end()) row.day_pct = number_at(*quote, "day_pct");
         }
-        if (value) {
-            double v = value.value_or(0.0);
-            row.mkt = round2(v);
-            row.unreal = round2(v - g.cost);
-            row.unreal_pct = g.cost == 0.0 ? 0.0 : round_to((v - g.cost) / g.cost * 100.0, 1);
-        }
+        if (value) value_row(row, *value, g.cost);
         if (auto spark = sparks.find(symbol); spark != sparks.end()) row.spark = spark->second;
         out.rows.push_back(std::move(row));
     }
