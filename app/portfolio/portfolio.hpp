@@ -1,7 +1,7 @@
 #pragma once
 // The statement of account's figures: the positions table every later analysis shares, the
 // funding record, the two scope blocks, income and fees, the capital-gains working, and the one
-// figures map the portfolio page (portfolio_page) and summary.json are made from.
+// record of figures (portfolio_figures) the portfolio page and summary.json are made from.
 //
 // Money stays in the account's own currency (the keys named `usd` are that currency: US dollars
 // for an eToro account, Australian dollars for a mapped AUD account) and is converted to
@@ -22,6 +22,7 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "feeds/fxrates.hpp"
+#include "portfolio/portfolio_figures.hpp"
 
 namespace brelvik::portfolio {
 
@@ -81,10 +82,10 @@ Json account_prices(const Json& quotes, std::optional<double> per_usd);
 // `units` of `symbol` at its quote's account-currency `price`; nothing without a usable one.
 std::optional<double> value_of(double units, const std::string& symbol, const Json& quotes);
 
-// One scope block (see the figures map); `prices` empty means unpriced, `sparks` symbol -> closes.
-Json scope_block(const std::vector<PositionRow>& rows, std::string_view label, std::optional<double> aud_rate_today,
+// One scope block; `prices` empty means unpriced, `sparks` symbol -> closes.
+Scope scope_block(const std::vector<PositionRow>& rows, std::string_view label, std::optional<double> aud_rate_today,
                  const Json& prices = Json::object(),
-                 const std::map<std::string, std::vector<double>>& sparks = {});
+                  const std::map<std::string, std::vector<double>>& sparks = {});
 
 // What gather needs besides the account, the database and the rates.
 struct Options {
@@ -100,10 +101,10 @@ struct Options {
     std::optional<std::string> generated;  // "14 Dec 2025, 13:05"; now when not given
 };
 
-// The figures map, from the account alone: what a broker's statement states (`ledger.stated`:
+// The figures, from the account alone: what a broker's statement states (`ledger.stated`:
 // its closing balance, profit line, dividends with withholding, charges under its own labels)
-// is used where the account carries it, the log's own rows elsewhere. Keys beyond the
-// statement of account's:
+// is used where the account carries it, the log's own rows elsewhere. Beyond the statement of
+// account's figures (their keys in the figures map, which `to_json` writes):
 //   account      {`broker` display name or "", `currency` upper-case ISO code, `workbook` bool:
 //                whether a broker's statement stated anything}
 //   net_in_aud   bank_aud minus the withdrawals' Australian dollars
@@ -117,10 +118,11 @@ struct Options {
 //                their symbols in `incomplete`
 // `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
 // rate they need cannot be read.
-Json gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options = {});
+Figures gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options = {});
 
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);
+Json twr_sentences(const Figures& figures);
 
 // Writes summary.json into the data folder.
 void write_summary(const Json& figures);

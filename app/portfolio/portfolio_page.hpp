@@ -1,7 +1,8 @@
 #pragma once
 // The statement-of-account page: the portfolio figures map turned into one long document of
 // sections in a fixed order, inside the page shell, with one payload (`PF`) for its scripts.
-// It reads only what the figures map holds; a section whose data is absent is left out.
+// It reads only what the figures hold (the map read back into portfolio::Figures by
+// portfolio::from_json); a section whose data is absent is left out.
 #include <optional>
 #include <string>
 #include <vector>

@@ -341,7 +341,7 @@ TEST(PortfolioScope, PricedAndUnpricedHoldings) {
         EXPECT_TRUE(plain[key].is_null());
     }
     EXPECT_TRUE(plain["unpriced"].empty());
-    EXPECT_TRUE(scope_block({}, "Current positions", 1.0)["largest"].is_null());
+    EXPECT_FALSE(scope_block({}, "Current positions", 1.0).largest);
 }
 
 Ledger aud_buys(std::vector<std::pair<std::string, double>> cost_by_symbol, const std::string& day) {
@@ -420,6 +420,30 @@ TEST(PortfolioLive, UsDollarQuotesValueAnotherCurrencysHoldingsAtTodaysRate) {
     EXPECT_NE(gather_of(l, usd_rates(), offline)["prices_why"].get<std::string>().find("No live price reached"),
               std::string::npos);
     EXPECT_TRUE(gather_of(l, usd_rates())["prices_why"].is_null());
+}
+
+// The page cache keeps the map and the page reads it back into the figures: every key comes
+// back in its place with the same value, whole numbers whole, absent figures null, parts that
+// are there only sometimes (the benchmark) there or not as they were.
+TEST(PortfolioFigures, TheKeptMapReadsBackIntoTheSameFigures) {
+    Ledger l = aud_buys({{"BIG", 400}, {"ODD", 100}}, "2024-05-01");
+    l.cash = {deposit("2024-04-01", 600, 600), deposit("2024-04-02", 100, std::nullopt, "", "Card"),
+              money("2024-08-01", "WITHDRAWAL", -50), money("2024-09-01", "DIVIDEND", 3.5),
+              money("2024-10-01", "FEE", -1.25, "Overnight fee")};
+    Options priced = on("2025-01-10");
+    priced.prices = {{"BIG", {{"yahoo", "BIG.AX"}, {"price_usd", 125.0}, {"unit_multiplier", 1.0}, {"day_pct", 0.4}}}};
+    priced.unpriced_why = {{"ODD", "Yahoo Finance gave no usable price for ODD.AX, ODD"}};
+    priced.price_age = 3.0;
+    priced.sparks = {{"BIG", {1.0, 2.0, 1.5, 3.0}}};
+    Options plain = on("2025-01-10");
+    plain.benchmarks = false;
+    for (const Options& o : {priced, plain}) {
+        for (const fxrates::Table& rates : {usd_rates(), fxrates::Table()}) {
+            Connection db = empty_db();
+            Json map = gather(db, rates, l, o);
+            EXPECT_EQ(Json(from_json(map)).dump(), map.dump());
+        }
+    }
 }
 
 std::string slurp(const fs::path& p) { return read_file(p); }
