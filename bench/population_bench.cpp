@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "account/etoro_adapter.hpp"
+#include "core/workspace.hpp"
 #include "core/console.hpp"
 #include "core/dates.hpp"
 #include "bench_support.hpp"
@@ -100,15 +101,18 @@ void BM_StatementToPage(benchmark::State& state) {
 }
 BENCHMARK(BM_StatementToPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the Ledger on: population, figures, summary and page, as a rebuild with the statement
-// cached costs.
+// From the Ledger on: population, figures, summary and page, as a rebuild after an import with
+// the statement cached costs.
 void BM_LedgerToPage(benchmark::State& state) {
     const Ledger base = etoro_adapter::build(statement(), rates());
     reset_peak();
     Outcome o;
     for (auto _ : state) {
         state.PauseTiming();
-        Ledger ledger = base;  // round trips are derived afresh, as on every page build
+        Ledger ledger = base;
+        // Without its database the build populates it again, as after an import; an unchanged
+        // database would be left as it is and the population would go unmeasured.
+        fs::remove(workspace::DEFAULT().path("portfolio.sqlite"));
         state.ResumeTiming();
         o = build_page(ledger);
     }
