@@ -191,7 +191,7 @@ std::optional<Json> lookthrough() {
 
 }  // namespace
 
-Figures gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options) {
+Figures gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options) {
     const std::optional<Stated>& stated = ledger.stated;
     const std::string currency = ledger.account_currency();
     const std::string today = options.today ? *options.today : dates::iso(dates::today());

@@ -118,7 +118,7 @@ struct Options {
 //                their symbols in `incomplete`
 // `rate_today`, `equity_aud`, `bank_aud`, `aud_gain`, `aud_gain_pct`, `fx_effect` are null when a
 // rate they need cannot be read.
-Figures gather(sqlite::Connection& db, const fxrates::Table& rates, Ledger& ledger, const Options& options = {});
+Figures gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options = {});
 
 // {xirr_pct, twr_annual, twr_cum, gap, verdict}, or null when the figures lack either return.
 Json twr_sentences(const Json& figures);
