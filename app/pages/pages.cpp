@@ -65,17 +65,9 @@ namespace {
     throw NotImplementedError(fmt::format("The {} page cannot be built yet: {} not part of this build.", page, missing));
 }
 
-Built overview(PageCache& cache) {
-    // The overview reads the summary the portfolio build writes; build that first.
-    if (!std::filesystem::exists(workspace::DEFAULT().path("summary.json")) && _has_account()) {
-        try {
-            cache.get("portfolio");
-        } catch (...) {
-            // The overview goes on without the summary, as it does for an account with none; the
-            // portfolio page shows its own failure.
-            log_fault("Building the portfolio page for the overview", std::current_exception());
-        }
-    }
+// The overview will read what the other builders leave behind (summary.json among them) and
+// build nothing itself; the rebuild builds the portfolio before it.
+Built overview(PageCache&) {
     not_in_this_build("overview", "the daily overview is");
 }
 
