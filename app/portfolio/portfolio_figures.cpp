@@ -12,17 +12,6 @@ namespace {
 Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 Json opt(const std::optional<std::string>& x) { return x ? Json(*x) : Json(nullptr); }
 
-Json series_map(const StreamSeries& series) {
-    Json out = Json::object();
-    for (const auto& [stream, values] : series) out[stream] = values;
-    return out;
-}
-
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item);
-    return out;
-}
 
 // ---- reading a kept map ----
 
@@ -158,6 +147,18 @@ std::vector<std::pair<std::string, double>> by_year(const Json& j) {
 }
 
 }  // namespace
+
+Json series_map(const StreamSeries& series) {
+    Json out = Json::object();
+    for (const auto& [stream, values] : series) out[stream] = values;
+    return out;
+}
+
+Json text_list(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(item);
+    return out;
+}
 
 void to_json(Json& out, const ScopeRow& r) {
     out = Json{

@@ -209,4 +209,9 @@ void to_json(Json& out, const Figures& figures);
 // may be absent as nullopt. Numbers are taken as they stand, finite or not.
 Figures from_json(const Json& figures);
 
+// A stream's series and a list of texts as the figures map writes them; the page script's
+// payload writes them the same way.
+Json series_map(const StreamSeries& series);
+Json text_list(const std::vector<std::string>& items);
+
 }  // namespace brelvik::portfolio

@@ -75,17 +75,8 @@ Json raw(const Json& j, std::string_view key) {
 }
 
 
-Json series_map(const portfolio::StreamSeries& series) {
-    Json out = Json::object();
-    for (const auto& [stream, values] : series) out[stream] = values;
-    return out;
-}
-
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item);
-    return out;
-}
+using portfolio::series_map;
+using portfolio::text_list;
 
 Json scope_payload(const Figures& f, std::string_view scope) {
     const Scope& b = scope_of(f, scope);
