@@ -235,7 +235,7 @@ Json find_transfers(const std::vector<Part>& parts, int window) {
 
 bool could_pair(const Txn& out, const Txn& in, int window) {
     if (in.symbol != out.symbol || std::fabs(in.quantity - out.quantity) > 1e-6) return false;
-    auto gap = dates::days_between(out.trade_date, in.trade_date);
+    auto gap = dates::days_between(out.trade_date.day(), in.trade_date.day());
     return gap && std::labs(*gap) <= window;
 }
 
@@ -251,7 +251,7 @@ std::vector<Match> match_transfers(const std::vector<Txn>& txns, const std::vect
         for (std::size_t i = 0; i < txns.size(); ++i) {
             if (used[i] || txns[i].txn_type != "TRANSFER_IN" || account_at(i) == account_at(o)) continue;
             if (!could_pair(txns[o], txns[i], window)) continue;
-            long gap = std::labs(*dates::days_between(txns[o].trade_date, txns[i].trade_date));
+            long gap = std::labs(*dates::days_between(txns[o].trade_date.day(), txns[i].trade_date.day()));
             if (!m.in || gap < best) {
                 m.in = i;
                 best = gap;

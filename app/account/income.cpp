@@ -8,15 +8,6 @@
 
 namespace brelvik {
 
-namespace {
-
-std::string fy_label(std::string_view date) {
-    auto day = dates::parse_iso_prefix(date);
-    return day ? dates::au_financial_year(*day) : std::string();
-}
-
-}  // namespace
-
 std::map<std::string, YearIncome> income_by_year(const Ledger& ledger) {
     struct Year {
         int div_n = 0;
@@ -28,7 +19,7 @@ std::map<std::string, YearIncome> income_by_year(const Ledger& ledger) {
     const bool itemised = ledger.stated && ledger.stated->dividends;
     if (itemised) {
         for (const StatedDividend& d : *ledger.stated->dividends) {
-            std::string fy = fy_label(d.date);
+            std::string fy = dates::au_financial_year(d.date.day());
             if (fy.empty()) continue;
             Year& y = years[fy];
             ++y.div_n;
@@ -38,7 +29,7 @@ std::map<std::string, YearIncome> income_by_year(const Ledger& ledger) {
     } else {
         for (const Cash& c : ledger.cash) {
             if (c.kind != "DIVIDEND") continue;
-            std::string fy = fy_label(c.date);
+            std::string fy = dates::au_financial_year(c.date.day());
             if (fy.empty()) continue;
             ++years[fy].div_n;
             years[fy].div_net += c.amount;
@@ -47,14 +38,14 @@ std::map<std::string, YearIncome> income_by_year(const Ledger& ledger) {
     if (ledger.stated) {
         kinds = ledger.stated->charge_labels;
         for (const StatedCharge& c : ledger.stated->charges)
-            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[c.label] += c.amount;
+            if (std::string fy = dates::au_financial_year(c.date.day()); !fy.empty()) years[fy].fees[c.label] += c.amount;
     } else {
         std::set<std::string> seen;
         for (const Cash& c : ledger.cash) {
             if (c.kind != "FEE") continue;
             std::string kind = c.category.empty() ? std::string("Fee") : c.category;
             seen.insert(kind);
-            if (std::string fy = fy_label(c.date); !fy.empty()) years[fy].fees[kind] += c.amount;
+            if (std::string fy = dates::au_financial_year(c.date.day()); !fy.empty()) years[fy].fees[kind] += c.amount;
         }
         kinds.assign(seen.begin(), seen.end());
     }

@@ -161,7 +161,7 @@ Txn::Row Txn::as_row() const {
     return {symbol, trade_date, txn_type, quantity, price, brokerage, trade_currency, fx_rate, stream, ratio};
 }
 
-Cash::Cash(std::string date_, std::string kind_, double amount_, std::string currency_,
+Cash::Cash(RecordDate date_, std::string kind_, double amount_, std::string currency_,
            std::string category_, std::string note_)
     : date(std::move(date_)),
       kind(std::move(kind_)),
@@ -180,7 +180,7 @@ Cash::Cash(std::string date_, std::string kind_, double amount_, std::string cur
 
 double RoundTrip::days_held() const {
     if (held_days) return *held_days;
-    auto days = dates::days_between(opened, closed);
+    auto days = dates::days_between(opened.day(), closed.day());
     return days ? static_cast<double>(*days) : 0.0;
 }
 
@@ -215,7 +215,7 @@ std::vector<std::size_t> replay_order(const std::vector<Txn>& txns) {
     std::vector<std::uint64_t> key(txns.size());
     bool packed = true;
     for (std::size_t i = 0; i < txns.size() && packed; ++i) {
-        auto day = iso_digits(txns[i].trade_date);
+        auto day = iso_digits(txns[i].trade_date.text());
         packed = day.has_value();
         if (packed) key[i] = (std::uint64_t{*day} << 3) | static_cast<std::uint64_t>(replay_rank(txns[i].txn_type));
     }
@@ -266,8 +266,8 @@ std::vector<std::string> validate(const std::vector<Txn>& txns) {
                 "should be above 1.0",
                 where, repr(t.fx_rate)));
         }
-        if (t.trade_date.size() != 10 || t.trade_date[4] != '-') {
-            problems.push_back(fmt::format("{}: trade_date {} is not ISO YYYY-MM-DD", where, in_quotes(t.trade_date)));
+        if (t.trade_date.size() != 10 || t.trade_date.text()[4] != '-') {
+            problems.push_back(fmt::format("{}: trade_date {} is not ISO YYYY-MM-DD", where, in_quotes(t.trade_date.text())));
         }
     }
     return problems;
@@ -279,7 +279,7 @@ double split_factor(const std::vector<Txn>& txns, std::string_view symbol, std::
         if (t.symbol != symbol || t.trade_date.empty()) continue;
         // Strictly after: units dated on the day of the action are already post-action, as
         // the replay order runs corporate actions first on their day.
-        if (std::string_view(t.trade_date) <= on) continue;
+        if (std::string_view(t.trade_date.text()) <= on) continue;
         if (auto ratio = usable_ratio(t)) factor *= multiplier_of(t, *ratio);
     }
     return factor;
@@ -569,11 +569,11 @@ std::vector<Sample> Ledger::equity_curve() const {
         bool moves = c.affects_equity;
         bool deposit = c.kind == "DEPOSIT";
         if (!moves && !deposit) continue;
-        events.push_back({day_of(c.date), moves ? c.amount : 0.0, deposit ? c.amount : 0.0});
+        events.push_back({day_of(c.date.text()), moves ? c.amount : 0.0, deposit ? c.amount : 0.0});
     }
     for (const RoundTrip& trip : trips) {
         // A broker's close carries a time of day; the sample is for the day.
-        if (!trip.closed.empty()) events.push_back({day_of(trip.closed), trip.profit, 0.0});
+        if (!trip.closed.empty()) events.push_back({day_of(trip.closed.text()), trip.profit, 0.0});
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.day < b.day; });
 

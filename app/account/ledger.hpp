@@ -31,7 +31,7 @@ inline constexpr std::array<std::string_view, 6> CASH_KINDS = {
 // A reader that could not read a quantity or price leaves NaN there; validate() reports it.
 struct Txn {
     std::string symbol;
-    std::string trade_date;  // ISO YYYY-MM-DD
+    RecordDate trade_date;  // ISO YYYY-MM-DD
     std::string txn_type;    // one of TXN_TYPES
     double quantity = 0.0;   // positive for BUY and SELL; 0 for a corporate action
     double price = 0.0;      // per unit, trade currency, before fees
@@ -49,10 +49,10 @@ struct Txn {
 // One dated movement of money in the account currency. Constructing one with a kind outside
 // CASH_KINDS throws ValueError: a broker's own label belongs in `category`, not in `kind`.
 struct Cash {
-    Cash(std::string date, std::string kind, double amount, std::string currency,
+    Cash(RecordDate date, std::string kind, double amount, std::string currency,
          std::string category = "", std::string note = "");
 
-    std::string date;
+    RecordDate date;
     std::string kind;
     double amount;  // money in positive, money out negative
     std::string currency;
@@ -69,8 +69,8 @@ struct Cash {
 
 struct RoundTrip {
     std::string symbol;
-    std::string opened;
-    std::string closed;
+    RecordDate opened;
+    RecordDate closed;
     double quantity = 0.0;
     double open_price = 0.0;
     double close_price = 0.0;
@@ -148,7 +148,7 @@ struct SplitEvent {
 // A dividend as a broker's statement itemises it: what was received and what was withheld at
 // source, which a log of cash movements (net amounts only) cannot carry.
 struct StatedDividend {
-    std::string date;  // ISO; empty when the statement's date could not be read
+    RecordDate date;  // ISO; empty when the statement's date could not be read
     double net = 0.0;
     double withheld = 0.0;
 };
@@ -156,7 +156,7 @@ struct StatedDividend {
 // A charge in the broker's own words, for a fee breakdown the owner can match to the statement.
 struct StatedCharge {
     std::string label;       // the statement's label for it
-    std::string date;        // ISO, or empty
+    RecordDate date;         // ISO, or empty
     double amount = 0.0;     // signed: a cost is negative
     bool financing = false;  // a charge for holding a leveraged or short position overnight
 };

@@ -214,6 +214,11 @@ std::optional<long> days_between(std::string_view from, std::string_view to) {
     return days_between(*a, *b);
 }
 
+std::optional<long> days_between(const std::optional<Date>& from, const std::optional<Date>& to) {
+    if (!from || !to) return std::nullopt;
+    return days_between(*from, *to);
+}
+
 Date add_days(const Date& d, long n) { return Date{sys_days{d} + days{n}}; }
 
 Date today() {
@@ -232,6 +237,8 @@ int au_financial_year_end(const Date& d) {
 }
 
 std::string au_financial_year(const Date& d) { return fmt::format("FY{}", au_financial_year_end(d)); }
+
+std::string au_financial_year(const std::optional<Date>& d) { return d ? au_financial_year(*d) : std::string(); }
 
 Date au_fy_start(int end_year) { return Date{year{end_year - 1}, July, day{1}}; }
 Date au_fy_end(int end_year) { return Date{year{end_year}, June, day{30}}; }
@@ -285,3 +292,9 @@ std::string local_time(std::time_t when, std::string_view format) {
 std::string now_local(std::string_view format) { return local_time(std::time(nullptr), format); }
 
 }  // namespace brelvik::dates
+
+namespace brelvik {
+
+RecordDate::RecordDate(std::string text) : text_(std::move(text)), day_(dates::parse_iso_prefix(trim(text_))) {}
+
+}  // namespace brelvik

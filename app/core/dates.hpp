@@ -2,14 +2,47 @@
 // Dates inside the program are ISO "YYYY-MM-DD" text; arithmetic goes through
 // std::chrono::sys_days so that day counts never see summer time or a time zone.
 #include <chrono>
+#include <compare>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace brelvik {
 
 using Date = std::chrono::year_month_day;
+
+// A record's date: the ISO text it carries (stored, shown and compared as written, perhaps with
+// a time after the day) and the calendar day read from that text once, when the text is set, so
+// that no reader of the record parses it again. `day()` is empty when the text holds no ISO date.
+class RecordDate {
+public:
+    RecordDate() = default;
+    RecordDate(std::string text);
+    RecordDate(const char* text) : RecordDate(std::string(text)) {}
+
+    const std::string& text() const { return text_; }
+    const std::optional<Date>& day() const { return day_; }
+    operator const std::string&() const { return text_; }
+
+    bool empty() const { return text_.empty(); }
+    std::size_t size() const { return text_.size(); }
+    std::string substr(std::size_t from, std::size_t count = std::string::npos) const {
+        return text_.substr(from, count);
+    }
+    int compare(const RecordDate& other) const { return text_.compare(other.text_); }
+
+    friend bool operator==(const RecordDate& a, const RecordDate& b) { return a.text_ == b.text_; }
+    friend std::strong_ordering operator<=>(const RecordDate& a, const RecordDate& b) {
+        return a.text_ <=> b.text_;
+    }
+
+private:
+    std::string text_;
+    std::optional<Date> day_;
+};
 
 namespace dates {
 
@@ -52,6 +85,8 @@ long days_between(const Date& from, const Date& to);
 
 // Days between the first ten characters of two texts; nothing when either cannot be read.
 std::optional<long> days_between(std::string_view from, std::string_view to);
+// Days between two days a record may lack; nothing when either is missing.
+std::optional<long> days_between(const std::optional<Date>& from, const std::optional<Date>& to);
 
 Date add_days(const Date& d, long days);
 
@@ -65,6 +100,8 @@ std::string now_local();
 // ("FY2026" runs from 1 July 2025 to 30 June 2026).
 int au_financial_year_end(const Date& d);
 std::string au_financial_year(const Date& d);
+// The same for a day a record may lack: empty when there is none.
+std::string au_financial_year(const std::optional<Date>& d);
 // First and last day of the financial year that ends on 30 June of `end_year`.
 Date au_fy_start(int end_year);
 Date au_fy_end(int end_year);
@@ -88,3 +125,10 @@ std::string now_local(std::string_view format);
 
 }  // namespace dates
 }  // namespace brelvik
+
+template <>
+struct fmt::formatter<brelvik::RecordDate> : fmt::formatter<std::string_view> {
+    auto format(const brelvik::RecordDate& d, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(d.text(), ctx);
+    }
+};

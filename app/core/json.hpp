@@ -6,8 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dates.hpp"
+
 namespace brelvik {
 using Json = nlohmann::ordered_json;
+
+// A record's date goes out as the text it carries.
+inline void to_json(Json& out, const RecordDate& d) { out = d.text(); }
 
 // Reading a data map where every value may be missing, null or of the wrong kind: a renderer
 // shows what is there and never throws on what is not.

@@ -194,11 +194,13 @@ Table default_rates(const Workspace& ws) {
 }
 
 std::optional<double> aud_rate(const Table& rates, std::string_view currency, std::string_view date) {
+    return aud_rate(rates, currency, dates::parse_iso_prefix(trim(date)));
+}
+
+std::optional<double> aud_rate(const Table& rates, std::string_view currency, const std::optional<Date>& day) {
     std::string code = upper(trim(currency));
     if (code == "AUD") return 1.0;
-    if (code.empty()) return std::nullopt;
-    auto day = dates::parse_iso_prefix(trim(date));
-    if (!day) return std::nullopt;
+    if (code.empty() || !day) return std::nullopt;
     auto rate = rates.rate(code, *day);
     if (rate && !(std::isfinite(*rate) && *rate > 0)) return std::nullopt;
     return rate;

@@ -89,6 +89,8 @@ Table default_rates(const Workspace& ws = workspace::DEFAULT());
 // starts with, by the as-of rule. Nothing for a blank code, an unreadable date, a date before
 // the series or a rate that is not a positive number: the caller says what is missing.
 std::optional<double> aud_rate(const Table& rates, std::string_view currency, std::string_view date);
+// The same for a day already read; nothing when there is none.
+std::optional<double> aud_rate(const Table& rates, std::string_view currency, const std::optional<Date>& day);
 
 // The table of one "date,rate" file of Australian dollars per US dollar, as a console command's
 // --fx option names it; ValueError when the file holds no usable row.

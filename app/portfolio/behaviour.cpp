@@ -70,7 +70,7 @@ struct Group {
 // can be read.
 std::optional<double> held_days(const RoundTrip& t) {
     if (t.held_days) return std::isfinite(*t.held_days) ? t.held_days : std::nullopt;
-    auto days = dates::days_between(trim(t.opened), trim(t.closed));
+    auto days = dates::days_between(t.opened.day(), t.closed.day());
     if (!days) return std::nullopt;
     return static_cast<double>(*days);
 }

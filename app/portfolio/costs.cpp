@@ -78,7 +78,7 @@ Json gather(const Ledger& ledger) {
     std::unordered_map<std::string_view, Span> by_category;
     Span all;
     for (const Cash& c : ledger.cash) {
-        auto day = dates::parse_iso_prefix(trim(c.date));
+        const auto& day = c.date.day();
         if (!day) continue;
         all.add(*day);
         if (c.kind == "FEE") by_category[c.category.empty() ? std::string_view("Fee") : std::string_view(c.category)].add(*day);

@@ -114,7 +114,7 @@ Json build(const Ledger& ledger, const std::optional<ClosesMap>& closes, int ste
     std::vector<std::pair<Date, double>> deposits;
     for (const Cash& c : ledger.cash)
         if (c.kind == "DEPOSIT" && !c.internal)
-            if (auto when = day_of(c.date); when && std::isfinite(c.amount)) deposits.emplace_back(*when, c.amount);
+            if (const auto& when = c.date.day(); when && std::isfinite(c.amount)) deposits.emplace_back(*when, c.amount);
     auto by_date = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::stable_sort(settled.begin(), settled.end(), by_date);
     std::stable_sort(deposits.begin(), deposits.end(), by_date);

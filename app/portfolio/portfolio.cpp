@@ -49,7 +49,7 @@ std::vector<MonthIncome> div_months(const Ledger& ledger) {
     std::array<std::set<int>, 12> years;
     for (const Cash& c : ledger.cash) {
         if (c.kind != "DIVIDEND") continue;
-        auto when = dates::parse_iso_prefix(c.date);
+        const auto& when = c.date.day();
         if (!when) continue;
         auto m = static_cast<unsigned>(when->month()) - 1;
         total[m] = round2(total[m] + c.amount);

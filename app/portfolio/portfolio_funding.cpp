@@ -19,7 +19,7 @@ using parts::code_of;
 std::optional<double> aud_of(const Cash& c, const fxrates::Table& rates, const std::string& currency) {
     if (code_of(c.original_currency) == "AUD" && c.original && std::isfinite(*c.original)) return *c.original;
     if (!std::isfinite(c.amount)) return std::nullopt;
-    auto rate = fxrates::aud_rate(rates, currency, c.date);
+    auto rate = fxrates::aud_rate(rates, currency, c.date.day());
     if (!rate) return std::nullopt;
     return c.amount * *rate;
 }

@@ -17,7 +17,7 @@ void dividends_from_ledger(const Ledger& ledger, Income& in) {
     for (const Cash& c : ledger.cash) {
         if (c.kind != "DIVIDEND") continue;
         in.div_total += c.amount;
-        if (auto when = dates::parse_iso_prefix(c.date)) {
+        if (const auto& when = c.date.day()) {
             std::string fy = dates::au_financial_year(*when);
             in.fys.insert(fy);
             in.div_by_fy[fy] += c.amount;
@@ -39,7 +39,7 @@ Income income_from_statement(const Stated& stated, const Ledger& ledger) {
         for (const StatedDividend& d : *stated.dividends) {
             in.div_total += d.net;
             in.wht_total += d.withheld;
-            std::string fy = fy_label(d.date);
+            std::string fy = dates::au_financial_year(d.date.day());
             if (fy.empty()) continue;
             in.fys.insert(fy);
             in.div_by_fy[fy] += d.net;
@@ -56,7 +56,7 @@ Income income_from_statement(const Stated& stated, const Ledger& ledger) {
             auto& sum = by_label[static_cast<std::size_t>(slot - stated.charge_labels.begin())];
             sum = sum.value_or(0.0) + c.amount;
         }
-        std::string fy = fy_label(c.date);
+        std::string fy = dates::au_financial_year(c.date.day());
         if (!fy.empty()) in.fee_by_fy[fy] += c.amount;
         if (c.financing && !fy.empty() && c.date > last_financing) last_financing = c.date;
     }
@@ -73,7 +73,7 @@ Income income_from_ledger(const Ledger& ledger) {
     for (const Cash& c : ledger.cash) {
         if (c.kind != "FEE") continue;
         in.fee_total += c.amount;
-        auto when = dates::parse_iso_prefix(c.date);
+        const auto& when = c.date.day();
         if (!when) continue;
         std::string fy = dates::au_financial_year(*when);
         in.fys.insert(fy);

@@ -75,11 +75,11 @@ Positions build_positions(const Ledger& ledger) {
     out.reserve(trips.size() + lots.size());
     auto source = [](const std::string& copied) { return copied.empty() ? std::string("Your own trades") : copied; };
     for (const RoundTrip& t : trips) {
-        std::string fy_open = fy_label(t.opened);
+        std::string fy_open = dates::au_financial_year(t.opened.day());
         if (fy_open.empty()) continue;
         out.push_back(PositionRow{truncate_utf8(t.symbol, 24), t.stream, source(t.copied_from), t.opened, t.closed,
                                   t.quantity, t.staked(), t.profit, "closed", std::move(fy_open),
-                                  fy_label(t.closed)});
+                                  dates::au_financial_year(t.closed.day())});
     }
     for (Holding& h : lots) {
         std::string fy_open = fy_label(h.opened);

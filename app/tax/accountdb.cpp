@@ -417,7 +417,7 @@ Rows rows(const Ledger& ledger, const fxrates::Table& rates) {
             if (std::isfinite(t.fx_rate) && std::fabs(t.fx_rate - 1.0) > 1e-9 && t.fx_rate > 0.0) {
                 rate = t.fx_rate;  // the reader's own lookup
             } else {
-                auto found = rates.rate(code, t.trade_date);
+                auto found = t.trade_date.day() ? rates.rate(code, *t.trade_date.day()) : std::nullopt;
                 if (!found || !(*found > 0.0)) unconvertible(t, code, rates);
                 rate = *found;
             }

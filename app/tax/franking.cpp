@@ -169,7 +169,7 @@ std::optional<long> held_around(const Ledger* ledger, std::string_view symbol, s
     std::optional<Date> start, end;
     for (const auto& t : ledger->txns) {
         if (t.symbol != symbol) continue;
-        auto d = dates::parse_iso_prefix(t.trade_date);
+        const auto& d = t.trade_date.day();
         if (!d) continue;
         if (t.txn_type == "BUY" || t.txn_type == "DRP" || t.txn_type == "TRANSFER_IN") {
             if (*d <= *ex && (!start || *d > *start)) start = d;

@@ -47,11 +47,6 @@ constexpr double RECONCILE_TOLERANCE = 0.02;
 
 Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 
-std::string fy_of(std::string_view date) {
-    auto day = dates::parse_iso_prefix(date);
-    return day ? dates::au_financial_year(*day) : std::string();
-}
-
 constexpr std::array<std::string_view, 10> DISPOSAL_COLUMNS = {
     "symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain", "days_held",
     "discount_eligible", "method"};
@@ -245,7 +240,7 @@ Json gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table&
         if (!t.opened.empty() && !t.closed.empty() && std::isfinite(t.days_held())) held.push_back(std::trunc(t.days_held()));
         if (t.stream != "CFD") continue;
         ++n_cfd;
-        if (std::string fy = fy_of(t.closed); !fy.empty()) {
+        if (std::string fy = dates::au_financial_year(t.closed.day()); !fy.empty()) {
             ++cfd[fy].first;
             cfd[fy].second += t.profit;
         }

@@ -79,7 +79,7 @@ Sterling in_pounds(const Ledger& source, const fxrates::Table& rates) {
         std::string ccy = upper(trim(t.trade_currency));
         if (ccy.empty()) ccy = account;
         if (ccy == "GBP") continue;
-        auto when = dates::parse_iso_prefix(t.trade_date);
+        const auto& when = t.trade_date.day();
         if (!when) continue;  // the engine skips it too
         std::optional<double> per_unit = rates.rate(ccy, *when), per_pound = rates.rate("GBP", *when);
         if (!per_unit || !per_pound || !(*per_pound > 0)) {
@@ -154,7 +154,7 @@ Json gather(const Ledger& ledger, const fxrates::Table& rates, std::optional<Dat
     g["account_currency"] = currency_of(ledger);
     std::optional<std::string> earliest;
     for (const Txn& t : ledger.txns)
-        if (auto d = dates::parse_iso_prefix(t.trade_date); d && (!earliest || dates::iso(*d) < *earliest))
+        if (const auto& d = t.trade_date.day(); d && (!earliest || dates::iso(*d) < *earliest))
             earliest = dates::iso(*d);
     g["earliest"] = opt_text(earliest);
 

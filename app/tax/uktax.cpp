@@ -278,7 +278,7 @@ AccountResult from_ledger(const Ledger& ledger) {
         bool buy = t.txn_type == "BUY" || t.txn_type == "DRP" || t.txn_type == "TRANSFER_IN";
         bool sell = t.txn_type == "SELL" || t.txn_type == "TRANSFER_OUT";
         if (!buy && !sell) continue;
-        auto when = t.trade_date.size() >= 10 ? dates::parse_iso_prefix(t.trade_date) : std::nullopt;
+        const auto& when = t.trade_date.day();
         if (!when) continue;
         double units = std::fabs(t.quantity);
         if (!(units > 0) || !std::isfinite(units)) continue;
