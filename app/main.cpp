@@ -14,8 +14,11 @@
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
 #include "markets/markets.hpp"
+#include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
+#include "pages/portfolio_page.hpp"
 #include "pages/support.hpp"
+#include "pages/tax_page.hpp"
 #include "portfolio/behaviour.hpp"
 #include "portfolio/benchmark.hpp"
 #include "portfolio/costs.hpp"
@@ -61,18 +64,18 @@ int main(int argc, char** argv) {
     brelvik::taxengine::install_command(app);
     brelvik::fxrates::install_command(app);
     brelvik::live_prices::install_command(app);
-    brelvik::markets::install_command(app);
+    brelvik::markets::install_command(app, brelvik::markets::page);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
-    brelvik::tax::install_command(app);
+    brelvik::tax::install_command(app, brelvik::tax_page::page);
     brelvik::uktax::install_command(app);
     brelvik::ukpack::install_command(app);
     brelvik::transfer_answers::install_command(app);
-    brelvik::portfolio::install_command(app);
+    brelvik::portfolio::install_command(app, brelvik::portfolio_page::render);
     brelvik::benchmark::install_command(app);
     brelvik::costs::install_command(app);
     brelvik::behaviour::install_command(app);

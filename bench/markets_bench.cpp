@@ -10,7 +10,7 @@
 
 #include "core/dates.hpp"
 #include "markets/markets.hpp"
-#include "markets/markets_page.hpp"
+#include "pages/markets_page.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "account/ledger.hpp"
 #include "core/dates.hpp"
+#include "pages/portfolio_page.hpp"
 #include "portfolio/portfolio.hpp"
-#include "portfolio/portfolio_page.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "tax/taxengine.hpp"
 #include "bench_support.hpp"

@@ -8,9 +8,9 @@
 
 #include "bench_support.hpp"
 #include "core/json.hpp"
+#include "pages/tax_page.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/tax.hpp"
-#include "tax/tax_page.hpp"
 
 namespace {
 

@@ -152,6 +152,10 @@ std::string text_report(const Json& record);
 // The 24-position bar of the console.
 std::string bar(double score);
 
-void install_command(CLI::App& root);
+// The page the `markets` command writes, from the market-mood record.
+using Renderer = std::function<std::string(const Json& record)>;
+// The `markets` console command. The page's renderer sits in a layer above this module, so the
+// program hands it in (main.cpp).
+void install_command(CLI::App& root, Renderer render);
 
 }  // namespace brelvik::markets

@@ -14,7 +14,6 @@
 #include "core/paths.hpp"
 #include "frame/browser.hpp"
 #include "markets/markets.hpp"
-#include "markets/markets_page.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +50,7 @@ struct Args {
     bool text = false;
 };
 
-int command(const Args& args) {
+int command(const Args& args, const Renderer& render) {
     Local local = local_holdings();
     RunOptions options;
     options.refresh = args.refresh;
@@ -65,7 +64,7 @@ int command(const Args& args) {
     }
     if (record.contains("areas_error")) say("  Price statistics unavailable: {}", str(record, "areas_error"));
     fs::path file = paths::REPORTS() / "markets.html";
-    write_file_atomic(file, page(record));
+    write_file_atomic(file, render(record));
     say("  Done: {}", file.string());
     if (!local.has_database) {
         say("  (No portfolio.sqlite yet, so the 'your areas' section is");
@@ -146,10 +145,10 @@ std::string text_report(const Json& record) {
     return out;
 }
 
-void install_command(CLI::App& root) {
+void install_command(CLI::App& root, Renderer render) {
     auto args = std::make_shared<Args>();
     CLI::App& cmd = add_command(root, "markets", "Market mood: sentiment gauges and price statistics by area",
-                                [args] { return command(*args); });
+                                [args, render] { return command(*args, render); });
     cmd.add_flag("--refresh", args->refresh, "ignore the cache");
     cmd.add_flag("--no-open", args->no_open, "write the page without opening a browser");
     cmd.add_flag("--text", args->text, "print to the console instead of writing the page");

@@ -1,6 +1,7 @@
 #pragma once
-// How the markets page and its sentences write a figure; private to the markets module. Thin
-// names over the shared figure helpers, so the page and its sentences agree on every sign.
+// How the markets page (pages/markets_page) and its sentences write a figure; included by those
+// two alone. Thin names over the shared figure helpers, so the page and its sentences agree on
+// every sign.
 #include <string>
 
 #include "core/numbers.hpp"

@@ -9,6 +9,7 @@
 // read makes the figure absent, with a sentence saying why; nothing is converted at a made-up rate.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,7 +128,10 @@ Json twr_sentences(const Figures& figures);
 // Writes summary.json into the data folder.
 void write_summary(const Json& figures);
 
-// The `portfolio` console command.
-void install_command(CLI::App& root);
+// The page the `portfolio` command writes, from the figures map.
+using Renderer = std::function<std::string(const Json& figures)>;
+// The `portfolio` console command. The page's renderer sits in a layer above this module, so the
+// program hands it in (main.cpp).
+void install_command(CLI::App& root, Renderer render);
 
 }  // namespace brelvik::portfolio

@@ -14,7 +14,6 @@
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
 #include "portfolio/live_prices.hpp"
-#include "portfolio/portfolio_page.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/extracts.hpp"
 #include "tax/taxengine.hpp"
@@ -88,7 +87,7 @@ std::optional<Ledger> read_account(const CommandArgs& args) {
     return accounts::load_saying_left_out();
 }
 
-int run(const CommandArgs& args) {
+int run(const CommandArgs& args, const Renderer& render) {
     fxrates::Table rates = args.fx.empty() ? fxrates::default_rates() : fxrates::usd_file(args.fx);
 
     say("Reading statement...");
@@ -120,7 +119,7 @@ int run(const CommandArgs& args) {
 
     say("Rendering dashboard...");
     fs::path page = args.out.empty() ? paths::REPORTS() / "portfolio.html" : fs::path(args.out);
-    write_file_atomic(page, portfolio_page::render(figures));
+    write_file_atomic(page, render(figures));
     try {
         write_summary(figures);
     } catch (const std::exception& e) {
@@ -141,10 +140,10 @@ int run(const CommandArgs& args) {
 
 }  // namespace
 
-void install_command(CLI::App& root) {
+void install_command(CLI::App& root, Renderer render) {
     auto args = std::make_shared<CommandArgs>();
     CLI::App& cmd = add_command(root, "portfolio", "Write the statement of account for the loaded account",
-                                [args] { return run(*args); });
+                                [args, render] { return run(*args, render); });
     cmd.add_option("workbook", args->workbook, "eToro statement workbook (default: the loaded account)");
     cmd.add_option("--fx", args->fx, "AUD per USD rate CSV (default: the data folder's rate files)");
     cmd.add_option("--method", args->method, "parcel method")

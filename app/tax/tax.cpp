@@ -29,7 +29,6 @@
 #include "tax/amit_adjustments.hpp"
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
-#include "tax/tax_page.hpp"
 #include "tax/taxdb.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
@@ -325,7 +324,7 @@ struct CommandArgs {
     bool no_open = false;
 };
 
-int run(const CommandArgs& args) {
+int run(const CommandArgs& args, const Renderer& render) {
     say("Reading statement and tax parcels...");
     std::optional<Ledger> loaded = accounts::load_saying_left_out();
     if (!loaded) {
@@ -365,7 +364,7 @@ int run(const CommandArgs& args) {
         if (fy == year) chosen_pdf = written;
     }
     fs::path page = paths::REPORTS() / "tax.html";
-    write_file_atomic(page, tax_page::page(g, year, pdfs));
+    write_file_atomic(page, render(g, year, pdfs));
     say("  Done: {}", page.string());
     say("  PDF:  {}", chosen_pdf.string());
     if (args.fy.empty() && year != years.back())
@@ -376,10 +375,10 @@ int run(const CommandArgs& args) {
 
 }  // namespace
 
-void install_command(CLI::App& root) {
+void install_command(CLI::App& root, Renderer render) {
     auto args = std::make_shared<CommandArgs>();
     CLI::App& cmd = add_command(root, "tax", "Write the Australian tax working papers for the loaded account",
-                                [args] { return run(*args); });
+                                [args, render] { return run(*args, render); });
     cmd.add_option("--fy", args->fy, "the year to report, for example FY2026 (default: the latest complete year)");
     cmd.add_option("--entity", args->entity, "entity type")
         ->check(CLI::IsMember(std::vector<std::string>(taxengine::ENTITY_TYPES.begin(), taxengine::ENTITY_TYPES.end())));

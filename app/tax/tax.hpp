@@ -3,8 +3,9 @@
 // from the tax database the latest build populated and, for the streams that never enter the
 // parcel engine (CFDs, dividends and withholding, fees), from the account itself. It never
 // re-derives a gain: the pack and the portfolio page read the same rows, so they cannot disagree.
-// tax_page renders the gathered record; the PDF layer will write the same record.
+// pages/tax_page renders the gathered record; tax/working_papers writes the same record as a PDF.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,11 @@ Json unrealised_schedule(const Json& parcels, const Json& prices, std::optional<
 // last of them when none has; "" when there are none.
 std::string latest_complete_fy(const std::vector<std::string>& years, const Date& today);
 
-// The `tax` console command.
-void install_command(CLI::App& root);
+// The page the `tax` command writes: `year` of the gathered record, linking the working papers
+// `pdfs` names (year -> file name in the reports folder).
+using Renderer = std::function<std::string(const Json& gathered, std::string_view year, const Json& pdfs)>;
+// The `tax` console command. The page's renderer sits in a layer above this module, so the
+// program hands it in (main.cpp).
+void install_command(CLI::App& root, Renderer render);
 
 }  // namespace brelvik::tax

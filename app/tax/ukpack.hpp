@@ -45,8 +45,13 @@ std::optional<std::string> latest_complete_year(const std::vector<std::string>& 
 // "Tax working papers 2024-25 GB.pdf", or "Tax working papers none GB.pdf" with no complete year.
 std::string file_name(const Json& gathered);
 
-// The page. `pdf_ready`: the working papers are in the reports folder under file_name.
-std::string page(const Json& gathered, bool pdf_ready);
+// What the page (pages/ukpack_page) and the working papers both say, so they say it alike:
+// the name of a matching rule ("Same day"); a rate period of a year summary's parts,
+// "6 Apr 2024 to 29 Oct 2024"; and the sentence on shares sold beyond what the file shows held
+// (`uncovered`), its names escaped for PDF markup when `markup_pdf`, else for HTML.
+std::string rule_label(std::string_view rule);
+std::string stretch(const Json& part);
+std::string uncovered_words(const Json& uncovered, bool markup_pdf);
 
 // Writes the working papers to `path` through a temporary file; returns the path. ValueError for
 // a record that was refused.

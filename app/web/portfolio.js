@@ -5,7 +5,7 @@
    server did not, except what the reader asks for: a rebalancing target, the value history read
    as growth, return or fall below its peak, and a measured period of it.
    Every key of `PF` read here is described (what it holds, its units, when it is null) beside the
-   renderer that writes it, build_payload in app/portfolio/portfolio_page.cpp. Every figure is
+   renderer that writes it, build_payload in app/pages/portfolio_page_payload.cpp. Every figure is
    written through the shell's `Num`, so it reads as the server would print it. */
 (function () {
   "use strict";

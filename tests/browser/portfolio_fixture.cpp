@@ -13,7 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "fixtures/workbooks.hpp"
-#include "portfolio/portfolio_page.hpp"
+#include "pages/portfolio_page.hpp"
 
 using namespace brelvik;
 namespace fs = std::filesystem;

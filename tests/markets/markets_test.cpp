@@ -15,7 +15,7 @@
 #include "fixtures/process.hpp"
 #include "fixtures/yahoo.hpp"
 #include "feeds/fetch.hpp"
-#include "markets/markets_page.hpp"
+#include "pages/markets_page.hpp"
 #include "present/voice.hpp"
 
 namespace brelvik {

@@ -19,6 +19,7 @@
 #include "fixtures/page_server.hpp"
 #include "fixtures/process.hpp"
 #include "pages/pages.hpp"
+#include "pages/ukpack_page.hpp"
 #include "present/levels.hpp"
 #include "tax/jurisdiction.hpp"
 

@@ -1,4 +1,4 @@
-#include "portfolio/portfolio_page.hpp"
+#include "pages/portfolio_page.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "portfolio/portfolio_page.hpp"
+#include "pages/portfolio_page.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "pages/portfolio_page_parts.hpp"
 #include "portfolio/portfolio.hpp"
-#include "portfolio/portfolio_page_parts.hpp"
 #include "present/charts.hpp"
 #include "present/voice.hpp"
 #include "present/webshell.hpp"

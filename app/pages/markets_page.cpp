@@ -1,4 +1,4 @@
-#include "markets/markets_page.hpp"
+#include "pages/markets_page.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,9 +8,9 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "pages/portfolio_page.hpp"
+#include "pages/portfolio_page_parts.hpp"
 #include "portfolio/portfolio.hpp"
-#include "portfolio/portfolio_page.hpp"
-#include "portfolio/portfolio_page_parts.hpp"
 
 // `PF`, everything app/web/portfolio.js draws from, read there by these keys alone. Amounts are
 // in the account's currency (`cur`); shares are per cent (12.5 is 12.5%). Every key below is

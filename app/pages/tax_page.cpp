@@ -1,4 +1,4 @@
-#include "tax/tax_page.hpp"
+#include "pages/tax_page.hpp"
 
 #include <cmath>
 #include <optional>

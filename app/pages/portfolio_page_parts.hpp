@@ -1,5 +1,5 @@
 #pragma once
-// What the portfolio page's files share, and nothing outside app/portfolio/portfolio_page*.cpp
+// What the portfolio page's files share, and nothing outside app/pages/portfolio_page*.cpp
 // includes: the account as the page words it, the cell and tile formats, the sections
 // (portfolio_page_sections.cpp) and the scripts' payload (portfolio_page_payload.cpp).
 #include <array>
