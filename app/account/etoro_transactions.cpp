@@ -167,7 +167,11 @@ std::optional<etoro_adapter::Stamp> parse_stamp(std::string_view text) {
         return etoro_adapter::Stamp{*day, *secs};
     }
     // Day first: D/M/YYYY with "/", "." or "-" between the parts, then the time of day.
-    auto end = text.find_first_not_of("0123456789/.-");
+    std::size_t end = 0;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '/' ||
+                                 text[end] == '.' || text[end] == '-'))
+        ++end;
+    if (end == text.size()) end = std::string_view::npos;
     auto day = dates::parse_day_first_numeric(text.substr(0, end));
     if (!day) return std::nullopt;
     auto secs = time_of(end == std::string_view::npos ? std::string_view() : text.substr(end));

@@ -105,8 +105,11 @@ std::optional<Date> parse_day_first(std::string_view text) {
 
 std::optional<Date> parse_day_first_numeric(std::string_view text) {
     text = trim(text);
-    auto first = text.find_first_of("/.-");
-    if (first == std::string_view::npos) return std::nullopt;
+    // A statement has a date in every row: a plain scan, as find_first_of runs one memchr per
+    // separator for every character.
+    std::size_t first = 0;
+    while (first < text.size() && text[first] != '/' && text[first] != '.' && text[first] != '-') ++first;
+    if (first == text.size()) return std::nullopt;
     char sep = text[first];
     auto second = text.find(sep, first + 1);
     if (second == std::string_view::npos) return std::nullopt;
