@@ -50,7 +50,7 @@ fs::path scratch_statement(const std::string& name) {
 }
 
 std::string describe(const Txn& t) {
-    std::string out = t.txn_type + " " + t.symbol + " " + t.trade_date + " " + repr(t.quantity) + " @ " + repr(t.price) +
+    std::string out = t.txn_type + " " + t.symbol + " " + t.trade_date.text() + " " + repr(t.quantity) + " @ " + repr(t.price) +
                       " fx " + repr(t.fx_rate) + " " + t.stream;
     if (t.ratio) out += " ratio " + repr(*t.ratio);
     return out;
