@@ -9,9 +9,9 @@
 
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "tax/tax_pack.hpp"
 #include "present/charts.hpp"
 #include "present/webshell.hpp"
+#include "tax/tax_pack.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::tax_page {
