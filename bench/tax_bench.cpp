@@ -1,6 +1,7 @@
 // The tax page for a long-held account: 100,000 trades in 300 names over fifteen years, with the
 // tax database already populated (as the portfolio build leaves it). `BM_GatherPack` gathers the
-// pack from the database and the account; `BM_RenderPack` renders every year of it into the page.
+// pack from the database and the account and writes the map the page cache keeps, as the page's
+// build does; `BM_RenderPack` renders a year of it into the page.
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "pages/tax_page.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/tax.hpp"
+#include "tax/tax_pack.hpp"
 
 namespace {
 
@@ -43,9 +45,10 @@ void BM_GatherPack(benchmark::State& state) {
     std::size_t disposals = 0;
     for (auto _ : state) {
         Ledger copy = p.ledger;  // round trips are derived once per ledger, as a fresh build has
-        Json g = tax::gather(copy, p.db, p.rates, options());
+        tax::Pack pack = tax::gather(copy, p.db, p.rates, options());
+        Json g = tax::to_json(pack);
         disposals = 0;
-        for (const auto& [fy, year] : g["years"].items()) disposals += year["disposals"]["symbol"].size();
+        for (const auto& [fy, year] : pack.years) disposals += year.disposals.size();
         benchmark::DoNotOptimize(g);
     }
     state.counters["disposal_rows"] = static_cast<double>(disposals);
@@ -55,8 +58,8 @@ BENCHMARK(BM_GatherPack)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RenderPack(benchmark::State& state) {
     Populated& p = populated();
     Ledger copy = p.ledger;
-    const Json g = tax::gather(copy, p.db, p.rates, options());
-    std::string year = tax::latest_complete_fy(g["fys"].get<std::vector<std::string>>(), *dates::parse_iso("2026-12-16"));
+    const tax::Pack g = tax::gather(copy, p.db, p.rates, options());
+    std::string year = tax::latest_complete_fy(g.fys, *dates::parse_iso("2026-12-16"));
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string page = tax_page::page(g, year, Json::object());

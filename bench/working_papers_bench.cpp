@@ -1,6 +1,6 @@
 // The Australian working papers for one year with 5,000 disposals (about 90 pages): the PDF
-// written from a gathered record, as the tax page's build writes it. The record is made here
-// directly, so only the PDF layer and the papers are measured.
+// written from a gathered record, as the tax page's build writes it. The record is read from a
+// map made here directly, so only the PDF layer and the papers are measured.
 #include <filesystem>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "tax/tax_pack.hpp"
 #include "tax/working_papers.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ Json record() {
 
 void BM_WorkingPapers(benchmark::State& state) {
     const fs::path out = bench::bench_root() / "papers.pdf";
-    const Json g = record();
+    const tax::Pack g = tax::from_json(record());
     double peak = 0;
     for (auto _ : state) {
         bench::reset_peak();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -136,7 +137,7 @@ Built tax(PageCache&) {
         std::filesystem::path db = accountdb::ensure(ledger, rates, options.entity);
         options.prices = pack_prices(ledger, rates);
         if (auto workbook = workspace::DEFAULT().statement()) options.source = workbook->filename().string();
-        Json g = tax::gather(ledger, db, rates, options);
+        tax::Pack pack = tax::gather(ledger, db, rates, options);
         try {
             // The page links these spreadsheets; they are written with the page so the links lead somewhere.
             sqlite::Connection connection = taxengine::open_db(db);
@@ -144,15 +145,15 @@ Built tax(PageCache&) {
         } catch (...) {
             log_fault("Writing the tax page's CSV extracts", std::current_exception());
         }
-        std::string year = tax::latest_complete_fy(datamap::at(g, "fys").get<std::vector<std::string>>(), dates::today());
-        g["year"] = year;
+        std::string year = tax::latest_complete_fy(pack.fys, dates::today());
+        pack.year = year;
         if (year.empty())
-            return Built{std::move(g), [](const Json& data) { return tax_page::no_disposals_page(data); }};
+            return Built{tax::to_json(pack), [](const Json& data) { return tax_page::no_disposals_page(tax::from_json(data)); }};
         // The year's working papers as a file, rewritten only when its figures changed.
-        working_papers::ensure(g, year, paths::REPORTS());
-        return Built{std::move(g), [](const Json& data) {
-                         return tax_page::page(data, datamap::str(data, "year"),
-                                               working_papers::existing(data, paths::REPORTS()));
+        working_papers::ensure(pack, year, paths::REPORTS());
+        return Built{tax::to_json(pack), [](const Json& data) {
+                         const tax::Pack kept = tax::from_json(data);
+                         return tax_page::page(kept, kept.year.value_or(""), working_papers::existing(kept, paths::REPORTS()));
                      }};
     });
 }
@@ -228,9 +229,11 @@ serve::Extension tax_route() {
                 } catch (...) {
                     entry = nullptr;
                 }
-                if (entry && tax_page::has_year(entry->data, *fy)) {
+                std::optional<tax::Pack> kept;
+                if (entry) kept = tax::from_json(entry->data);
+                if (kept && tax_page::has_year(*kept, *fy)) {
                     try {
-                        working_papers::ensure(entry->data, *fy, paths::REPORTS());
+                        working_papers::ensure(*kept, *fy, paths::REPORTS());
                     } catch (...) {
                         // The page stands without its file; the failure is in the log.
                         log_fault("Writing the working papers for " + *fy, std::current_exception());
@@ -238,8 +241,7 @@ serve::Extension tax_route() {
                     res.set_header("X-Brelvik-Age", std::to_string(static_cast<long long>(
                                                         std::max(0.0, server.cache().now() - entry->at))));
                     res.set_header("Cache-Control", "no-cache");
-                    return serve::html(res, 200, tax_page::page(entry->data, *fy,
-                                                                working_papers::existing(entry->data, paths::REPORTS())));
+                    return serve::html(res, 200, tax_page::page(*kept, *fy, working_papers::existing(*kept, paths::REPORTS())));
                 }
             }
             server.render("tax", req, res);

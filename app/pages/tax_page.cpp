@@ -11,10 +11,14 @@
 #include "core/text.hpp"
 #include "present/charts.hpp"
 #include "present/webshell.hpp"
+#include "tax/tax_pack.hpp"
 #include "web/embedded.hpp"
 
 namespace brelvik::tax_page {
 namespace {
+
+using tax::Pack;
+using tax::Year;
 
 using datamap::at;
 using datamap::list;
@@ -30,6 +34,9 @@ std::string esc(std::string_view text) { return html_escape(text); }
 std::string fig(std::optional<double> v, bool sign = false) {
     return figure(v, 2, sign ? Plus::not_negative : Plus::never);
 }
+
+// A figure read back from a kept map may be not-a-number: unknown, so shown as unknown.
+std::optional<double> known(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
 
 std::string cls(std::optional<double> v) {
     if (!v || !std::isfinite(*v) || round2(*v) == 0) return "";
@@ -63,42 +70,44 @@ std::string section(std::string_view id, std::string_view heading, const std::st
     return fmt::format("<section id=\"{}\"><h2>{}</h2>{}</section>\n", id, heading, body);
 }
 
-const Json& year_of(const Json& g, std::string_view fy) { return at(at(g, "years"), fy); }
+// A year the pack does not hold reads as one whose every figure is unknown.
+const Year& year_of(const Pack& g, std::string_view fy) {
+    static const Year none = tax::year_from_json(Json());
+    const Year* y = g.find(fy);
+    return y ? *y : none;
+}
 
 // ---- fixed sections ---------------------------------------------------------------------------
 
-std::string header(const Json& g, std::string_view fy) {
+std::string header(const Pack& g, std::string_view fy) {
     return webshell::page_header("Tax working papers",
                                  fmt::format("Australian tax working papers{}{}{}prepared {}",
-                                             DOT, esc(fy), DOT, esc(str(g, "generated"))),
+                                             DOT, esc(fy), DOT, esc(g.generated)),
                                  "working papers") +
            "<div class=\"pagekey\"><span>every figure here is computed from your statement and the tax parcel engine "
            "\xE2\x80\x94 nothing on this page is live market data</span></div>\n";
 }
 
-std::string recon_strip(const Json& g) {
+std::string recon_strip(const Pack& g) {
     std::string out = "<div class=\"recon\">";
-    const Json& r = at(g, "reconciles");
-    if (r.is_null()) out += tick("Nothing to reconcile against", true);
-    else out += r == Json(true) ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
-    out += "<span>computed " + fig(num(g, "computed_pnl")) + "</span>";
+    if (!g.reconciles) out += tick("Nothing to reconcile against", true);
+    else out += *g.reconciles ? tick("Reconciles to source statement", false) : tick("Does not reconcile", true);
+    out += "<span>computed " + fig(known(g.computed_pnl)) + "</span>";
     // A statement that states no profit is not one that states zero; the PDF says "n/a" too.
-    std::optional<double> stated = num(g, "stated_pnl");
+    std::optional<double> stated = g.stated_pnl;
     out += "<span>statement " + (stated ? fig(stated) : std::string("n/a")) + "</span>";
-    out += "<span>entity " + esc(str(g, "entity")) + "</span>";
-    out += fmt::format("<span>discount {:.0f}%</span>", num(g, "discount").value_or(0.0) * 100.0);
+    out += "<span>entity " + esc(g.entity) + "</span>";
+    out += fmt::format("<span>discount {:.0f}%</span>", known(g.discount).value_or(0.0) * 100.0);
     return out + "</div>\n";
 }
 
 // A plain form: each year is its own address (tax.html?fy=FY2024), so the picker works without
 // the script, which only saves the click on "Show".
-std::string year_picker(const Json& g, std::string_view shown) {
-    const Json& fys = list(g, "fys");
-    if (fys.size() < 2) return "";
+std::string year_picker(const Pack& g, std::string_view shown) {
+    if (g.fys.size() < 2) return "";
     std::string out = "<form class=\"fypick\" method=\"get\"><label for=\"fypick\">Financial year</label> "
                       "<select id=\"fypick\" name=\"fy\">";
-    for (const Json& fy : fys) {
-        std::string name = str(fy);
+    for (const std::string& name : g.fys) {
         out += fmt::format("<option value=\"{0}\"{1}>{0}</option>", esc(name), name == shown ? " selected" : "");
     }
     return out + "</select> <button type=\"submit\" class=\"showall\" id=\"fyshow\">Show</button></form>\n";
@@ -131,13 +140,12 @@ std::string papers_section(std::string_view fy, const Json& pdfs) {
     return section("a-pdf", "The working papers", body);
 }
 
-std::string cgt_section(const Json& g, std::string_view fy) {
-    const Json& y = year_of(g, fy);
-    const Json& c = at(y, "cgt");
+std::string cgt_section(const Pack& g, std::string_view fy) {
+    const taxengine::CgtSummary& c = year_of(g, fy).cgt;
     std::string body;
-    const Json& basis = at(at(g, "basis"), fy);
+    const Json& basis = at(g.basis, fy);
     if (str(basis, "basis") == "revenue") {
-        auto revenue = num(at(at(g, "both"), fy), "revenue_net");
+        auto revenue = num(at(g.both, fy), "revenue_net");
         body += fmt::format(
             "<div class=\"alert\"><h3>You recorded revenue account for {0}</h3><p>On that footing this table is not "
             "what is filed: it is the capital-account working, kept for the comparison. The assessable figure on the "
@@ -151,28 +159,27 @@ std::string cgt_section(const Json& g, std::string_view fy) {
             "applies to a parcel held for more than 365 days between acquisition and disposal: one bought on 1 March "
             "2024 and sold on 1 March 2025 (365 days) is not eligible, one bought on 1 March 2023 and sold on 1 March "
             "2024 (366 days, across 29 February) is.</p>";
-    auto net = num(c, "net_capital_gain");
+    auto net = known(c.net_capital_gain);
     body += "<table class=\"narrow\">" + std::string(thead({"Item", "AUD"})) + "<tbody>";
-    body += "<tr><td>Gross discountable gains</td>" + td(fig(num(c, "discountable_gains"))) + "</tr>";
-    body += "<tr><td>Gross other gains, held under 12 months</td>" + td(fig(num(c, "other_gains"))) + "</tr>";
-    auto losses = num(c, "capital_losses");
-    auto discount = num(c, "discount_applied");
+    body += "<tr><td>Gross discountable gains</td>" + td(fig(known(c.discountable_gains))) + "</tr>";
+    body += "<tr><td>Gross other gains, held under 12 months</td>" + td(fig(known(c.other_gains))) + "</tr>";
+    auto losses = known(c.capital_losses);
+    auto discount = known(c.discount_applied);
     auto negated = [](std::optional<double> v) { return v ? std::optional<double>(-*v) : std::nullopt; };
     // What the year's gains absorbed; the rest is carried forward (below), so the table adds up.
-    auto carried_forward = num(c, "loss_carried_forward");
+    auto carried_forward = known(c.loss_carried_forward);
     std::optional<double> applied = losses ? std::optional<double>(round2(*losses - carried_forward.value_or(0.0))) : std::nullopt;
     body += "<tr><td>Capital losses applied</td>" + figure_td(negated(applied)) + "</tr>";
     body += "<tr><td>CGT discount applied</td>" + figure_td(negated(discount)) + "</tr>";
     body += "</tbody><tfoot><tr><td>Net capital gain</td>" + td(fig(net), cls(net)) + "</tr></tfoot></table>";
-    auto carried = num(c, "loss_carried_forward");
+    auto carried = known(c.loss_carried_forward);
     if (carried && *carried > 0)
         body += fmt::format("<p>Net capital loss carried forward: AUD {}. Carried-forward losses are not applied "
                             "automatically to later years, because which year they are used in is your choice.</p>",
                             fig(carried));
-    const Json& incomplete = list(c, "incomplete");
-    if (!incomplete.empty()) {
+    if (!c.incomplete.empty()) {
         std::vector<std::string> names;
-        for (const Json& s : incomplete) names.push_back(esc(str(s)));
+        for (const std::string& s : c.incomplete) names.push_back(esc(s));
         body += "<p class=\"pfwarn\">Sold beyond the units bought, so part of these sales has no cost base and is "
                 "left out of the figures above: " +
                 join(names, ", ") + ". Add the missing purchases to the account to complete the year.</p>";
@@ -180,20 +187,10 @@ std::string cgt_section(const Json& g, std::string_view fy) {
     return section("a-cgt", fmt::format("Capital gains, {}", esc(fy)), body);
 }
 
-std::size_t disposal_count(const Json& g, std::string_view fy) {
-    return list(at(year_of(g, fy), "disposals"), "symbol").size();
-}
-
-std::string disposals_section(const Json& g, std::string_view fy) {
-    const Json& d = at(year_of(g, fy), "disposals");
-    const std::size_t n = disposal_count(g, fy);
+std::string disposals_section(const Pack& g, std::string_view fy) {
+    const tax::Disposals& d = year_of(g, fy).disposals;
+    const std::size_t n = d.size();
     if (n == 0) return "";
-    // One column each; a column shorter than the symbols' reads as unknown past its end.
-    auto cell = [&](std::string_view column, std::size_t i) -> const Json& {
-        const Json& values = list(d, column);
-        static const Json none;
-        return i < values.size() ? values[i] : none;
-    };
     std::string body = fmt::format(
         "<p class=\"lede\">{} CGT events. Each row is one parcel, so a single sale drawing on several parcels appears "
         "several times \xE2\x80\x94 which is what the legislation requires.</p>",
@@ -204,31 +201,30 @@ std::string disposals_section(const Json& g, std::string_view fy) {
     body.reserve(body.size() + n * 420);
     double total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        auto gain = num(cell("gross_gain", i));
+        auto gain = known(d.gross_gain[i]);
         total += gain.value_or(0.0);
-        body += "<tr>" + td(esc(str(cell("symbol", i))), "sym") + td(esc(str(cell("acquired_date", i)))) +
-                td(esc(str(cell("disposal_date", i)))) + td(grouped(num(cell("days_held", i)).value_or(0.0), 0)) +
-                td(units(num(cell("quantity", i)))) + td(fig(num(cell("proceeds", i)))) +
-                td(fig(num(cell("cost_base", i)))) + figure_td(gain, true) +
-                td(cell("discount_eligible", i) == Json(true) ? "yes" : std::string(EM_DASH)) + "</tr>";
+        body += "<tr>" + td(esc(d.symbol[i]), "sym") + td(esc(d.acquired_date[i])) + td(esc(d.disposal_date[i])) +
+                td(grouped(static_cast<double>(d.days_held[i]), 0)) + td(units(known(d.quantity[i]))) +
+                td(fig(known(d.proceeds[i]))) + td(fig(known(d.cost_base[i]))) + figure_td(gain, true) +
+                td(d.discount_eligible[i] ? "yes" : std::string(EM_DASH)) + "</tr>";
     }
     body += "</tbody><tfoot><tr><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td>" +
             figure_td(total, true) + "<td></td></tr></tfoot></table>";
     return section("a-disp", "Disposals in detail", body);
 }
 
-std::string other_section(const Json& g, std::string_view fy) {
-    const Json& y = year_of(g, fy);
-    const std::string ccy = esc(str(g, "currency").empty() ? "USD" : str(g, "currency"));
-    auto cfd = num(y, "cfd_profit");
+std::string other_section(const Pack& g, std::string_view fy) {
+    const Year& y = year_of(g, fy);
+    const std::string ccy = esc(g.currency.empty() ? "USD" : g.currency);
+    auto cfd = known(y.cfd_profit);
     std::string left = fmt::format(
         "<div><h3 class=\"sub2\">Contracts for difference \xE2\x80\x94 revenue account</h3><table>{}<tbody>"
         "<tr><td>Positions closed in {}</td><td>{}</td></tr><tr><td>Net profit or loss</td>{}</tr></tbody></table>"
         "<p class=\"pfnote\">Ordinary income under TR 2005/15; s 118-20 ITAA 1997 bars them from the CGT provisions. "
         "No discount at any holding period.</p></div>",
-        thead({"Item", ccy}), esc(fy), grouped(num(y, "cfd_n").value_or(0.0), 0), figure_td(cfd, true));
-    auto net = num(y, "div_net");
-    auto wht = num(y, "div_wht");
+        thead({"Item", ccy}), esc(fy), grouped(y.cfd_n, 0), figure_td(cfd, true));
+    auto net = known(y.div_net);
+    auto wht = y.div_wht;
     std::string wht_cell = wht ? fig(wht) : std::string(EM_DASH) + " <span class=\"mute\">not stated in this account's log</span>";
     std::string gross = wht && net ? fig(*net + *wht) : std::string(EM_DASH);
     std::string right = fmt::format(
@@ -236,23 +232,22 @@ std::string other_section(const Json& g, std::string_view fy) {
         "</tr><tr><td>Withholding tax at source</td><td>{}</td></tr></tbody><tfoot><tr><td>Gross</td><td>{}</td></tr>"
         "</tfoot></table><p class=\"pfnote\">Withholding may support a foreign income tax offset under Division "
         "770.</p></div>",
-        thead({"Item", ccy}), grouped(num(y, "div_n").value_or(0.0), 0), fig(net), wht_cell, gross);
+        thead({"Item", ccy}), grouped(y.div_n, 0), fig(net), wht_cell, gross);
     std::string body = "<p class=\"lede\">Neither of these is a capital gain, and neither may be mixed into the figures "
                        "above.</p><div class=\"taxcols\">" +
                        left + right + "</div>";
-    const Json& fees = list(y, "fees");
-    if (!fees.empty()) {
+    if (!y.fees.empty()) {
         body += "<h3 class=\"sub2\">Fees and adjustments</h3><table class=\"narrow\">" + thead({"Charge", ccy}) + "<tbody>";
-        for (const Json& f : fees) body += "<tr><td>" + esc(str(f, "kind")) + "</td>" + figure_td(num(f, "amount"), true) + "</tr>";
-        body += "</tbody><tfoot><tr><td>Total</td>" + figure_td(num(y, "fee_total"), true) + "</tr></tfoot></table>";
+        for (const tax::Charge& f : y.fees) body += "<tr><td>" + esc(f.kind) + "</td>" + figure_td(known(f.amount), true) + "</tr>";
+        body += "</tbody><tfoot><tr><td>Total</td>" + figure_td(known(y.fee_total), true) + "</tr></tfoot></table>";
     }
     return section("a-other", "The other two streams", body);
 }
 
 // Transfers out the owner has not answered, each with what the figures assume and what either
 // answer would do; the answers themselves are given on the Accounts page.
-std::string transfers_section(const Json& g) {
-    const Json& pending = list(g, "transfers");
+std::string transfers_section(const Pack& g) {
+    const Json& pending = g.transfers;
     if (pending.empty()) return "";
     std::string body = fmt::format(
         "<div class=\"alert\"><h3>{} {} between accounts {} your answer</h3><p>A move between your own accounts is "
@@ -274,8 +269,8 @@ std::string transfers_section(const Json& g) {
     return section("a-transfers", "Transfers that need your answer", body);
 }
 
-std::string open_section(const Json& g) {
-    const Json& parcels = list(g, "parcels");
+std::string open_section(const Pack& g) {
+    const Json& parcels = g.parcels;
     std::string body = fmt::format(
         "<p class=\"lede\">{} parcels still held, at cost in AUD. Acquisition dates drive the 12-month discount test on "
         "any future disposal.</p>",
@@ -318,8 +313,8 @@ std::string shell(const std::string& title, const std::vector<std::pair<std::str
 
 }  // namespace
 
-std::string unrealised_section(const Json& g) {
-    const Json& u = at(g, "unrealised");
+std::string unrealised_section(const Pack& g) {
+    const Json& u = g.unrealised;
     const std::string heading = "Unrealised position today";
     if (u.value("ok", false) != true) return section("a-unreal", heading, "<p>" + esc(str(u, "why")) + "</p>");
     const Json& t = at(u, "totals");
@@ -356,13 +351,13 @@ std::string unrealised_section(const Json& g) {
     return section("a-unreal", heading, body);
 }
 
-bool has_year(const Json& g, std::string_view year) { return at(at(g, "years"), year).is_object(); }
+bool has_year(const Pack& g, std::string_view year) { return g.find(year) != nullptr; }
 
-std::string page(const Json& g, std::string_view year, const Json& pdfs) {
+std::string page(const Pack& g, std::string_view year, const Json& pdfs) {
     std::vector<std::pair<std::string, std::string>> index = {{"a-pdf", "Download"}};
-    if (!list(g, "transfers").empty()) index.emplace_back("a-transfers", "Transfers");
+    if (!g.transfers.empty()) index.emplace_back("a-transfers", "Transfers");
     index.emplace_back("a-cgt", "Capital gains");
-    if (disposal_count(g, year) > 0) index.emplace_back("a-disp", "Disposals");
+    if (year_of(g, year).disposals.size() > 0) index.emplace_back("a-disp", "Disposals");
     index.emplace_back("a-other", "Other streams");
     index.emplace_back("a-open", "Open parcels");
     index.emplace_back("a-unreal", "Unrealised today");
@@ -373,8 +368,8 @@ std::string page(const Json& g, std::string_view year, const Json& pdfs) {
     return shell("Tax", index, body);
 }
 
-std::string no_disposals_page(const Json& g) {
-    std::size_t n = list(g, "parcels").size();
+std::string no_disposals_page(const Pack& g) {
+    std::size_t n = g.parcels.size();
     std::string body = webshell::page_header("Your Tax Position",
                                              "Nothing has been sold yet, so there are no capital gains to report.",
                                              "tax position");
@@ -387,7 +382,7 @@ std::string no_disposals_page(const Json& g) {
                     grouped(static_cast<double>(n), 0)));
     body += transfers_section(g) + unrealised_section(g);
     std::vector<std::pair<std::string, std::string>> index = {{"a-none", "No disposals"}};
-    if (!list(g, "transfers").empty()) index.emplace_back("a-transfers", "Transfers");
+    if (!g.transfers.empty()) index.emplace_back("a-transfers", "Transfers");
     index.emplace_back("a-unreal", "Unrealised today");
     return shell("Tax", index, body);
 }

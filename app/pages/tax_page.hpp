@@ -7,20 +7,21 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "tax/tax_pack.hpp"
 
 namespace brelvik::tax_page {
 
 // Whether the record holds `year` (one of its years with disposals).
-bool has_year(const Json& gathered, std::string_view year);
+bool has_year(const tax::Pack& gathered, std::string_view year);
 
 // The page for `year`. `pdfs` maps year -> file name in the reports folder
 // for the working papers already written (empty until the PDF layer exists).
-std::string page(const Json& gathered, std::string_view year, const Json& pdfs);
+std::string page(const tax::Pack& gathered, std::string_view year, const Json& pdfs);
 
 // The short page for an account that has never sold.
-std::string no_disposals_page(const Json& gathered);
+std::string no_disposals_page(const tax::Pack& gathered);
 
 // The unrealised position today, or its reason; empty never.
-std::string unrealised_section(const Json& gathered);
+std::string unrealised_section(const tax::Pack& gathered);
 
 }  // namespace brelvik::tax_page

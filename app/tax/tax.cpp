@@ -1,8 +1,8 @@
 #include "tax/tax.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -29,6 +29,7 @@
 #include "tax/amit_adjustments.hpp"
 #include "tax/franking.hpp"
 #include "tax/tax_basis.hpp"
+#include "tax/tax_pack.hpp"
 #include "tax/taxdb.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
@@ -44,38 +45,21 @@ using datamap::str;
 
 constexpr double RECONCILE_TOLERANCE = 0.02;
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
-
-constexpr std::array<std::string_view, 10> DISPOSAL_COLUMNS = {
-    "symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base", "gross_gain", "days_held",
-    "discount_eligible", "method"};
-
-// Every year's disposal rows, joined to their parcels, as a table of columns: a long account has
-// tens of thousands of rows, and a column of values costs a fraction of the same values as one
-// keyed object each, to build and to keep.
-std::map<std::string, Json> disposals_by_year(sqlite::Connection& db) {
-    std::map<std::string, Json> out;
-    std::string fy;
-    std::array<Json*, DISPOSAL_COLUMNS.size()> col{};
+// Every year's disposal rows, joined to their parcels, as a table of columns.
+std::map<std::string, Disposals> disposals_by_year(sqlite::Connection& db) {
+    std::map<std::string, Disposals> out;
     for (taxdb::Disposal& d : taxdb::disposals(db)) {
-        if (!col[0] || d.financial_year != fy) {
-            fy = d.financial_year;
-            Json& table = out[fy];
-            table = Json::object();
-            // Every column is in place before any is pointed at: adding a key may move the others.
-            for (std::string_view name : DISPOSAL_COLUMNS) table[std::string(name)] = Json::array();
-            for (std::size_t c = 0; c < DISPOSAL_COLUMNS.size(); ++c) col[c] = &table[std::string(DISPOSAL_COLUMNS[c])];
-        }
-        col[0]->push_back(std::move(d.symbol));
-        col[1]->push_back(std::move(d.disposal_date));
-        col[2]->push_back(std::move(d.acquired_date));
-        col[3]->push_back(d.quantity);
-        col[4]->push_back(d.proceeds);
-        col[5]->push_back(d.cost_base);
-        col[6]->push_back(d.gross_gain);
-        col[7]->push_back(static_cast<std::int64_t>(d.days_held));
-        col[8]->push_back(d.discount_eligible);
-        col[9]->push_back(std::move(d.method));
+        Disposals& t = out[d.financial_year];
+        t.symbol.push_back(std::move(d.symbol));
+        t.disposal_date.push_back(std::move(d.disposal_date));
+        t.acquired_date.push_back(std::move(d.acquired_date));
+        t.quantity.push_back(d.quantity);
+        t.proceeds.push_back(d.proceeds);
+        t.cost_base.push_back(d.cost_base);
+        t.gross_gain.push_back(d.gross_gain);
+        t.days_held.push_back(static_cast<std::int64_t>(d.days_held));
+        t.discount_eligible.push_back(d.discount_eligible);
+        t.method.push_back(std::move(d.method));
     }
     return out;
 }
@@ -96,33 +80,28 @@ bool has_table(sqlite::Connection& db, std::string_view name) {
 }
 
 // The hand-entered tables, each read for what it holds; a table not made yet is empty.
-void hand_entered(sqlite::Connection& db, const Ledger& ledger, const Date& today, Json& g) {
-    g["basis"] = Json::object();
+void hand_entered(sqlite::Connection& db, const Ledger& ledger, const Date& today, Pack& g) {
     for (const auto& [fy, row] : tax_basis::read(db))
-        g["basis"][fy] = Json{{"basis", row.basis}, {"decided_on", row.decided_on}, {"source", row.source},
-                              {"note", row.note}, {"described", tax_basis::describe(row)}};
+        g.basis[fy] = Json{{"basis", row.basis}, {"decided_on", row.decided_on}, {"source", row.source},
+                           {"note", row.note}, {"described", tax_basis::describe(row)}};
 
-    g["franking"] = Json::object();
     for (const auto& [fy, y] : franking::summary(franking::read(db), &ledger, today))
-        g["franking"][fy] = Json{{"cash", round2(y.cash)}, {"credit", round2(y.credit)},
-                                 {"grossed_up", round2(y.grossed_up)}, {"n", y.n}, {"exempt", y.exempt}};
+        g.franking[fy] = Json{{"cash", round2(y.cash)}, {"credit", round2(y.credit)},
+                              {"grossed_up", round2(y.grossed_up)}, {"n", y.n}, {"exempt", y.exempt}};
 
-    g["amit"] = Json::array();
     double total = 0.0;
     for (const amit_adjustments::Row& r : amit_adjustments::read(db)) {
-        g["amit"].push_back(Json{{"symbol", r.symbol}, {"financial_year", r.financial_year},
-                                 {"amount_aud", r.amount_aud}, {"source", r.source}, {"note", r.note}});
+        g.amit.push_back(Json{{"symbol", r.symbol}, {"financial_year", r.financial_year},
+                              {"amount_aud", r.amount_aud}, {"source", r.source}, {"note", r.note}});
         total += r.amount_aud;
     }
-    g["amit_total"] = round2(total);
-    g["amit_missing"] = Json::array();
+    g.amit_total = round2(total);
     for (const amit_adjustments::Missing& m : amit_adjustments::unrecorded(db, today))
-        g["amit_missing"].push_back(Json{{"symbol", m.symbol}, {"financial_year", m.financial_year}});
-    g["amit_excess"] = Json::array();
+        g.amit_missing.push_back(Json{{"symbol", m.symbol}, {"financial_year", m.financial_year}});
     if (has_table(db, "amit_excess")) {
         auto q = db.prepare("SELECT symbol, financial_year, capital_gain FROM amit_excess ORDER BY financial_year, symbol");
         while (q.step())
-            g["amit_excess"].push_back(Json{{"symbol", q.text(0)}, {"financial_year", q.text(1)}, {"capital_gain", q.real(2)}});
+            g.amit_excess.push_back(Json{{"symbol", q.text(0)}, {"financial_year", q.text(1)}, {"capital_gain", q.real(2)}});
     }
 }
 
@@ -212,7 +191,7 @@ Json unrealised_schedule(const Json& parcels, const Json& prices, std::optional<
                 {"n_parcels", n}};
 }
 
-Json gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates, const Options& options) {
+Pack gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table& rates, const Options& options) {
     std::error_code ec;
     if (!fs::exists(db_path, ec))
         throw ValueError("portfolio.sqlite not found. Open the portfolio page once first - it builds the tax parcels "
@@ -220,13 +199,10 @@ Json gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table&
     const Date today = options.today ? dates::parse_iso(*options.today).value_or(dates::today()) : dates::today();
     sqlite::Connection db = taxengine::open_db(db_path);
 
-    // An ordered object grows by copying its members (its keys are const, so nothing moves): with
-    // tens of thousands of disposal rows inside, room is made before anything goes in.
-    Json g = Json::object();
-    g.get_ref<Json::object_t&>().reserve(48);
+    Pack g;
     std::vector<std::string> fys = taxengine::disposal_years(db);
     std::sort(fys.begin(), fys.end());
-    g["fys"] = fys;
+    g.fys = fys;
 
     // Round trips: the CFD stream and the reconciliation come from the account, not the parcels.
     std::map<std::string, std::pair<int, double>> cfd;
@@ -250,68 +226,57 @@ Json gather(const Ledger& ledger, const fs::path& db_path, const fxrates::Table&
         median = held.size() % 2 ? held[held.size() / 2] : (held[held.size() / 2 - 1] + held[held.size() / 2]) / 2.0;
 
     const std::map<std::string, YearIncome> income = income_by_year(ledger);
-    std::map<std::string, Json> disposals = disposals_by_year(db);
-    g["years"] = Json::object();
-    g["years"].get_ref<Json::object_t&>().reserve(fys.size());
-    g["both"] = Json::object();
+    std::map<std::string, Disposals> disposals = disposals_by_year(db);
     for (const std::string& fy : fys) {
-        Json year = Json::object();
-        year.get_ref<Json::object_t&>().reserve(12);
-        year["cgt"] = taxengine::to_json(taxengine::cgt_summary(db, fy, options.entity));
-        year["disposals"] = std::move(disposals[fy]);
+        Year& year = g.years[fy];
+        year.cgt = taxengine::cgt_summary(db, fy, options.entity);
+        year.disposals = std::move(disposals[fy]);
         auto c = cfd.find(fy);
-        year["cfd_n"] = c == cfd.end() ? 0 : c->second.first;
-        year["cfd_profit"] = round2(c == cfd.end() ? 0.0 : c->second.second);
+        year.cfd_n = c == cfd.end() ? 0 : c->second.first;
+        year.cfd_profit = round2(c == cfd.end() ? 0.0 : c->second.second);
         auto found = income.find(fy);
         const YearIncome in = found == income.end() ? YearIncome{} : found->second;
-        year["div_n"] = in.div_n;
-        year["div_net"] = in.div_net;
+        year.div_n = in.div_n;
+        year.div_net = in.div_net;
         // A year without dividends withheld nothing; one with them withheld what the statement says,
         // or an unknown amount when only the log's net rows are there.
-        year["div_wht"] = in.div_n == 0 ? Json(0.0) : in.div_wht ? Json(*in.div_wht) : Json(nullptr);
-        Json fees = Json::array();
-        for (const auto& [kind, amount] : in.fees) fees.push_back(Json{{"kind", kind}, {"amount", amount}});
-        year["fees"] = std::move(fees);
-        year["fee_total"] = in.fee_total;
-        g["years"][fy] = std::move(year);
-        g["both"][fy] = taxengine::to_json(taxengine::both_ways(db, fy, options.entity));
+        year.div_wht = in.div_n == 0 ? std::optional<double>(0.0) : in.div_wht;
+        for (const auto& [kind, amount] : in.fees) year.fees.push_back(Charge{kind, amount});
+        year.fee_total = in.fee_total;
+        g.both[fy] = taxengine::to_json(taxengine::both_ways(db, fy, options.entity));
     }
-    g["parcels"] = open_parcels(db);
+    g.parcels = open_parcels(db);
     // Transfers out the owner has not answered: what the figures assume, and what either answer
     // would change, so none of them is silently a disposal for nothing.
-    g["transfers"] = transfer_answers::to_json(transfer_answers::pending(db));
+    g.transfers = transfer_answers::to_json(transfer_answers::pending(db));
     hand_entered(db, ledger, today, g);
 
-    g["entity"] = options.entity;
-    g["discount"] = taxengine::discount_rate(options.entity);
-    std::optional<double> stated = ledger.stated ? ledger.stated->closed_profit : std::nullopt;
-    g["stated_pnl"] = opt(stated);
-    g["computed_pnl"] = round2(computed);
-    g["reconciles"] = stated ? Json(std::abs(computed - *stated) < RECONCILE_TOLERANCE) : Json(nullptr);
-    g["n_positions"] = trips.size();
-    g["n_cfd"] = n_cfd;
-    g["median_days"] = median;
-    g["character"] = Json::object();
-    g["harvest"] = Json::object();
+    g.entity = options.entity;
+    g.discount = taxengine::discount_rate(options.entity);
+    g.stated_pnl = ledger.stated ? ledger.stated->closed_profit : std::nullopt;
+    g.computed_pnl = round2(computed);
+    if (g.stated_pnl) g.reconciles = std::abs(computed - *g.stated_pnl) < RECONCILE_TOLERANCE;
+    g.n_positions = trips.size();
+    g.n_cfd = n_cfd;
+    g.median_days = median;
 
     // Prices in US dollars per unit of the account's symbol; the rate is today's, never a stand-in.
     Json prices = Json::object();
     if (options.prices.is_object())
         for (const auto& [symbol, q] : options.prices.items())
             if (auto usd = live_prices::value(1.0, symbol, options.prices)) prices[symbol] = *usd;
-    g["prices"] = prices;
-    std::optional<double> fx = fxrates::aud_rate(rates, "USD", dates::iso(today));
-    g["fx"] = opt(fx);
-    g["fx_why"] = fx ? Json(nullptr)
-                     : Json("The exchange-rate files hold no AUD/USD rate for today; update the exchange rates "
-                            "(brelvik fxrates --update).");
-    g["unrealised"] = unrealised_schedule(g["parcels"], prices, fx, options.entity, today);
+    g.prices = prices;
+    g.fx = fxrates::aud_rate(rates, "USD", dates::iso(today));
+    if (!g.fx)
+        g.fx_why = "The exchange-rate files hold no AUD/USD rate for today; update the exchange rates "
+                   "(brelvik fxrates --update).";
+    g.unrealised = unrealised_schedule(g.parcels, prices, g.fx, options.entity, today);
 
-    g["generated"] = dates::long_date(today);
-    g["generated_iso"] = now_iso_minutes();
-    g["source"] = !options.source.empty() ? options.source : !ledger.broker.empty() ? ledger.broker : "imported account";
-    g["broker"] = ledger.broker.empty() ? "imported" : ledger.broker;
-    g["currency"] = ledger.account_currency();
+    g.generated = dates::long_date(today);
+    g.generated_iso = now_iso_minutes();
+    g.source = !options.source.empty() ? options.source : !ledger.broker.empty() ? ledger.broker : "imported account";
+    g.broker = ledger.broker.empty() ? "imported" : ledger.broker;
+    g.currency = ledger.account_currency();
     return g;
 }
 
@@ -341,9 +306,9 @@ int run(const CommandArgs& args, const Renderer& render) {
     portfolio::Options live;
     portfolio::add_live_prices(ledger, live, {.sparklines = false});
     options.prices = live.prices;
-    Json g = gather(ledger, db, rates, options);
+    const Pack g = gather(ledger, db, rates, options);
 
-    std::vector<std::string> years = g["fys"].get<std::vector<std::string>>();
+    const std::vector<std::string>& years = g.fys;
     if (years.empty()) {
         say("No CGT events found, so there is nothing to report.");
         return 0;

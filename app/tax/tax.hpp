@@ -17,6 +17,7 @@
 #include "core/dates.hpp"
 #include "core/json.hpp"
 #include "feeds/fxrates.hpp"
+#include "tax/tax_pack.hpp"
 
 namespace brelvik::tax {
 
@@ -29,16 +30,14 @@ struct Options {
     std::string source;  // the statement's file name, when the account came from one
 };
 
-// The gathered record: fys, years (fy -> {cgt, disposals, cfd_n, cfd_profit, div_n, div_net,
-// div_wht, fees, fee_total}; disposals is a table of columns, each a list with one value per
-// parcel disposed of: symbol, disposal_date, acquired_date, quantity, proceeds, cost_base,
-// gross_gain, days_held, discount_eligible, method, in date order), parcels, both, basis, franking, amit, amit_missing, amit_excess,
-// amit_total, transfers (the unanswered transfers out, as transfer_answers::pending gives them),
-// entity, discount, stated_pnl, computed_pnl, reconciles, n_positions, n_cfd,
-// median_days, prices (symbol -> US dollars per unit), fx (AUD per USD today, null when the
-// rate files hold none) with fx_why, unrealised, generated, generated_iso, source, broker,
-// currency. ValueError saying what to do when the database does not exist.
-Json gather(const Ledger& ledger, const std::filesystem::path& db, const fxrates::Table& rates, const Options& options = {});
+// The gathered record (tax/tax_pack): the years with disposals, each with its capital-gains
+// summary, its disposals parcel by parcel, its CFD stream, dividends, withholding and fees; the
+// open parcels and their unrealised schedule at today's prices (US dollars per unit) and AUD/USD
+// rate (nullopt, with fx_why, when the rate files hold none); the recorded bases, franking and
+// AMIT adjustments; the unanswered transfers out; the reconciliation of the computed profit to the
+// statement's; and what the pages say about the account. ValueError saying what to do when the
+// database does not exist.
+Pack gather(const Ledger& ledger, const std::filesystem::path& db, const fxrates::Table& rates, const Options& options = {});
 
 // Every open parcel valued at today's price and rate, in three buckets that are never netted:
 // gains past the twelve-month line, gains short of it, losses. {ok false, why} when it cannot be
@@ -52,7 +51,7 @@ std::string latest_complete_fy(const std::vector<std::string>& years, const Date
 
 // The page the `tax` command writes: `year` of the gathered record, linking the working papers
 // `pdfs` names (year -> file name in the reports folder).
-using Renderer = std::function<std::string(const Json& gathered, std::string_view year, const Json& pdfs)>;
+using Renderer = std::function<std::string(const Pack& gathered, std::string_view year, const Json& pdfs)>;
 // The `tax` console command. The page's renderer sits in a layer above this module, so the
 // program hands it in (main.cpp).
 void install_command(CLI::App& root, Renderer render);

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "tax/pdfshell.hpp"
+#include "tax/tax_pack.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +25,10 @@ using datamap::num;
 using datamap::str;
 using pdfshell::escape;
 using pdfshell::money;
+using tax::Pack;
+
+// A figure read back from a kept map may be not-a-number: unknown, so printed as unknown.
+std::optional<double> known(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
 
 // Section headings: the number, a space, a non-breaking space and a space, the words.
 std::string heading(int n, std::string_view words) { return fmt::format("{} \xC2\xA0 {}", n, words); }
@@ -38,56 +43,54 @@ std::string count(std::optional<double> n) { return grouped(n.value_or(0.0), 0);
 
 std::string file_name(std::string_view year) { return fmt::format("Tax working papers {}.pdf", year); }
 
-std::filesystem::path build_pdf(const Json& g, std::string_view year, const std::filesystem::path& path) {
-    const Json& y = at(at(g, "years"), year);
-    if (!y.is_object()) throw ValueError(fmt::format("{} has no disposals in the gathered record.", year));
-    const std::string ccy = str(g, "currency").empty() ? "USD" : str(g, "currency");
+std::filesystem::path build_pdf(const Pack& g, std::string_view year, const std::filesystem::path& path) {
+    const tax::Year* found = g.find(year);
+    if (!found) throw ValueError(fmt::format("{} has no disposals in the gathered record.", year));
+    const tax::Year& y = *found;
+    const std::string ccy = g.currency.empty() ? "USD" : g.currency;
     // The broker as the owner knows it ("eToro"), not its key.
-    const std::string broker = str(g, "broker") == "imported" ? "" : brokers::display_name(str(g, "broker"));
-    const std::string generated = str(g, "generated");
+    const std::string broker = g.broker == "imported" ? "" : brokers::display_name(g.broker);
+    const std::string& generated = g.generated;
 
     pdfshell::Meta meta{fmt::format("Tax working papers {}", year), fmt::format("Australian tax working papers, {}", year),
                         fmt::format("Brelvik tax working papers  |  {}  |  prepared {}  |  not tax advice", year, generated),
-                        str(g, "generated_iso").empty() ? "" : str(g, "generated_iso").substr(0, 10) + "T" +
-                                                                      str(g, "generated_iso").substr(11, 5)};
+                        g.generated_iso.empty() ? "" : g.generated_iso.substr(0, 10) + "T" + g.generated_iso.substr(11, 5)};
     pdfshell::Document d(path, meta);
 
     // Heading and the basis of preparation.
     d.paragraph("BRELVIK \xC2\xA0\xC2\xB7\xC2\xA0 WORKING PAPERS", "eyebrow");
     d.paragraph(escape(fmt::format("Australian tax working papers, {}", year)), "h1");
     d.paragraph(escape(fmt::format("{} account, reported in AUD \xC2\xB7 prepared {} \xC2\xB7 source: {}",
-                                   broker.empty() ? "Imported" : broker, generated, str(g, "source"))),
+                                   broker.empty() ? "Imported" : broker, generated, g.source)),
                 "small");
     d.spacer(9);
-    const Json& disposals = at(y, "disposals");
-    std::string method = list(disposals, "method").empty() ? "FIFO" : str(list(disposals, "method")[0]);
-    std::optional<double> stated = num(g, "stated_pnl");
-    const Json& reconciles = at(g, "reconciles");
-    std::string recon = reconciles.is_null()
-                            ? "this export carries no closing balance, so there is nothing to reconcile against"
-                            : reconciles == Json(true) ? "reconciles to the source statement"
-                                                       : "DOES NOT reconcile to the source statement";
+    const tax::Disposals& disposals = y.disposals;
+    std::string method = disposals.method.empty() ? "FIFO" : disposals.method[0];
+    std::optional<double> stated = g.stated_pnl;
+    std::string recon = !g.reconciles ? "this export carries no closing balance, so there is nothing to reconcile against"
+                        : *g.reconciles ? "reconciles to the source statement"
+                                        : "DOES NOT reconcile to the source statement";
     d.table(pdfshell::tbl({{"Basis of preparation", ""},
-                           {"Entity type", escape(str(g, "entity"))},
-                           {"CGT discount applied", fmt::format("{:.2f}%", num(g, "discount").value_or(0.0) * 100.0)},
+                           {"Entity type", escape(g.entity)},
+                           {"CGT discount applied", fmt::format("{:.2f}%", known(g.discount).value_or(0.0) * 100.0)},
                            {"Parcel selection method", escape(method)},
-                           {"Closed-position profit, computed", escape(ccy) + " " + amount(num(g, "computed_pnl"))},
+                           {"Closed-position profit, computed", escape(ccy) + " " + amount(known(g.computed_pnl))},
                            {"Closed-position profit, per statement", stated ? escape(ccy) + " " + money(*stated) : "n/a"},
                            {"Reconciliation", recon}},
                           {70, 104}));
 
     // 1 Capital gains.
-    const Json& c = at(y, "cgt");
+    const taxengine::CgtSummary& c = y.cgt;
     d.paragraph(heading(1, "Capital gains \xE2\x80\x94 shares, ETFs and crypto"), "h2");
     d.paragraph("Capital account only. Contracts for difference are excluded entirely and appear at section 3. Losses are "
                 "applied against undiscounted gains before discounted ones, which is the taxpayer-favourable ordering.");
-    double losses = num(c, "capital_losses").value_or(0.0), carried = num(c, "loss_carried_forward").value_or(0.0);
+    double losses = known(c.capital_losses).value_or(0.0), carried = known(c.loss_carried_forward).value_or(0.0);
     d.table(pdfshell::tbl({{"", "AUD"},
-                           {"Gross discountable gains", amount(num(c, "discountable_gains"))},
-                           {"Gross other gains (held under 12 months)", amount(num(c, "other_gains"))},
+                           {"Gross discountable gains", amount(known(c.discountable_gains))},
+                           {"Gross other gains (held under 12 months)", amount(known(c.other_gains))},
                            {"Capital losses applied", money(-(losses - carried))},
-                           {"CGT discount applied", money(-num(c, "discount_applied").value_or(0.0))},
-                           {"Net capital gain", amount(num(c, "net_capital_gain"))}},
+                           {"CGT discount applied", money(-known(c.discount_applied).value_or(0.0))},
+                           {"Net capital gain", amount(known(c.net_capital_gain))}},
                           {120, 54}, 1, true));
     if (carried > 0)
         d.paragraph(fmt::format("Net capital loss carried forward: AUD {}. Carried-forward losses are not applied "
@@ -97,30 +100,26 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
 
     // 2 Disposals.
     d.paragraph(heading(2, "Disposals in detail"), "h2");
-    const std::size_t n = list(disposals, "symbol").size();
+    const std::size_t n = disposals.size();
     if (n == 0) {
         d.paragraph("No CGT events in this year.");
     } else {
         d.paragraph(fmt::format("{} CGT events. Each row is one parcel: a single sale that draws on several parcels "
                                 "appears several times, which is what the legislation requires.",
                                 grouped(static_cast<double>(n), 0)));
-        auto col = [&](std::string_view name, std::size_t i) -> const Json& {
-            static const Json none;
-            const Json& values = list(disposals, name);
-            return i < values.size() ? values[i] : none;
-        };
         std::vector<std::vector<std::string>> rows = {
             {"Asset", "Acquired", "Disposed", "Days", "Qty", "Proceeds", "Cost base", "Gain", "Disc"}};
         rows.reserve(n + 2);
         double total = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            double gain = num(col("gross_gain", i)).value_or(0.0);
+            double gain = known(disposals.gross_gain[i]).value_or(0.0);
             total += gain;
-            rows.push_back({escape(str(col("symbol", i))), escape(str(col("acquired_date", i))),
-                            escape(str(col("disposal_date", i))), count(num(col("days_held", i))),
-                            units(num(col("quantity", i)).value_or(0.0)), money(num(col("proceeds", i)).value_or(0.0)),
-                            money(num(col("cost_base", i)).value_or(0.0)), money(gain),
-                            col("discount_eligible", i) == Json(true) ? "yes" : "-"});
+            rows.push_back({escape(disposals.symbol[i]), escape(disposals.acquired_date[i]),
+                            escape(disposals.disposal_date[i]), count(static_cast<double>(disposals.days_held[i])),
+                            units(known(disposals.quantity[i]).value_or(0.0)),
+                            money(known(disposals.proceeds[i]).value_or(0.0)),
+                            money(known(disposals.cost_base[i]).value_or(0.0)), money(gain),
+                            disposals.discount_eligible[i] ? "yes" : "-"});
         }
         rows.push_back({"Total", "", "", "", "", "", "", money(total), ""});
         d.table(pdfshell::tbl(std::move(rows), {20, 21, 21, 12, 20, 23, 23, 22, 12}, 1, true));
@@ -134,13 +133,13 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
         "under s 8-1, and s 118-20 ITAA 1997 excludes them from the CGT provisions altogether. No discount applies at any "
         "holding period. Losses may be subject to the Division 35 non-commercial loss rules. They are excluded from every "
         "figure in sections 1 and 2.",
-        count(num(y, "cfd_n")), escape(year), escape(ccy), money(num(y, "cfd_profit").value_or(0.0), true)));
+        count(y.cfd_n), escape(year), escape(ccy), money(known(y.cfd_profit).value_or(0.0), true)));
 
     // 4 Dividends.
     d.paragraph(heading(4, "Dividend income and withholding tax"), "h2");
-    std::optional<double> net = num(y, "div_net"), wht = num(y, "div_wht");
+    std::optional<double> net = known(y.div_net), wht = y.div_wht;
     d.table(pdfshell::tbl({{"", escape(ccy)},
-                           {fmt::format("Net dividends received ({} payments)", count(num(y, "div_n"))), amount(net)},
+                           {fmt::format("Net dividends received ({} payments)", count(y.div_n)), amount(net)},
                            {"Withholding tax deducted at source", wht ? money(*wht) : "not stated"},
                            {"Gross dividends", net && wht ? money(*net + *wht) : "n/a"}},
                           {120, 54}, 1, true));
@@ -153,18 +152,18 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
                 "small");
 
     // 5 Fees, only when there are any; the numbering does not close up.
-    const Json& fees = list(y, "fees");
+    const std::vector<tax::Charge>& fees = y.fees;
     if (!fees.empty()) {
         d.paragraph(heading(5, "Fees and adjustments"), "h2");
         std::vector<std::vector<std::string>> rows = {{"Charge", escape(ccy)}};
-        for (const Json& f : fees) rows.push_back({escape(str(f, "kind")), money(num(f, "amount").value_or(0.0), true)});
-        rows.push_back({"Total", money(num(y, "fee_total").value_or(0.0), true)});
+        for (const tax::Charge& f : fees) rows.push_back({escape(f.kind), money(known(f.amount).value_or(0.0), true)});
+        rows.push_back({"Total", money(known(y.fee_total).value_or(0.0), true)});
         d.table(pdfshell::tbl(std::move(rows), {120, 54}, 1, true));
     }
 
     // 6 Open parcels.
     d.page_break();
-    const Json& parcels = list(g, "parcels");
+    const Json& parcels = g.parcels;
     d.paragraph(heading(6, "Open parcels at the date of this report"), "h2");
     d.paragraph(fmt::format("{} parcels still held, carried at cost in AUD. Acquisition dates drive the 12-month discount "
                             "test on any future disposal.",
@@ -192,7 +191,7 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
         "difference already treated as revenue account. On those facts the frequency, volume and short holding periods are "
         "at least arguable indicators of carrying on a business of trading, in which case the shares and crypto would also "
         "move to revenue account, trading stock rules would apply, and no CGT discount would be available on any of it.",
-        count(num(g, "n_positions")), fmt::format("{:.0f}", num(g, "median_days").value_or(0.0)), count(num(g, "n_cfd"))));
+        count(static_cast<double>(g.n_positions)), fmt::format("{:.0f}", known(g.median_days).value_or(0.0)), count(g.n_cfd)));
     d.paragraph("The distinction turns on the whole factual matrix, including intention and the degree of system and "
                 "organisation, not on the counts alone. It is a judgement for you, not for this software, and the figures in "
                 "sections 1 and 2 should not be filed until it is settled.");
@@ -213,7 +212,7 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
                     "rate on the disposal date, per Subdivision 960-C. A single annual average has not been used.");
 
     // The unrealised schedule, when it could be built.
-    const Json& u = at(g, "unrealised");
+    const Json& u = g.unrealised;
     if (u.value("ok", false) == true) {
         const Json& t = at(u, "totals");
         d.page_break();
@@ -254,26 +253,32 @@ std::filesystem::path build_pdf(const Json& g, std::string_view year, const std:
     return d.finish();
 }
 
-std::string fingerprint(const Json& g, std::string_view year) {
-    Json basis = Json::object();
-    for (const char* key : {"parcels", "entity", "discount", "stated_pnl", "computed_pnl", "reconciles", "n_positions",
-                            "n_cfd", "median_days", "unrealised", "source", "broker", "currency"})
-        basis[key] = at(g, key);
-    basis["year"] = at(at(g, "years"), year);
+std::string fingerprint(const Pack& g, std::string_view year) {
+    // Written as the pack map writes these parts, so a file made before the pack was a record
+    // keeps its fingerprint.
+    auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
+    const tax::Year* y = g.find(year);
+    Json basis = {{"parcels", g.parcels},         {"entity", g.entity},
+                  {"discount", g.discount},       {"stated_pnl", opt(g.stated_pnl)},
+                  {"computed_pnl", g.computed_pnl}, {"reconciles", opt(g.reconciles)},
+                  {"n_positions", g.n_positions}, {"n_cfd", g.n_cfd},
+                  {"median_days", g.median_days}, {"unrealised", g.unrealised},
+                  {"source", g.source},           {"broker", g.broker},
+                  {"currency", g.currency},       {"year", y ? tax::to_json(*y) : Json(nullptr)}};
     return pdfshell::digest(basis.dump());
 }
 
-bool ensure(const Json& g, std::string_view year, const fs::path& folder) {
+bool ensure(const Pack& g, std::string_view year, const fs::path& folder) {
     return pdfshell::write_if_changed(folder / file_name(year), fingerprint(g, year),
                                       [&](const fs::path& pdf) { build_pdf(g, year, pdf); });
 }
 
-Json existing(const Json& g, const fs::path& folder) {
+Json existing(const Pack& g, const fs::path& folder) {
     Json out = Json::object();
     std::error_code ec;
-    for (const Json& fy : list(g, "fys")) {
-        std::string name = file_name(str(fy));
-        if (fs::exists(folder / name, ec)) out[str(fy)] = name;
+    for (const std::string& fy : g.fys) {
+        std::string name = file_name(fy);
+        if (fs::exists(folder / name, ec)) out[fy] = name;
     }
     return out;
 }

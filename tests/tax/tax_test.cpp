@@ -1,5 +1,6 @@
 #include "tax/tax.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "portfolio/portfolio.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/pdfshell.hpp"
+#include "tax/tax_pack.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/working_papers.hpp"
 
@@ -51,7 +53,7 @@ fxrates::Table usd_at(double rate) {
 }
 
 // Populates a database of its own for `l` and gathers the pack over it.
-Json pack_of(Ledger& l, const fxrates::Table& rates, const std::string& name, Options o = {}) {
+Pack pack_of(Ledger& l, const fxrates::Table& rates, const std::string& name, Options o = {}) {
     fs::path db = root() / (name + ".sqlite");
     std::error_code ignored;
     fs::remove(db, ignored);
@@ -110,6 +112,93 @@ TEST(TaxPack, TheUnrealisedScheduleKeepsItsThreeBucketsApart) {
               "None of the open parcels could be priced today: DOWN, NOPRICE, NOTYET, PAST.");
 }
 
+// The map is a contract: the page cache keeps it and /api/data/tax serves it. Its keys, their
+// order and each number's kind (a count stays a whole number) are as they have always been, an
+// unknown is null, and a kept map reads back whole.
+TEST(TaxPack, TheMapKeepsItsKeysAndReadsBackWhole) {
+    Ledger l = ledger_of({
+        txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
+        txn("AAA", "2024-09-02", "SELL", 10, 120, "USD", 1.6),
+        txn("OIL", "2024-10-01", "BUY", 5, 70, "USD", 1.5, "CFD"),
+        txn("OIL", "2024-11-01", "SELL", 5, 60, "USD", 1.5, "CFD"),
+        txn("BBB", "2024-01-10", "BUY", 3, 50, "USD", 1.5),
+        txn("GHOST", "2021-03-01", "SELL", 2, 40, "USD", 1.5),  // never bought: a year without rows
+    });
+    l.stated = Stated{};
+    l.stated->closed_profit = 150.01;
+    l.cash.emplace_back("2024-10-15", "DIVIDEND", 12.5, "USD", "Dividend");
+    Options o;
+    o.prices = Json{{"BBB", {{"price_usd", 70.0}}}};
+    Pack pack = pack_of(l, usd_at(1.55), "map", o);
+    pack.year = "FY2025";
+    const Json map = to_json(pack);
+
+    auto keys = [](const Json& j) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : j.items()) out.push_back(key);
+        return out;
+    };
+    EXPECT_EQ(keys(map), (std::vector<std::string>{
+                             "fys", "years", "both", "parcels", "transfers", "basis", "franking", "amit", "amit_total",
+                             "amit_missing", "amit_excess", "entity", "discount", "stated_pnl", "computed_pnl",
+                             "reconciles", "n_positions", "n_cfd", "median_days", "character", "harvest", "prices", "fx",
+                             "fx_why", "unrealised", "generated", "generated_iso", "source", "broker", "currency", "year"}));
+    ASSERT_EQ(map["fys"], Json::array({"FY2021", "FY2025"}));
+    const Json& y = map["years"]["FY2025"];
+    EXPECT_EQ(keys(y), (std::vector<std::string>{"cgt", "disposals", "cfd_n", "cfd_profit", "div_n", "div_net", "div_wht",
+                                                 "fees", "fee_total"}));
+    EXPECT_EQ(keys(y["disposals"]),
+              (std::vector<std::string>{"symbol", "disposal_date", "acquired_date", "quantity", "proceeds", "cost_base",
+                                        "gross_gain", "days_held", "discount_eligible", "method"}));
+    EXPECT_EQ(y["disposals"]["days_held"][0].dump(), "398");
+    EXPECT_EQ(y["disposals"]["quantity"][0].dump(), "10.0");
+    EXPECT_EQ(y["cgt"], taxengine::to_json(pack.find("FY2025")->cgt));
+    EXPECT_EQ(y["div_n"].dump(), "1");
+    EXPECT_EQ(map["years"]["FY2021"]["disposals"], Json(nullptr));
+    EXPECT_EQ(map["years"]["FY2021"]["cgt"]["incomplete"], Json::array({"GHOST"}));
+    EXPECT_EQ(map["years"]["FY2021"]["div_wht"], 0.0);  // no dividends, nothing withheld
+    EXPECT_EQ(map["n_positions"].dump(), "2");
+    EXPECT_EQ(map["stated_pnl"], 150.01);
+    EXPECT_EQ(map["reconciles"], true);
+    EXPECT_EQ(map["fx"], 1.55);
+    EXPECT_EQ(map["fx_why"], Json(nullptr));
+    EXPECT_EQ(map["unrealised"]["ok"], true);
+    EXPECT_EQ(map["year"], "FY2025");
+    EXPECT_EQ(to_json(from_json(map)).dump(), map.dump());  // the dump tells a whole number from a float
+
+    // Unknowns are null, never 0, and stay unknown when read back; no year chosen writes none.
+    pack.stated_pnl.reset();
+    pack.reconciles.reset();
+    pack.fx.reset();
+    pack.fx_why = "no rate";
+    pack.years["FY2025"].div_wht.reset();
+    pack.year.reset();
+    const Json bare = to_json(pack);
+    for (const char* key : {"stated_pnl", "reconciles", "fx"}) EXPECT_EQ(bare[key], Json(nullptr)) << key;
+    EXPECT_EQ(bare["years"]["FY2025"]["div_wht"], Json(nullptr));
+    EXPECT_FALSE(bare.contains("year"));
+    EXPECT_EQ(to_json(from_json(bare)).dump(), bare.dump());
+}
+
+// A map written by hand, or by an older build, may lack what a gathered one holds: what is missing
+// reads as unknown, and the page shows a dash for it rather than a zero.
+TEST(TaxPack, AMapMissingFiguresReadsThemAsUnknown) {
+    Json hand = {{"fys", {"FY2025"}},
+                 {"years", {{"FY2025", {{"disposals", {{"symbol", {"A", "B"}}, {"proceeds", {10.0}}}}}}}},
+                 {"parcels", "not a list"}};
+    Pack p = from_json(hand);
+    ASSERT_NE(p.find("FY2025"), nullptr);
+    const Disposals& d = p.find("FY2025")->disposals;
+    ASSERT_EQ(d.proceeds.size(), 2u);  // filled out to the symbols' length
+    EXPECT_EQ(d.proceeds[0], 10.0);
+    EXPECT_TRUE(std::isnan(d.proceeds[1]));
+    EXPECT_EQ(d.method, (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(p.parcels.is_array() && p.parcels.empty());  // another kind reads as absent
+    std::string page = tax_page::page(p, "FY2025", Json::object());
+    EXPECT_NE(page.find("<td>Net capital gain</td><td>\xE2\x80\x94</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>10.00</td><td>\xE2\x80\x94</td>"), std::string::npos);  // A's proceeds, then its unknown cost base
+}
+
 TEST(TaxPack, StreamsAreKeptApartAndAUsDollarAccountIsConvertedAtEachTradesRate) {
     Ledger l = ledger_of({
         txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
@@ -120,27 +209,28 @@ TEST(TaxPack, StreamsAreKeptApartAndAUsDollarAccountIsConvertedAtEachTradesRate)
     });
     l.stated = Stated{};
     l.stated->closed_profit = 150.01;
-    Json g = pack_of(l, usd_at(1.55), "streams");
+    Pack g = pack_of(l, usd_at(1.55), "streams");
 
-    EXPECT_EQ(g["fys"], Json::array({"FY2025"}));
-    const Json& y = g["years"]["FY2025"];
-    ASSERT_EQ(y["disposals"]["symbol"], Json::array({"AAA"}));  // the CFD never reaches the parcels
-    EXPECT_DOUBLE_EQ(y["disposals"]["proceeds"][0].get<double>(), 1920.0);
-    EXPECT_DOUBLE_EQ(y["disposals"]["cost_base"][0].get<double>(), 1500.0);
-    EXPECT_EQ(y["disposals"]["discount_eligible"][0], true);
-    EXPECT_EQ(y["cfd_n"], 1);
-    EXPECT_DOUBLE_EQ(y["cfd_profit"].get<double>(), -50.0);
-    EXPECT_EQ(g["n_cfd"], 1);
-    EXPECT_EQ(g["parcels"].size(), 1u);
-    EXPECT_EQ(g["parcels"][0]["symbol"], "BBB");
-    EXPECT_DOUBLE_EQ(g["parcels"][0]["cost_base"].get<double>(), 225.0);
-    EXPECT_DOUBLE_EQ(g["computed_pnl"].get<double>(), 150.0);
-    EXPECT_EQ(g["reconciles"], true);  // 150.00 against 150.01: under two cents
+    EXPECT_EQ(g.fys, std::vector<std::string>{"FY2025"});
+    ASSERT_NE(g.find("FY2025"), nullptr);
+    const Year& y = *g.find("FY2025");
+    ASSERT_EQ(y.disposals.symbol, std::vector<std::string>{"AAA"});  // the CFD never reaches the parcels
+    EXPECT_DOUBLE_EQ(y.disposals.proceeds[0], 1920.0);
+    EXPECT_DOUBLE_EQ(y.disposals.cost_base[0], 1500.0);
+    EXPECT_TRUE(y.disposals.discount_eligible[0]);
+    EXPECT_EQ(y.cfd_n, 1);
+    EXPECT_DOUBLE_EQ(y.cfd_profit, -50.0);
+    EXPECT_EQ(g.n_cfd, 1);
+    EXPECT_EQ(g.parcels.size(), 1u);
+    EXPECT_EQ(g.parcels[0]["symbol"], "BBB");
+    EXPECT_DOUBLE_EQ(g.parcels[0]["cost_base"].get<double>(), 225.0);
+    EXPECT_DOUBLE_EQ(g.computed_pnl, 150.0);
+    EXPECT_EQ(g.reconciles, true);  // 150.00 against 150.01: under two cents
 
     l.stated->closed_profit = 150.05;
-    EXPECT_EQ(pack_of(l, usd_at(1.55), "streams")["reconciles"], false);
+    EXPECT_EQ(pack_of(l, usd_at(1.55), "streams").reconciles, false);
     l.stated.reset();
-    EXPECT_TRUE(pack_of(l, usd_at(1.55), "streams")["reconciles"].is_null());
+    EXPECT_EQ(pack_of(l, usd_at(1.55), "streams").reconciles, std::nullopt);
 }
 
 TEST(TaxPack, AnAudAccountsDividendsComeFromItsOwnRows) {
@@ -150,15 +240,18 @@ TEST(TaxPack, AnAudAccountsDividendsComeFromItsOwnRows) {
     l.cash.emplace_back("2024-10-15", "DIVIDEND", 12.5, "AUD", "Dividend");
     l.cash.emplace_back("2025-01-15", "DIVIDEND", 13.25, "AUD", "Dividend");
     l.cash.emplace_back("2024-09-01", "FEE", -9.5, "AUD", "Brokerage");
-    Json g = pack_of(l, fxrates::Table(), "aud");
-    const Json& y = g["years"]["FY2025"];
-    EXPECT_EQ(y["div_n"], 2);
-    EXPECT_DOUBLE_EQ(y["div_net"].get<double>(), 25.75);
-    EXPECT_TRUE(y["div_wht"].is_null());  // the log does not say; not a zero
-    EXPECT_EQ(y["fees"], Json::array({{{"kind", "Brokerage"}, {"amount", -9.5}}}));
-    EXPECT_EQ(g["currency"], "AUD");
-    EXPECT_TRUE(g["fx"].is_null());
-    EXPECT_EQ(g["unrealised"]["ok"], false);
+    Pack g = pack_of(l, fxrates::Table(), "aud");
+    ASSERT_NE(g.find("FY2025"), nullptr);
+    const Year& y = *g.find("FY2025");
+    EXPECT_EQ(y.div_n, 2);
+    EXPECT_DOUBLE_EQ(y.div_net, 25.75);
+    EXPECT_EQ(y.div_wht, std::nullopt);  // the log does not say; not a zero
+    ASSERT_EQ(y.fees.size(), 1u);
+    EXPECT_EQ(y.fees[0].kind, "Brokerage");
+    EXPECT_EQ(y.fees[0].amount, -9.5);
+    EXPECT_EQ(g.currency, "AUD");
+    EXPECT_EQ(g.fx, std::nullopt);
+    EXPECT_EQ(g.unrealised["ok"], false);
 
     std::string page = tax_page::page(g, "FY2025", Json::object());
     EXPECT_NE(page.find("Net received (2 payments)</td><td>25.75"), std::string::npos);
@@ -203,22 +296,23 @@ TEST(TaxPack, EveryYearAgreesWithThePortfolioPageToTheCent) {
     fxrates::Table rates = usd_at(1.5);
     Options smsf;
     smsf.entity = "SMSF";
-    Json g = pack_of(l, rates, "agree", smsf);
-    ASSERT_GE(g["fys"].size(), 5u);
+    Pack g = pack_of(l, rates, "agree", smsf);
+    ASSERT_GE(g.fys.size(), 5u);
 
     sqlite::Connection db = taxengine::open_db(root() / "agree.sqlite");
     portfolio::Options po;
     po.entity = "SMSF";
     po.today = "2026-03-07";
     Json figures = portfolio::gather(db, rates, l, po);
-    ASSERT_EQ(figures["cgt"].size(), g["fys"].size());
+    ASSERT_EQ(figures["cgt"].size(), g.fys.size());
     for (const Json& year : figures["cgt"]) {
         std::string fy = year["financial_year"];
         SCOPED_TRACE(fy);
-        EXPECT_EQ(g["years"][fy]["cgt"], year);
+        ASSERT_NE(g.find(fy), nullptr);
+        EXPECT_EQ(taxengine::to_json(g.find(fy)->cgt), year);
         double gains = 0.0;
         // The disposal table adds up to the summary; the summary rounds each of its three lines.
-        for (const Json& gain : g["years"][fy]["disposals"]["gross_gain"]) gains += gain.get<double>();
+        for (double gain : g.find(fy)->disposals.gross_gain) gains += gain;
         EXPECT_NEAR(gains, year["discountable_gains"].get<double>() + year["other_gains"].get<double>() -
                                year["capital_losses"].get<double>() - year["amit_excess_gain"].get<double>(),
                     0.015);
@@ -229,8 +323,8 @@ TEST(TaxPage, SectionsNamesAndYearsAreWhatTheRecordHolds) {
     Ledger l = ledger_of({txn("<b>X</b>", "2022-08-01", "BUY", 10, 10, "USD", 1.5),
                           txn("<b>X</b>", "2023-08-02", "SELL", 5, 12, "USD", 1.5),
                           txn("<b>X</b>", "2024-08-02", "SELL", 2, 8, "USD", 1.5)});
-    Json g = pack_of(l, usd_at(1.5), "page");
-    g["basis"]["FY2025"] = {{"basis", "revenue"}};
+    Pack g = pack_of(l, usd_at(1.5), "page");
+    g.basis["FY2025"] = {{"basis", "revenue"}};
     std::string page = tax_page::page(g, "FY2025", Json::object());
 
     EXPECT_EQ(page.find("<b>X</b>"), std::string::npos);  // an outside name is escaped everywhere
@@ -246,8 +340,8 @@ TEST(TaxPage, SectionsNamesAndYearsAreWhatTheRecordHolds) {
     for (const char* id : {"a-pdf", "a-other", "a-open", "a-unreal"}) EXPECT_NE(page.find(std::string("id=\"") + id), std::string::npos) << id;
 
     Ledger holder = ledger_of({txn("HOLD", "2024-01-02", "BUY", 3, 10, "USD", 1.5)});
-    Json none = pack_of(holder, usd_at(1.5), "none");
-    EXPECT_TRUE(none["fys"].empty());
+    Pack none = pack_of(holder, usd_at(1.5), "none");
+    EXPECT_TRUE(none.fys.empty());
     std::string short_page = tax_page::no_disposals_page(none);
     EXPECT_NE(short_page.find("This account holds 1 open parcels and has not sold any of them."), std::string::npos);
 }
@@ -282,7 +376,7 @@ TEST(TaxPage, TheCapitalGainsTableAddsUpWhenLossesAreCarriedForward) {
     Ledger l = ledger_of({txn("UP", "2023-08-01", "BUY", 10, 100, "AUD", 1.0), txn("UP", "2023-09-01", "SELL", 10, 130, "AUD", 1.0),
                           txn("DOWN", "2023-08-01", "BUY", 10, 100, "AUD", 1.0), txn("DOWN", "2023-09-01", "SELL", 10, 50, "AUD", 1.0)},
                          "AUD", "commsec");
-    Json g = pack_of(l, fxrates::Table(), "carried");
+    Pack g = pack_of(l, fxrates::Table(), "carried");
     std::string page = tax_page::page(g, "FY2024", Json::object());
     EXPECT_NE(page.find("<td>Gross other gains, held under 12 months</td><td>300.00</td>"), std::string::npos);
     EXPECT_NE(page.find("<td>Capital losses applied</td><td class=\"db\">\xE2\x88\x92" "300.00</td>"), std::string::npos);
@@ -294,14 +388,14 @@ TEST(TaxPack, AnUnansweredTransferOutIsNoDisposalAndAsksForTheAnswer) {
     Ledger l = ledger_of({txn("AAA", "2023-08-01", "BUY", 10, 100, "USD", 1.5),
                           txn("AAA", "2024-09-02", "SELL", 4, 120, "USD", 1.6),
                           txn("AAA", "2024-10-01", "TRANSFER_OUT", 6, 0, "USD", 1.6)});
-    Json g = pack_of(l, usd_at(1.55), "transfer");
-    ASSERT_EQ(g["fys"], Json::array({"FY2025"}));
-    EXPECT_EQ(g["years"]["FY2025"]["disposals"]["symbol"], Json::array({"AAA"}));  // the sale alone
-    EXPECT_EQ(g["years"]["FY2025"]["cgt"]["capital_losses"], 0.0);  // no loss of the whole cost base
-    ASSERT_EQ(g["transfers"].size(), 1u);
+    Pack g = pack_of(l, usd_at(1.55), "transfer");
+    ASSERT_EQ(g.fys, std::vector<std::string>{"FY2025"});
+    EXPECT_EQ(g.find("FY2025")->disposals.symbol, std::vector<std::string>{"AAA"});  // the sale alone
+    EXPECT_EQ(g.find("FY2025")->cgt.capital_losses, 0.0);  // no loss of the whole cost base
+    ASSERT_EQ(g.transfers.size(), 1u);
     std::string page = tax_page::page(g, "FY2025", Json::object());
     EXPECT_NE(page.find("<h2>Transfers that need your answer</h2>"), std::string::npos);
-    EXPECT_NE(page.find(html_escape(g["transfers"][0]["if_disposal"].get<std::string>())), std::string::npos);
+    EXPECT_NE(page.find(html_escape(g.transfers[0]["if_disposal"].get<std::string>())), std::string::npos);
     EXPECT_NE(page.find("href=\"#a-transfers\""), std::string::npos);
 }
 
@@ -310,7 +404,7 @@ TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
                           txn("A&B<C>", "2024-09-02", "SELL", 4, 120, "USD", 1.6),
                           txn("LOSS", "2024-01-02", "BUY", 5, 100, "USD", 1.5),
                           txn("LOSS", "2024-10-02", "SELL", 5, 60, "USD", 1.5)});
-    Json g = pack_of(l, usd_at(1.55), "papers");
+    Pack g = pack_of(l, usd_at(1.55), "papers");
     fs::path pdf = root() / "papers" / working_papers::file_name("FY2025");
     working_papers::build_pdf(g, "FY2025", pdf);
     EXPECT_EQ(pdf.filename(), "Tax working papers FY2025.pdf");
@@ -336,17 +430,16 @@ TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
     EXPECT_EQ(text.find("5 Fees"), std::string::npos);  // no charges: no section 5, and 6 keeps its number
     EXPECT_NE(text.find("A&B<C>"), std::string::npos);  // an outside name printed as written
     // Section 1 carries the page's own figures.
-    const Json& c = g["years"]["FY2025"]["cgt"];
-    EXPECT_NE(text.find(pdfshell::money(c["net_capital_gain"].get<double>())), std::string::npos);
+    EXPECT_NE(text.find(pdfshell::money(g.find("FY2025")->cgt.net_capital_gain)), std::string::npos);
     EXPECT_NE(text.find("Net capital gain"), std::string::npos);
     EXPECT_NE(text.find("Division 775"), std::string::npos);  // a USD account is worded as one
     EXPECT_THROW(working_papers::build_pdf(g, "FY2011", root() / "none.pdf"), ValueError);
     EXPECT_EQ(text.find("Schedule"), std::string::npos);  // no prices reached it: no schedule page
 
     // With today's prices the schedule follows section 8, naming what could not be priced.
-    Json parcels = g["parcels"];
+    Json parcels = g.parcels;
     parcels.push_back({{"symbol", "GONE"}, {"acquired_date", "2024-01-02"}, {"quantity_left", 1.0}, {"cost_base", 9.0}});
-    g["unrealised"] = unrealised_schedule(parcels, Json{{"A&B<C>", 130.0}}, 1.5, "INDIVIDUAL", day("2025-03-01"));
+    g.unrealised = unrealised_schedule(parcels, Json{{"A&B<C>", 130.0}}, 1.5, "INDIVIDUAL", day("2025-03-01"));
     working_papers::build_pdf(g, "FY2025", pdf);
     text = read({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
     std::size_t schedule = text.find("Schedule \xE2\x80\x94 unrealised position");
@@ -361,10 +454,10 @@ TEST(WorkingPapers, EverySectionInOrderWithThePagesFigures) {
     fs::remove_all(folder);
     EXPECT_TRUE(working_papers::ensure(g, "FY2025", folder));
     std::string first = read_file(folder / working_papers::file_name("FY2025"));
-    g["generated_iso"] = "2031-01-01 09:00";  // a later build of the same figures
+    g.generated_iso = "2031-01-01 09:00";  // a later build of the same figures
     EXPECT_FALSE(working_papers::ensure(g, "FY2025", folder));
     EXPECT_EQ(read_file(folder / working_papers::file_name("FY2025")), first);
-    g["years"]["FY2025"]["div_n"] = 3;  // a figure changed since, say by an import
+    g.years["FY2025"].div_n = 3;  // a figure changed since, say by an import
     EXPECT_TRUE(working_papers::ensure(g, "FY2025", folder));
     EXPECT_NE(read_file(folder / working_papers::file_name("FY2025")), first);
     EXPECT_EQ(working_papers::existing(g, folder), (Json{{"FY2025", "Tax working papers FY2025.pdf"}}));
