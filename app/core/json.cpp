@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace brelvik::datamap {
 
@@ -19,6 +20,15 @@ std::optional<double> num(const Json& j) {
 }
 
 std::optional<double> num(const Json& j, std::string_view key) { return num(at(j, key)); }
+
+std::optional<double> kept(const Json& j, std::string_view key) {
+    const Json& v = at(j, key);
+    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
+}
+
+double kept_or_nan(const Json& j, std::string_view key) {
+    return kept(j, key).value_or(std::numeric_limits<double>::quiet_NaN());
+}
 
 std::string str(const Json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
 

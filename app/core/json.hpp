@@ -23,6 +23,11 @@ const Json& at(const Json& j, std::string_view key);
 // A finite number, else nothing.
 std::optional<double> num(const Json& j);
 std::optional<double> num(const Json& j, std::string_view key);
+// A number as the map holds it, NaN included, else nothing: a typed record read back from a kept
+// map takes its figures as they were written.
+std::optional<double> kept(const Json& j, std::string_view key);
+// The same with NaN for nothing, for a record's figure that has no room for "absent".
+double kept_or_nan(const Json& j, std::string_view key);
 // Text, else "".
 std::string str(const Json& j);
 std::string str(const Json& j, std::string_view key);

@@ -21,12 +21,8 @@ using datamap::str;
 
 constexpr double UNKNOWN = std::numeric_limits<double>::quiet_NaN();
 
-std::optional<double> maybe(const Json& j, std::string_view key) {
-    const Json& v = at(j, key);
-    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
-}
-
-double number(const Json& j, std::string_view key) { return maybe(j, key).value_or(UNKNOWN); }
+constexpr auto maybe = datamap::kept;
+constexpr auto number = datamap::kept_or_nan;
 
 // A count as the page counts: a number cut to a whole one, else 0.
 long whole(const Json& j, std::string_view key) {
