@@ -30,6 +30,18 @@ double kept_or_nan(const Json& j, std::string_view key) {
     return kept(j, key).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
+std::optional<std::string> kept_text(const Json& j, std::string_view key) {
+    const Json& v = at(j, key);
+    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+std::vector<std::string> texts(const Json& j, std::string_view key) {
+    std::vector<std::string> out;
+    for (const Json& v : list(j, key))
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
 std::string str(const Json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
 
 std::string str(const Json& j, std::string_view key) { return str(at(j, key)); }

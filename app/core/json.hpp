@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,10 @@ std::optional<double> num(const Json& j, std::string_view key);
 std::optional<double> kept(const Json& j, std::string_view key);
 // The same with NaN for nothing, for a record's figure that has no room for "absent".
 double kept_or_nan(const Json& j, std::string_view key);
+// Text as the map holds it, else nothing (where "" and absent differ).
+std::optional<std::string> kept_text(const Json& j, std::string_view key);
+// The texts of a list, passing over what is not text.
+std::vector<std::string> texts(const Json& j, std::string_view key);
 // Text, else "".
 std::string str(const Json& j);
 std::string str(const Json& j, std::string_view key);

@@ -30,17 +30,8 @@ long whole(const Json& j, std::string_view key) {
     return v ? static_cast<long>(*v) : 0;
 }
 
-std::optional<std::string> maybe_text(const Json& j, std::string_view key) {
-    const Json& v = at(j, key);
-    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
-std::vector<std::string> texts(const Json& j, std::string_view key) {
-    std::vector<std::string> out;
-    for (const Json& v : list(j, key))
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
+constexpr auto maybe_text = datamap::kept_text;
+using datamap::texts;
 
 std::vector<double> numbers(const Json& j) {
     std::vector<double> out;

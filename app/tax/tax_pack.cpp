@@ -51,17 +51,8 @@ constexpr auto number = datamap::kept_or_nan;
 long long whole(const Json& v) { return v.is_number() ? static_cast<long long>(v.get<double>()) : 0; }
 long long whole(const Json& j, std::string_view key) { return whole(at(j, key)); }
 
-std::optional<std::string> maybe_text(const Json& j, std::string_view key) {
-    const Json& v = at(j, key);
-    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
-std::vector<std::string> texts(const Json& j, std::string_view key) {
-    std::vector<std::string> out;
-    for (const Json& v : list(j, key))
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
+constexpr auto maybe_text = datamap::kept_text;
+using datamap::texts;
 
 // A part handed over whole; one of another kind than `absent` reads as absent, so a renderer can
 // walk an array or look into an object without asking first.
