@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "feeds/rates_refresh.hpp"
 
 namespace fs = std::filesystem;
 
@@ -364,7 +365,9 @@ std::optional<Ledger> load_saying_left_out() {
     return std::move(loaded.ledger);
 }
 
-Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
+namespace {
+
+Loaded load_sources(bool refresh, bool strict_currency, const Workspace& ws) {
     Loaded out;
     std::vector<consolidate::Part> parts;
     for (const Source& source : sources(ws)) {
@@ -383,6 +386,11 @@ Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
         }
         try {
             parts.emplace_back(source.name, source.reader->load(*source.path, std::nullopt, refresh));
+        } catch (const MissingRates& missing) {
+            out.left_out.push_back(fmt::format("{}: left out, because {} could not be read for want of exchange "
+                                               "rates: {}",
+                                               source.name, source.file,
+                                               rates_refresh::want_of_rates(workspace::DEFAULT(), missing.currency())));
         } catch (const std::exception& ex) {
             out.left_out.push_back(fmt::format("{}: left out, because {} could not be read ({}){}", source.name,
                                                source.file, brelvik::describe(ex),
@@ -407,6 +415,19 @@ Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
     result.left_out.insert(result.left_out.end(), out.left_out.begin(), out.left_out.end());
     out.ledger = std::move(result);
     return out;
+}
+
+}  // namespace
+
+Loaded load_all(bool refresh, bool strict_currency, const Workspace& ws) {
+    Loaded out = load_sources(refresh, strict_currency, ws);
+    // A statement whose rates are not on disk, or end well before its last entry, said so while
+    // it was read (the readers take the data folder's rates): fetch them and read it again, so
+    // the reasons of anything still left out say how the fetch ended.
+    rates_refresh::CaughtUp fetched = rates_refresh::catch_up(workspace::DEFAULT());
+    if (!fetched.attempted) return out;
+    if (fetched.written) brokers::forget_cached();
+    return load_sources(refresh, strict_currency, ws);
 }
 
 std::optional<Ledger> load(bool refresh, bool strict_currency, const Workspace& ws) {

@@ -23,6 +23,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
+#include "feeds/rates_refresh.hpp"
 
 namespace brelvik {
 
@@ -117,16 +118,16 @@ bool internal_method(std::string_view method) {
 }
 
 // The rate tables on disk, which must hold a US-dollar series: the statement's money is in US
-// dollars and every transaction carries its own day's rate.
-fxrates::Table data_folder_rates() {
-    fxrates::Table rates = fxrates::load();
-    if (!rates.points("USD")) {
-        fs::path p = workspace::DEFAULT().path(fxrates::USD_FILE);
-        throw OSError(fmt::format(
-            "no exchange-rate table at {}: put fx_aud_usd.csv (date,rate in Australian dollars per US "
-            "dollar) in the data folder",
-            p.string()));
-    }
+// dollars and every transaction carries its own day's rate. What the statement needs is noted
+// either way, so the loader can fetch a series that is missing or ends before its last entry.
+fxrates::Table data_folder_rates(const std::optional<Date>& last_entry) {
+    const Workspace& ws = workspace::DEFAULT();
+    rates_refresh::need(ws, "USD", last_entry);
+    fxrates::Table rates = fxrates::load(ws);
+    if (!rates.points("USD"))
+        throw MissingRates("USD", fmt::format("no exchange-rate table at {}: put fx_aud_usd.csv (date,rate in "
+                                              "Australian dollars per US dollar) in the data folder",
+                                              ws.path(fxrates::USD_FILE).string()));
     return rates;
 }
 
@@ -135,11 +136,20 @@ fxrates::Table data_folder_rates() {
 namespace etoro_adapter {
 
 Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& table) {
-    fxrates::Table rates = table ? *table : data_folder_rates();
-    Transactions built = build_transactions(sheets, rates);
     const Table& closed = sheet_of(sheets, "Closed Positions");
     const Table& activity = sheet_of(sheets, "Account Activity");
     const Table& summary = sheet_of(sheets, "Account Summary");
+    Columns a{activity, "Account Activity"};
+    auto type = a["Type"], date = a["Date"], amount = a["Amount"], details = a["Details"];
+    // Each activity date is read once; cash rows, lots and balance samples all need it.
+    std::vector<std::optional<Stamp>> when_of(activity.rows.size());
+    std::optional<Date> last_entry;
+    for (std::size_t i = 0; i < activity.rows.size(); ++i) {
+        when_of[i] = read_stamp(Table::at(activity.rows[i], date));
+        if (when_of[i] && (!last_entry || *last_entry < when_of[i]->day)) last_entry = when_of[i]->day;
+    }
+    fxrates::Table rates = table ? *table : data_folder_rates(last_entry);
+    Transactions built = build_transactions(sheets, rates);
 
     Ledger l;
     l.broker = "etoro";
@@ -150,12 +160,7 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& ta
     for (const auto& [symbol, instrument] : built.instruments) l.names[symbol] = instrument.name;
 
     // Cash rows, in sheet order.
-    Columns a{activity, "Account Activity"};
-    auto type = a["Type"], date = a["Date"], amount = a["Amount"], details = a["Details"];
     std::map<std::string, int> unknown;
-    // Each activity date is read once; cash rows, lots and balance samples all need it.
-    std::vector<std::optional<Stamp>> when_of(activity.rows.size());
-    for (std::size_t i = 0; i < activity.rows.size(); ++i) when_of[i] = read_stamp(Table::at(activity.rows[i], date));
     for (std::size_t i = 0; i < activity.rows.size(); ++i) {
         const auto& row = activity.rows[i];
         std::string label(trim(Table::at(row, type).text));

@@ -10,6 +10,8 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "feeds/fxrates.hpp"
+#include "feeds/rates_refresh.hpp"
 
 namespace brelvik::import_policy {
 
@@ -105,14 +107,31 @@ std::optional<fs::path> set_aside(const fs::path& file) {
 Checked check_statement(const Adapter& reader, const fs::path& pending) {
     Checked out;
     Ledger account;
+    const Workspace& rates_folder = workspace::DEFAULT();  // where the readers take their rates from
     try {
-        account = reader.load(pending);
+        try {
+            account = reader.load(pending);
+        } catch (const MissingRates&) {
+            // The statement said what it needs; fetch it and read the statement again.
+            rates_refresh::catch_up(rates_folder);
+            try {
+                account = reader.load(pending);
+            } catch (const MissingRates& still) {
+                // Kept all the same, so that it is read as soon as the rates come, but only once it
+                // reads soundly without them: what is kept must be a statement, not just a file.
+                out.rates_missing = rates_refresh::want_of_rates(rates_folder, still.currency());
+                account = reader.load(pending, fxrates::Table());
+            }
+        }
     } catch (...) {
         auto failure = std::current_exception();
         out.refused = fmt::format("Read as {}, but parsing failed: {}: {}", reader.name, kind_of(failure),
                                   message_of(failure));
         return out;
     }
+    // Rates that end well before the statement's last entry are brought up to date now, so the
+    // pages built from it next do not convert its latest months at an old rate.
+    if (!out.rates_missing) rates_refresh::catch_up(rates_folder);
     std::vector<std::string> problems = ledger::validate(account.txns);
     if (!problems.empty()) {
         std::string error = fmt::format("Read as {}, but {} rows failed validation:", reader.name, problems.size());

@@ -47,6 +47,9 @@ std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file
 struct Checked {
     std::optional<std::string> refused;  // why it cannot be taken, in words
     std::size_t transactions = 0;
+    // Taken, but not readable yet for want of exchange rates that could not be fetched: why, in
+    // words (what was tried, what to do).
+    std::optional<std::string> rates_missing;
 };
 Checked check_statement(const Adapter& reader, const std::filesystem::path& pending);
 

@@ -17,6 +17,7 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "feeds/fetch.hpp"
+#include "feeds/rates_refresh.hpp"
 
 namespace brelvik::fxrates {
 
@@ -295,23 +296,40 @@ std::vector<std::pair<Date, double>> column_of(const RbaTable& t, std::string_vi
 
 }  // namespace
 
-int update(const Workspace& ws) {
-    RbaTable current;
+}  // namespace brelvik::fxrates
+
+namespace brelvik::rates_refresh {
+
+using fxrates::ARCHIVE_PATH;
+using fxrates::F11_PATH;
+using fxrates::RBA_SERVICE;
+using fxrates::USD_FILE;
+using fxrates::WIDE_FILE;
+
+Fetched fetch_files(const Workspace& ws) {
+    Fetched out;
+    auto said = [&](std::string line) { out.said.push_back(std::move(line)); };
+    auto give_up = [&](std::string why, std::string line) {
+        out.failure = std::move(why);
+        said(std::move(line));
+        return out;
+    };
+    fxrates::RbaTable current;
+    const std::string f11 = fetch::address(RBA_SERVICE, F11_PATH);
     try {
-        say("  fetching the RBA's daily exchange rates (table F11.1) ...");
-        current = parse_rba(fetch::get_text(fetch::address(RBA_SERVICE, F11_PATH)));
+        said("  fetching the RBA's daily exchange rates (table F11.1) ...");
+        current = fxrates::parse_rba(fetch::get_text(f11));
     } catch (const std::exception& e) {
-        say("  Could not read the RBA's table F11.1 ({}). The rate files on disk were left as they were; try again "
-            "later.",
-            describe(e));
-        return 1;
+        return give_up(fmt::format("{} could not be read ({})", f11, describe(e)),
+                       fmt::format("  Could not read the RBA's table F11.1 ({}). The rate files on disk were left as "
+                                   "they were; try again later.",
+                                   describe(e)));
     }
-    auto usd = column_of(current, "USD");
-    if (usd.empty()) {
-        say("  The RBA's table F11.1 has no A$1=USD column, so its layout has changed. The rate files on disk "
-            "were left as they were.");
-        return 1;
-    }
+    auto usd = fxrates::column_of(current, "USD");
+    if (usd.empty())
+        return give_up(fmt::format("{} has no A$1=USD column, so its layout has changed", f11),
+                       "  The RBA's table F11.1 has no A$1=USD column, so its layout has changed. The rate files on "
+                       "disk were left as they were.");
     Date first_current = usd.front().first;
 
     // The years before F11.1 begins come from the closed archive, and anything older still
@@ -319,20 +337,21 @@ int update(const Workspace& ws) {
     // costs nothing that is already on disk.
     std::vector<std::pair<Date, double>> archive;
     try {
-        say("  fetching the RBA's daily archive for AUD/USD ...");
-        archive = column_of(parse_rba(fetch::get_text(fetch::address(RBA_SERVICE, ARCHIVE_PATH))), "USD");
+        said("  fetching the RBA's daily archive for AUD/USD ...");
+        archive = fxrates::column_of(fxrates::parse_rba(fetch::get_text(fetch::address(RBA_SERVICE, ARCHIVE_PATH))),
+                                     "USD");
     } catch (const std::exception& e) {
-        say("  The archive could not be read ({}); the earlier US-dollar rows already on disk are kept.",
-            describe(e));
+        said(fmt::format("  The archive could not be read ({}); the earlier US-dollar rows already on disk are kept.",
+                         describe(e)));
     }
     std::vector<std::pair<Date, double>> on_disk;
     try {
-        Table kept(std::nullopt, ws.path(USD_FILE));
+        fxrates::Table kept(std::nullopt, ws.path(USD_FILE));
         if (auto it = kept.series.find("USD"); it != kept.series.end())
             for (std::size_t i = 0; i < it->second.dates.size(); ++i)
                 on_disk.emplace_back(it->second.dates[i], it->second.rates[i]);
     } catch (const std::exception& unreadable) {
-        say("  The US-dollar rows on disk are not kept ({}).", describe(unreadable));
+        said(fmt::format("  The US-dollar rows on disk are not kept ({}).", describe(unreadable)));
     }
     Date archive_start = archive.empty() ? first_current : std::min(archive.front().first, first_current);
     std::vector<std::pair<Date, double>> all;
@@ -350,19 +369,31 @@ int update(const Workspace& ws) {
         values.push_back(value);
     }
     try {
-        guard_orientation(values, std::string(USD_FILE));
+        fxrates::guard_orientation(values, std::string(USD_FILE));
     } catch (const ValueError& e) {
-        say("  {} The rate files on disk were left as they were.", e.what());
-        return 1;
+        return give_up(fmt::format("{} answered with rates that are not Australian dollars per unit ({})", f11,
+                                   e.what()),
+                       fmt::format("  {} The rate files on disk were left as they were.", e.what()));
     }
     ws.ensure();
-    write_file_atomic(ws.path(WIDE_FILE), wide_file_text(current));
+    write_file_atomic(ws.path(WIDE_FILE), fxrates::wide_file_text(current));
     write_file_atomic(ws.path(USD_FILE), usd_text);
-    say("  wrote {}: {} currencies, {} to {}", WIDE_FILE, current.codes.size(), dates::iso(current.dates.front()),
-        dates::iso(current.dates.back()));
-    say("  wrote {}: {} days, {} to {}", USD_FILE, grouped(static_cast<double>(all.size()), 0),
-        dates::iso(all.front().first), dates::iso(all.back().first));
-    return 0;
+    said(fmt::format("  wrote {}: {} currencies, {} to {}", WIDE_FILE, current.codes.size(),
+                     dates::iso(current.dates.front()), dates::iso(current.dates.back())));
+    said(fmt::format("  wrote {}: {} days, {} to {}", USD_FILE, grouped(static_cast<double>(all.size()), 0),
+                     dates::iso(all.front().first), dates::iso(all.back().first)));
+    out.written = true;
+    return out;
+}
+
+}  // namespace brelvik::rates_refresh
+
+namespace brelvik::fxrates {
+
+int update(const Workspace& ws) {
+    rates_refresh::Fetched fetched = rates_refresh::fetch_files(ws);
+    for (const std::string& line : fetched.said) say("{}", line);
+    return fetched.written ? 0 : 1;
 }
 
 // ---- console

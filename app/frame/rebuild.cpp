@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/activity.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "frame/page_cache.hpp"
 #include "frame/special_pages.hpp"
 #include "present/upcoming.hpp"
@@ -48,10 +50,15 @@ void Rebuild::work() {
             } catch (...) {
                 auto caught = std::current_exception();
                 // A page answered by a state (no statement, not addressed to this filer) was
-                // rebuilt into that answer; only a fault is a failure.
-                if (standing_of(caught) == Standing::fault) {
+                // rebuilt into that answer; only a fault is a failure, and an empty page because
+                // every account was left out, which the owner must hear of.
+                Standing standing = standing_of(caught);
+                if (standing == Standing::fault) {
                     log_fault("Rebuilding the " + page + " page", caught);
                     failure = describe(caught);
+                } else if (standing == Standing::no_statement) {
+                    std::vector<std::string> left_out = left_out_of(message_of(caught));
+                    if (!left_out.empty()) failure = join(left_out, "\n");
                 }
             }
             std::lock_guard guard(m_);
@@ -94,7 +101,7 @@ Json Rebuild::status_json() const {
     return Json{{"running", s.running},     {"done", s.done},     {"current", s.current},
                 {"failed", failed},         {"started", s.started}, {"finished", s.finished},
                 {"again", s.again},         {"order", pages},     {"titles", titles},
-                {"elapsed", std::max(0.0, elapsed)}};
+                {"elapsed", std::max(0.0, elapsed)}, {"activity", activity::current()}};
 }
 
 bool Rebuild::wait_idle(double seconds) const {

@@ -117,7 +117,7 @@ void answer_failure(const std::string& name, std::string_view doing, const std::
                     Response& res) {
     switch (standing_of(failure)) {
         case Standing::no_statement:
-            return html(res, 200, empty_state(name));
+            return html(res, 200, empty_state(name, left_out_of(message_of(failure))));
         case Standing::not_applicable:
             return html(res, 200, elsewhere_page(name, message_of(failure), jurisdiction_chosen(failure)));
         case Standing::not_built:
@@ -280,8 +280,6 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
         text(res, 404, "Not found");
     };
 
-    s.get("/", [page](const Request& req, Response& res) { page("overview", req, res); },
-          [unbuilt](const Request&) { return !upcoming::BY_SLUG().count("overview") && unbuilt("overview"); });
 
     auto favicon = [](const Request&, Response& res) {
         res.set_content(FAVICON_SVG, "image/svg+xml");
@@ -382,6 +380,9 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
     s.get("/api/rebuild/status", [this](const Request&, Response& res) { json(res, 200, rebuild_.status_json()); });
 
     for (const Extension& extend : extensions) extend(*this);
+    // After the routes above the frame, which answer "/" themselves while the overview is not built.
+    s.get("/", [page](const Request& req, Response& res) { page("overview", req, res); },
+          [unbuilt](const Request&) { return !upcoming::BY_SLUG().count("overview") && unbuilt("overview"); });
 
     s.get(R"(/([A-Za-z0-9_-]+)(\.html)?)", [page](const Request& req, Response& res) { page(req.matches[1], req, res); },
           [unbuilt](const Request& req) { return !upcoming::BY_SLUG().count(req.matches[1]) && unbuilt(req.matches[1]); });

@@ -1,12 +1,14 @@
 #include "frame/special_pages.hpp"
 
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "present/upcoming.hpp"
 #include "present/webshell.hpp"
 
 namespace brelvik::serve {
@@ -113,18 +115,51 @@ p{{font-size:13.5px;color:#8A9098;margin:0 0 1em}}
         title, BRAND, shown);
 }
 
-std::string empty_state(const std::string& name) {
-    std::string body =
-        "<p class=\"stub-flag\"><b>Nothing to show yet.</b> This page is computed entirely from a broker "
-        "statement, and there is not one loaded. That is not a fault \xE2\x80\x94 it is where every account "
-        "starts, and where you land again if you delete your data.</p>\n"
+std::vector<std::string> left_out_of(const std::string& message) {
+    std::vector<std::string> reasons;
+    std::size_t at = message.find('\n');
+    while (at != std::string::npos) {
+        std::size_t next = message.find('\n', at + 1);
+        std::string line(trim(message.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1)));
+        if (!line.empty()) reasons.push_back(std::move(line));
+        at = next;
+    }
+    return reasons;
+}
+
+std::string empty_state(const std::string& name, const std::vector<std::string>& left_out) {
+    std::string body;
+    if (left_out.empty()) {
+        body =
+            "<p class=\"stub-flag\"><b>Nothing to show yet.</b> This page is computed entirely from a broker "
+            "statement, and there is not one loaded. That is not a fault \xE2\x80\x94 it is where every account "
+            "starts, and where you land again if you delete your data.</p>\n";
+    } else {
+        std::string items;
+        for (const std::string& why : left_out) items += "<li>" + html_escape(why) + "</li>";
+        body = "<p class=\"stub-flag\"><b>Nothing to show yet.</b> There is a statement, but it could not be read, "
+               "so nothing here is computed from it. What was left out, and what to do:</p>\n"
+               "<section id=\"e-leftout\"><h2>Left out</h2><ul>" +
+               items + "</ul></section>\n";
+    }
+    body +=
         "<section id=\"e-start\"><h2>To fill this page</h2>"
         "<p>Go to <a class=\"clink\" href=\"accounts.html\">Accounts</a> and upload a statement. Everything here "
-        "is derived from it, so it appears as soon as one is read.</p>"
-        "<p>The <a class=\"clink\" href=\"markets.html\">Markets</a>, <a class=\"clink\" "
-        "href=\"economy.html\">Economy</a>, <a class=\"clink\" href=\"atlas.html\">Atlas</a> and <a "
-        "class=\"clink\" href=\"policy.html\">Policy</a> pages need no data of yours and work now.</p></section>";
-    return document(name, page_title(name), eyebrow_kind(name), "Waiting on a broker statement.", body);
+        "is derived from it, so it appears as soon as one is read.</p>";
+    // Only the context pages that are built are offered as working now.
+    std::vector<std::string> working;
+    for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
+                                      std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})
+        if (!upcoming::BY_SLUG().count(slug))
+            working.push_back(fmt::format("<a class=\"clink\" href=\"{}.html\">{}</a>", slug, title));
+    if (working.size() == 1)
+        body += "<p>The " + working.front() + " page needs no data of yours and works now.</p>";
+    else if (!working.empty())
+        body += "<p>The " + join(std::vector<std::string>(working.begin(), working.end() - 1), ", ") + " and " +
+                working.back() + " pages need no data of yours and work now.</p>";
+    body += "</section>";
+    return document(name, page_title(name), eyebrow_kind(name),
+                    left_out.empty() ? "Waiting on a broker statement." : "The statement could not be read.", body);
 }
 
 std::string elsewhere_page(const std::string& name, const std::string& reason, bool jurisdiction_set) {

@@ -23,8 +23,12 @@ std::string page_title(const std::string& name);
 // Stands alone (no shell, no external file) and reloads itself every 3 seconds.
 std::string building_page(const std::string& name);
 
-// No statement is loaded: where every account starts, never shown as a fault.
-std::string empty_state(const std::string& name);
+// The accounts a "no statement" message names as left out, one reason per line after its first.
+std::vector<std::string> left_out_of(const std::string& message);
+
+// No statement is loaded: where every account starts, never shown as a fault. When accounts
+// were left out, the page names each with why, since then the owner did give a statement.
+std::string empty_state(const std::string& name, const std::vector<std::string>& left_out = {});
 
 // The page is not addressed to this filer; `reason` is the jurisdiction gate's text.
 std::string elsewhere_page(const std::string& name, const std::string& reason, bool jurisdiction_set);

@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "feeds/rates_refresh.hpp"
 #include "frame/http_server.hpp"
 #include "frame/upload.hpp"
 #include "tax/accountdb.hpp"
@@ -325,16 +326,21 @@ Answer upload(Received received, serve::PageServer& server) {
     pending.reset();
     account_changed(server);
 
-    return Answer{200, Json{{"ok", true},
-                            {"broker", adapter->name},
-                            {"file", name},
-                            {"bytes", received.bytes},
-                            {"transactions", checked.transactions},
-                            {"replaced", join(replaced, ", ")},
-                            {"message", fmt::format("Read {} transactions as {}.",
-                                                    grouped(static_cast<double>(checked.transactions), 0),
-                                                    adapter->name)},
-                            {"rebuilding", true}}};
+    Json answer{{"ok", true},
+                {"broker", adapter->name},
+                {"file", name},
+                {"bytes", received.bytes},
+                {"transactions", checked.transactions},
+                {"replaced", join(replaced, ", ")},
+                {"message", fmt::format("Read {} transactions as {}.",
+                                        grouped(static_cast<double>(checked.transactions), 0), adapter->name)},
+                {"rebuilding", true}};
+    if (checked.rates_missing) {
+        answer["message"] = fmt::format("Kept {}, but it could not be read yet for want of exchange rates: {}", name,
+                                        *checked.rates_missing);
+        answer["rates_missing"] = *checked.rates_missing;
+    }
+    return Answer{200, std::move(answer)};
 }
 
 Answer reprofile(const Json& body) {
@@ -476,6 +482,15 @@ serve::Extension routes() {
     return [](serve::PageServer& server) {
         serve::PageServer* s = &server;
         auto always = [](const http::Request&) { return true; };
+        // Rates that end well before today are fetched anew once the server is up (at most once a
+        // day), and the pages converted with the old ones rebuilt.
+        server.cache().track([s] {
+            try {
+                if (rates_refresh::refresh_if_stale(ws())) account_changed(*s);
+            } catch (...) {
+                log_fault("Refreshing the exchange rates", std::current_exception());
+            }
+        });
         server.http().post_stream(
             "/api/upload",
             ::brelvik::upload::upload_sink([] { return ws().ensure().user_root; }, MAX_UPLOAD,

@@ -26,6 +26,7 @@
 #include "pages/settings_page.hpp"
 #include "pages/tax_page.hpp"
 #include "pages/ukpack_page.hpp"
+#include "pages/welcome_page.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "present/upcoming.hpp"
@@ -257,7 +258,7 @@ serve::Extension tax_route() {
 
 std::vector<serve::Extension> EXTENSIONS() {
     return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
-            accounts_page::routes(), settings_page::routes(), tax_route()};
+            accounts_page::routes(), settings_page::routes(), tax_route(),     welcome_page::routes()};
 }
 
 }  // namespace brelvik::pages

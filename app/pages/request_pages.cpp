@@ -30,7 +30,7 @@ serve::Extension routes() {
             } catch (...) {
                 std::exception_ptr failure = std::current_exception();
                 if (standing_of(failure) == Standing::no_statement)
-                    return serve::html(res, 200, serve::empty_state(name));
+                    return serve::html(res, 200, serve::empty_state(name, serve::left_out_of(message_of(failure))));
                 log_fault(fmt::format("Building the {} page", name), failure);
                 serve::html(res, 500, serve::error_page(name, serve::failure_of(failure)));
             }

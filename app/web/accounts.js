@@ -46,15 +46,36 @@
     form.append("file", file, file.name);
     var platform = $("platform");
     if (platform && platform.value) form.append("platform", platform.value);
+    // Reading a statement may first need a table fetched (the exchange rates); the server names
+    // such work while the upload waits on it.
+    var waiting = true;
+    var watchReading = function () {
+      if (!waiting) return;
+      fetch("/api/rebuild/status", { credentials: "same-origin", cache: "no-store" }).then(function (r) {
+        return r.ok ? r.json() : {};
+      }).then(function (s) {
+        if (!waiting) return;
+        if (s && text(s.activity)) show("busy", "<b>Reading " + esc(file.name) + "</b><br>" + esc(s.activity));
+        setTimeout(watchReading, POLL_MS);
+      }, function () { /* the answer to the upload says what happened */ });
+    };
+    setTimeout(watchReading, POLL_MS);
+    var answered = function () { waiting = false; };
     fetch("/api/upload", { method: "POST", credentials: "same-origin", body: form }).then(replyOf).then(function (reply) {
+      answered();
       if (reply && reply.needs_mapping) return openMapping(reply);
+      if (reply && reply.ok && text(reply.rates_missing)) {
+        show("bad", "<b>" + esc(reply.file || file.name) + " was kept, but it cannot be read yet for want of " +
+          "exchange rates.</b><pre>" + esc(reply.rates_missing) + "</pre>");
+        return watchRebuild();
+      }
       if (reply && reply.ok) {
         show("good", "<b>" + esc(reply.message) + "</b><br>" + esc(reply.file || file.name) +
           " is now the statement every page reads.");
         return watchRebuild();
       }
       refused(NOT_LOADED, (reply && reply.error) || "Upload failed.");
-    }, function (err) { refused(NOT_LOADED, failure(err)); });
+    }, function (err) { answered(); refused(NOT_LOADED, failure(err)); });
   }
 
   if (drop && input) {
@@ -410,7 +431,8 @@
       if (s.current === page) return "<li class=\"rb-now\"><span class=\"spin\"></span> " + title + "</li>";
       return "<li>\u00b7 " + title + "</li>";
     }).join("");
-    box.innerHTML = "<p><b>" + heading + "</b>" + elapsed + "</p><ul class=\"plain\">" + items + "</ul>" +
+    var doing = s.running && text(s.activity) ? "<p class=\"rb-doing\"><span class=\"spin\"></span> " + esc(s.activity) + "</p>" : "";
+    box.innerHTML = "<p><b>" + heading + "</b>" + elapsed + "</p>" + doing + "<ul class=\"plain\">" + items + "</ul>" +
       (s.running ? "" : "<button type=\"button\" class=\"showall\" id=\"rb-see\">See it</button>");
     box.hidden = false;
     var see = $("rb-see");

@@ -14,6 +14,7 @@
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/process.hpp"
 #include "feeds/fetch.hpp"
+#include "feeds/rates_refresh.hpp"
 
 namespace brelvik {
 namespace {
@@ -295,6 +296,56 @@ TEST_F(FxRatesUpdate, KeepsTheEarlierUsdRowsWhenTheArchiveFails) {
     EXPECT_NE(out.str().find("HTTP Error 503"), std::string::npos) << out.str();
     EXPECT_EQ(file("fx_aud_usd.csv"), fmt::format("date,rate\n2021-01-04,1.3\n2022-12-30,1.47\n2023-01-03,{}\n2023-01-04,{}\n",
                                                   repr(1 / 0.68), repr(1 / 0.685)));
+}
+
+// ---- rates fetched when a statement needs them
+
+TEST_F(FxRatesUpdate, FetchesAMissingSeriesOnceAndRemembersAFailureForAMinute) {
+    rba.on(std::string(fxrates::ARCHIVE_PATH), {404, "gone"});
+    rba.on(std::string(fxrates::F11_PATH), {503, "busy"});
+    rates_refresh::need(*ws, "USD", d("2023-01-04"));
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, true);
+    // The failure is what the owner is told, with what to do; until a minute has passed the
+    // pages of a rebuild read it without asking the service again.
+    std::string why = rates_refresh::want_of_rates(*ws, "USD");
+    EXPECT_NE(why.find("tried to fetch them from the Reserve Bank of Australia, but"), std::string::npos) << why;
+    EXPECT_NE(why.find("HTTP Error 503"), std::string::npos) << why;
+    EXPECT_NE(why.find("fx_aud_usd.csv"), std::string::npos) << why;
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, false);
+    EXPECT_EQ(rba.count(std::string(fxrates::F11_PATH)), 1u);
+    EXPECT_FALSE(fs::exists(ws->path("fx_aud_usd.csv")));
+}
+
+TEST_F(FxRatesUpdate, FetchesWhenTheSeriesIsMissingOrEndsWellBeforeTheLastEntry) {
+    rba.on(std::string(fxrates::F11_PATH), {200, rba_csv({"A$1=USD"}, {"03-Jan-2023,0.6800", "04-Jan-2023,0.6850"}), "text/csv"});
+    rba.on(std::string(fxrates::ARCHIVE_PATH), {404, "gone"});
+    // Nothing recorded, nothing fetched.
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, false);
+    rates_refresh::need(*ws, "USD", d("2023-01-04"));
+    rates_refresh::CaughtUp first = rates_refresh::catch_up(*ws);
+    EXPECT_TRUE(first.attempted && first.written);
+    EXPECT_EQ(fxrates::load(*ws).rate("USD", d("2023-01-04")), 1 / 0.685);
+    // Covered now: no second fetch.
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, false);
+    // A statement that goes on past the rates by more than the stale limit asks again, once a day.
+    rates_refresh::need(*ws, "USD", d("2023-03-01"));
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, true);
+    EXPECT_EQ(rates_refresh::catch_up(*ws).attempted, false);
+    EXPECT_EQ(rba.count(std::string(fxrates::F11_PATH)), 2u);
+}
+
+TEST_F(FxRatesUpdate, AStaleFileIsNamedAndRefreshedAtMostOnceADay) {
+    rba.on(std::string(fxrates::F11_PATH), {503, "busy"});
+    EXPECT_EQ(rates_refresh::stale_note(*ws), std::nullopt);  // no file: nothing to call stale
+    EXPECT_FALSE(rates_refresh::refresh_if_stale(*ws));
+    EXPECT_EQ(rba.count(std::string(fxrates::F11_PATH)), 0u);
+    write("fx_aud_usd.csv", "date,rate\n2023-01-03,1.47\n");
+    auto note = rates_refresh::stale_note(*ws);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("fx_aud_usd.csv end on 2023-01-03"), std::string::npos) << *note;
+    EXPECT_FALSE(rates_refresh::refresh_if_stale(*ws));
+    EXPECT_FALSE(rates_refresh::refresh_if_stale(*ws));
+    EXPECT_EQ(rba.count(std::string(fxrates::F11_PATH)), 1u);
 }
 
 TEST_F(FxRatesUpdate, ConsoleUpdateUnderTestsReachesNothingOutside) {

@@ -228,17 +228,23 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
     std::string statement = read_file(book);
     fs::remove(book);
 
-    // The statement is checked by the read the loader makes: without the US-dollar rates the
-    // account could not be loaded, so it is refused and the old files stay as they were.
+    // Without the US-dollar rates, and with the Reserve Bank out of reach (tests reach nothing
+    // outside), the statement is kept all the same, since it reads soundly without them, and the
+    // answer says it waits on the rates, what was tried and what to do.
     fs::path rates = workspace::DEFAULT().path("fx_aud_usd.csv");
     fs::remove(rates);
-    auto refused = upload("statement.xlsx", statement);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 400);
-    EXPECT_THAT(Json::parse(refused->body)["error"].get<std::string>(),
-                ::testing::AllOf(StartsWith("Read as eToro, but parsing failed: OSError: "),
-                                 HasSubstr("no exchange-rate table")));
-    EXPECT_EQ(listing(), (std::set<std::string>{"old.xlsx", "previous-old.xlsx"}));
+    auto waiting = upload("statement.xlsx", statement);
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->status, 200) << waiting->body;
+    Json kept = Json::parse(waiting->body);
+    EXPECT_THAT(kept["message"].get<std::string>(),
+                StartsWith("Kept statement.xlsx, but it could not be read yet for want of exchange rates"));
+    EXPECT_THAT(kept["rates_missing"].get<std::string>(),
+                ::testing::AllOf(HasSubstr("tried to fetch them from the Reserve Bank of Australia, but"),
+                                 HasSubstr("fx_aud_usd.csv")));
+    // The copy already set aside is not overwritten: the newer one takes a numbered name.
+    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx"}));
+    EXPECT_EQ(read_file(folder() / "previous-old.xlsx"), "an even older one");
 
     write_file_atomic(rates, "date,rate\n2023-01-03,1.47\n");
     auto r = upload("statement.xlsx", statement);
@@ -249,9 +255,9 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
     EXPECT_EQ(answer["broker"], "eToro");
     EXPECT_THAT(answer["message"].get<std::string>(), StartsWith("Read "));
     EXPECT_TRUE(answer["rebuilding"].get<bool>());
-    // The copy already set aside is not overwritten: the newer one takes a numbered name.
-    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx"}));
-    EXPECT_EQ(read_file(folder() / "previous-old.xlsx"), "an even older one");
+    EXPECT_FALSE(answer.contains("rates_missing"));
+    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-statement.xlsx", "previous-old.xlsx",
+                                                "previous-old-2.xlsx"}));
 }
 
 TEST_F(Imports, ConfirmationsThatCannotBeImportedChangeNothing) {

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Pages, EveryPageInRebuildOrderWithItsLifetime) {
     // The overview reads what the portfolio build writes, so the portfolio comes first.
@@ -171,8 +172,35 @@ TEST(Pages, EveryLinkOfferedAnswersItsPageOrAPlannedPage) {
         // The tax page asks where the owner files before anything else; nobody has said yet.
         bool not_applicable = slug == "tax" && res->body.find("Not addressed to you.") != std::string::npos;
         bool built = !upcoming::BY_SLUG().count(slug) && res->body.find("This page failed on its own") == std::string::npos;
-        EXPECT_TRUE(planned || empty_state || not_applicable || built) << link << "\n" << res->body.substr(0, 300);
+        bool welcome = link == "/" && res->body.find("Welcome to Brelvik") != std::string::npos;
+        EXPECT_TRUE(planned || empty_state || not_applicable || built || welcome) << link << "\n" << res->body.substr(0, 300);
     }
+}
+
+// Until the overview is built, "/" tells a newcomer what to do first, claims only pages that
+// work, and takes an owner with an account to the portfolio page.
+TEST(Pages, HomeLeadsANewcomerToAStatementAndAnOwnerToThePortfolio) {
+    if (!upcoming::BY_SLUG().count("overview")) GTEST_SKIP() << "the overview is built and answers \"/\"";
+    testing::RunningServer server(BUILDERS(), EXTENSIONS());
+    auto newcomer = server.client->Get("/");
+    ASSERT_TRUE(newcomer);
+    EXPECT_EQ(newcomer->status, 200);
+    EXPECT_THAT(newcomer->body, HasSubstr("href=\"accounts.html\""));
+    // What it says works without a statement (the navigation lists the planned pages too).
+    std::size_t from = newcomer->body.find("id=\"w-now\"");
+    ASSERT_NE(from, std::string::npos);
+    std::string works_now = newcomer->body.substr(from, newcomer->body.find("</section>", from) - from);
+    EXPECT_THAT(works_now, HasSubstr("href=\"markets.html\""));
+    for (const auto& [slug, planned] : upcoming::BY_SLUG())
+        EXPECT_THAT(works_now, Not(HasSubstr("href=\"" + slug + ".html\""))) << slug;
+
+    fs::path statement = workspace::DEFAULT().ensure().user_root / "statement.xlsx";
+    testing::write_etoro(statement, testing::sample_statement());
+    auto owner = server.client->Get("/");
+    fs::remove(statement);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->status, 302);
+    EXPECT_EQ(owner->get_header_value("Location"), "/portfolio");
 }
 
 }  // namespace

@@ -294,13 +294,16 @@ TEST_F(RecordRoutes, BehaviourAndCostsAreTheEmptyStateUntilAnAccountIsLoaded) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->body, serve::empty_state(name)) << path;
     }
-    // A statement that cannot be read loads no account: the same state, never a fault.
+    // A statement that cannot be read loads no account: the same state, never a fault, naming
+    // what was left out and why.
     load_account();
     for (const auto& [path, name] : paths) {
         auto r = server.client->Get(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(r->body, serve::empty_state(name)) << path;
+        EXPECT_THAT(r->body, HasSubstr("<b>Nothing to show yet.</b> There is a statement, but it could not be read"))
+            << path;
+        EXPECT_THAT(r->body, HasSubstr("<section id=\"e-leftout\">")) << path;
     }
     // A readable one is gathered and rendered on every request, the page cache untouched.
     testing::write_etoro(statement_path(), testing::sample_statement());

@@ -1,0 +1,50 @@
+#include "pages/welcome_page.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/console.hpp"
+#include "core/paths.hpp"
+#include "frame/http_server.hpp"
+#include "pages/pages.hpp"
+#include "present/upcoming.hpp"
+#include "present/webshell.hpp"
+
+namespace brelvik::welcome_page {
+
+std::string page() {
+    std::string content = webshell::page_header(
+        "Welcome to Brelvik", "Your statements, read on this computer and sent nowhere.", "Start here");
+    content +=
+        "<section id=\"w-statement\"><h2>Start with a statement</h2>"
+        "<p>Go to <a class=\"clink\" href=\"accounts.html\">Accounts</a> and drop your broker\xE2\x80\x99s statement "
+        "on the page: an eToro account statement, or the export of some thirty other brokers, which Brelvik reads "
+        "through columns you confirm. The portfolio, costs, behaviour and tax pages are all worked out from it.</p>"
+        "<p>The first time an eToro statement is read, Brelvik fetches the Reserve Bank of Australia\xE2\x80\x99s "
+        "daily exchange rates to put its US-dollar amounts into Australian dollars. That is the only thing a "
+        "statement makes it fetch; the statement itself never leaves this computer.</p></section>\n";
+    std::vector<std::pair<std::string, std::string>> built;
+    for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
+                                      std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})
+        if (!upcoming::BY_SLUG().count(slug)) built.emplace_back(slug, title);
+    if (!built.empty()) {
+        content += "<section id=\"w-now\"><h2>Works now, without a statement</h2><ul>";
+        for (const auto& [slug, title] : built)
+            content += "<li><a class=\"clink\" href=\"" + slug + ".html\">" + title + "</a></li>";
+        content += "</ul></section>\n";
+    }
+    return webshell::page({.title = webshell::titled("Welcome"), .content = content});
+}
+
+serve::Extension routes() {
+    return [](serve::PageServer& server) {
+        // Once the overview is built, "/" is its page and the frame answers it.
+        if (!upcoming::BY_SLUG().count("overview")) return;
+        server.http().get("/", [](const http::Request&, http::Response& res) {
+            if (pages::_has_account()) return res.set_redirect("/portfolio");
+            serve::html(res, 200, page());
+        });
+    };
+}
+
+}  // namespace brelvik::welcome_page
