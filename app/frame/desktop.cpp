@@ -252,8 +252,10 @@ bool wait_until_ready(int port, double timeout) {
         double left = until - wall_clock();
         if (left <= 0) return false;
         auto answer = client_for(port, left)->Get("/");
-        // The building page counts: it is the server's own answer while the overview builds.
-        if (answer && answer->status == 200 && !answer->body.empty()) return true;
+        // The building page counts: it is the server's own answer while the overview builds. So
+        // does a redirect, which "/" answers an owner with an account while there is no overview.
+        if (answer && ((answer->status == 200 && !answer->body.empty()) || (answer->status >= 300 && answer->status < 400)))
+            return true;
         sleep_for(0.25);
     }
 }

@@ -76,7 +76,8 @@ test("the launcher's window shows the loading screen, then the site, and closing
         /^window: loading screen shown /m,
         /^first page answered /m,
         new RegExp(`^opening ${address} `, "m"),
-        new RegExp(`^window: page loaded ${address} `, "m"),
+        // An owner with an account is taken from "/" to the portfolio page.
+        new RegExp(`^window: page loaded ${address}(portfolio)? `, "m"),
         /^window: closing the window /m,
         /^window closed; stopping$/m,
       ];
