@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -123,6 +124,12 @@ std::optional<std::filesystem::path> find_statement(const std::optional<std::fil
 // A number as the statement writes it: a number cell, or text with thousands commas or "$".
 // Nothing for an empty or unreadable cell.
 std::optional<double> cell_number(const Cell& cell);
+
+// The label/value rows of the "Account Summary" sheet in order, its heading row first (so a
+// pair written as the headings counts), whatever the headings say: the label from a row's first
+// column, the value from the next filled cell of that row. A row whose label is blank or a
+// number, or whose next filled cell is no number, is left out.
+std::vector<std::pair<std::string, double>> summary_values(const Table& summary);
 
 // "FY2026" for a timestamp from 1 July 2025 to 30 June 2026; empty when unreadable.
 std::string fy_of(std::string_view timestamp);

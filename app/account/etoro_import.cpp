@@ -73,31 +73,7 @@ void account_overview(const Sheets& sheets, const fxrates::Table& table) {
     heading("ACCOUNT OVERVIEW");
     const Table& summary = sheet(sheets, "Account Summary");
     std::map<std::string, double> values;
-    // Label and value are the first two filled cells of a row; the heading row counts too.
-    auto take = [&](const std::vector<const Cell*>& cells) {
-        if (cells.size() < 2) return;
-        auto v = cell_number(*cells[1]);
-        if (v) values.emplace(trim(cells[0]->text), *v);
-    };
-    {
-        std::vector<Cell> heads;
-        std::vector<const Cell*> cells;
-        for (const auto& h : summary.columns) {
-            Cell c;
-            c.text = h;
-            c.kind = h.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
-            heads.push_back(std::move(c));
-        }
-        for (const auto& c : heads)
-            if (!c.empty()) cells.push_back(&c);
-        take(cells);
-    }
-    for (const auto& row : summary.rows) {
-        std::vector<const Cell*> cells;
-        for (const auto& c : row)
-            if (!c.empty()) cells.push_back(&c);
-        take(cells);
-    }
+    for (auto& [label, value] : etoro_adapter::summary_values(summary)) values.emplace(std::move(label), value);
     auto get = [&](const char* label) {
         auto f = values.find(label);
         return f == values.end() ? 0.0 : f->second;

@@ -242,30 +242,11 @@ Ledger from_sheets(const Sheets& sheets, const std::optional<fxrates::Table>& ta
     }
 
     Stated stated;
-    // Balances. The heading row counts too: a summary sheet's first label/value pair would
-    // otherwise be lost as column names.
-    auto balance_row = [&](const std::vector<Cell>& row) {
-        std::vector<const Cell*> cells;
-        for (const auto& cell : row)
-            if (!cell.empty()) cells.push_back(&cell);
-        if (cells.size() < 2 || cells[0]->is_number()) return;
-        auto value = number(*cells[1]);
-        if (!value) return;
-        std::string label(trim(cells[0]->text));
-        if (label == "Beginning Realized Equity") l.opening_balance = *value;
-        if (label == "Ending Realized Equity") l.closing_balance = *value;
-        if (label == CLOSED_PROFIT && !stated.closed_profit) stated.closed_profit = *value;
-    };
-    {
-        std::vector<Cell> heads;
-        for (const auto& h : summary.columns) {
-            Cell cell;
-            cell.text = h;
-            cell.kind = h.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
-            heads.push_back(std::move(cell));
-        }
-        balance_row(heads);
-        for (const auto& row : summary.rows) balance_row(row);
+    // Balances, from the summary's label/value rows whatever its heading row holds.
+    for (const auto& [label, value] : etoro_adapter::summary_values(summary)) {
+        if (label == "Beginning Realized Equity") l.opening_balance = value;
+        if (label == "Ending Realized Equity") l.closing_balance = value;
+        if (label == CLOSED_PROFIT && !stated.closed_profit) stated.closed_profit = value;
     }
 
     // Lots still open, as the broker opened them (CFDs included).

@@ -191,6 +191,29 @@ namespace etoro_adapter {
 
 std::optional<double> cell_number(const Cell& cell) { return number(cell); }
 
+std::vector<std::pair<std::string, double>> summary_values(const Table& summary) {
+    std::vector<std::pair<std::string, double>> out;
+    auto take = [&](const std::vector<Cell>& row) {
+        if (row.empty() || row[0].empty() || row[0].is_number()) return;
+        std::string label(trim(row[0].text));
+        if (label.empty()) return;
+        auto next = std::find_if(row.begin() + 1, row.end(), [](const Cell& c) { return !c.empty(); });
+        if (next == row.end()) return;
+        if (auto value = number(*next)) out.emplace_back(std::move(label), *value);
+    };
+    std::vector<Cell> heads;
+    heads.reserve(summary.columns.size());
+    for (const auto& h : summary.columns) {
+        Cell cell;
+        cell.text = h;
+        cell.kind = h.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
+        heads.push_back(std::move(cell));
+    }
+    take(heads);
+    for (const auto& row : summary.rows) take(row);
+    return out;
+}
+
 double usd_rate(const fxrates::Table& rates, std::string_view day) {
     if (auto rate = rates.rate("USD", day)) return *rate;
     auto series = rates.series.find("USD");

@@ -48,6 +48,7 @@ std::ostream& operator<<(std::ostream& out, const CellText& text) { return out <
 // ---- Table ---------------------------------------------------------------------------------
 
 std::optional<std::size_t> Table::index(std::string_view column) const {
+    if (column.empty()) return std::nullopt;  // a blank heading names nothing to look up
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i] == column) return i;
     return std::nullopt;

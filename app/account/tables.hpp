@@ -133,7 +133,9 @@ struct Cell {
 };
 
 struct Table {
-    std::vector<std::string> columns;           // the first row, trimmed
+    // The first row, trimmed. A blank heading is "", a column with no name: its cells are kept,
+    // and a cell past the last heading widens `columns` with "" to reach it.
+    std::vector<std::string> columns;
     std::vector<std::vector<Cell>> rows;         // may be shorter than `columns`; blank rows dropped
     // Why a reader that carried on with an empty table in this one's place could not read it,
     // so whoever needs the table can name the real problem rather than its missing columns.
@@ -141,7 +143,7 @@ struct Table {
     // Data rows read past `Limits::keep_rows`: counted, not kept.
     std::size_t more_rows = 0;
 
-    // Index of the first column with this heading.
+    // Index of the first column with this heading; nothing for "", which names no column.
     std::optional<std::size_t> index(std::string_view column) const;
     bool has(std::string_view column) const { return index(column).has_value(); }
     // The cell, or an empty one when the row is short or the column is absent.

@@ -42,8 +42,11 @@ struct CellBudget {
     [[noreturn]] void text_over() const;
 };
 
-// Builds a Table from rows arriving in order: the first non-blank row names the columns, cells
-// beyond the headings are dropped (nothing names them), blank rows are left out.
+// Builds a Table from rows arriving in order: the first non-blank row names the columns, blank
+// rows are left out. A heading cell left blank is a column with no name, not a missing one: a
+// cell under it, or past the last heading, is kept and the headings reach it as "" (trailing
+// columns with nothing in them are trimmed, as are trailing blank headings with nothing under
+// them). Rows reach no further than the sheet grid; the cell budget bounds the rest.
 class TableBuilder {
 public:
     TableBuilder(CellBudget& budget, std::size_t max_rows) : budget_(budget), max_rows_(max_rows) {}
@@ -62,20 +65,19 @@ public:
             ++rows_seen_;
             return;
         }
-        if (row.size() > table_.columns.size()) row.resize(table_.columns.size());
-        while (!row.empty() && row.back().empty()) row.pop_back();
-        if (row.empty()) return;
         budget_.take(row.size());
         ++rows_seen_;
         if (table_.rows.size() >= budget_.keep_rows) {
             ++table_.more_rows;
             return;
         }
+        // Cells past the last heading sit in columns with no name.
+        if (row.size() > table_.columns.size()) table_.columns.resize(row.size());
         table_.rows.push_back(std::move(row));
     }
 
-    // How wide a row may usefully grow: unbounded for the headings, the headings after.
-    std::size_t width() const { return headed_ ? table_.columns.size() : MAX_COLUMNS; }
+    // How wide a row may grow: the sheet grid, headings or not.
+    std::size_t width() const { return MAX_COLUMNS; }
 
     Table take() { return std::move(table_); }
 

@@ -225,6 +225,29 @@ TEST(EtoroAdapter, LedgerCarriesWhatTheStatementStates) {
     EXPECT_FALSE(merged.stated->closed_profit);
 }
 
+// Exports head the summary "Details" and a blank cell; the balances are its label/value rows
+// whatever the heading row holds, the heading row itself included.
+TEST(EtoroAdapter, SummaryBalancesWhateverItsHeadingRowHolds) {
+    const std::vector<std::vector<std::string>> headings = {
+        {"Details", ""}, {"", ""}, {"Ending Realized Equity", "1132.3"}};
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto book = testing::sample_statement();
+        book.summary.push_back({"Profit or Loss (Closed positions only)", 245.5});
+        if (headings[i].front() == "Ending Realized Equity")
+            std::erase_if(book.summary, [](const auto& s) { return s.first == "Ending Realized Equity"; });
+        testing::WorkbookOptions options;
+        options.summary_headings = headings[i];
+        fs::path p = scratch("summary" + std::to_string(i) + ".xlsx");
+        testing::write_etoro(p, book, options);
+        Ledger l = etoro_adapter::from_sheets(*etoro_adapter::load(p), yearly_rates());
+        EXPECT_EQ(l.opening_balance, 0.0);
+        EXPECT_EQ(l.closing_balance, 1132.3);
+        ASSERT_TRUE(l.stated);
+        EXPECT_EQ(l.stated->closed_profit, 245.5);
+    }
+}
+
 TEST(EtoroAdapter, PositionRulesForStreamsSymbolsAndDates) {
     struct StreamCase {
         const char *type, *direction, *leverage, *stream;

@@ -155,13 +155,14 @@ TEST(Tables, OddPackagesPlaceCellsByReference) {
     // The sheet target is absolute, as some writers make it.
     fs::path p = package("odd.xlsx", rows, strings, styles, "", "/xl/worksheets/sheet1.xml");
     Table t = tables::read(p);
-    EXPECT_THAT(t.columns, ElementsAre("Name", "", "When", "Amount"));
+    // H4 sits past the headings: a column with no name, as are the three empty ones before it.
+    EXPECT_THAT(t.columns, ElementsAre("Name", "", "When", "Amount", "", "", "", ""));
     ASSERT_EQ(t.rows.size(), 3u);  // the blank row 2 is left out
     EXPECT_THAT(texts(t.rows[0]), ElementsAre("Rich text", "", "2024-01-01 12:00:00", "12"));
     EXPECT_TRUE(t.rows[0][1].empty());
     EXPECT_FALSE(t.rows[0][3].is_date());  // "day" sits inside quotes
-    // A cell beyond the headings has no name and is dropped.
-    EXPECT_THAT(texts(t.rows[1]), ElementsAre("inline", "", "2024-01-02 00:00:00", "-3.25"));
+    // A cell beyond the headings is kept in a column with no name.
+    EXPECT_THAT(texts(t.rows[1]), ElementsAre("inline", "", "2024-01-02 00:00:00", "-3.25", "", "", "", "9"));
     EXPECT_DOUBLE_EQ(t.rows[1][3].value, -3.25);
     EXPECT_THAT(texts(t.rows[2]), ElementsAre("TRUE"));
 }
@@ -426,6 +427,32 @@ TEST(Tables, DelimiterComesFromTheContent) {
         std::vector<std::string> row = texts(t.rows[0]);
         row.resize(c.first_row.size());
         EXPECT_EQ(row, c.first_row);
+    }
+}
+
+// A blank heading is a column with no name, not a missing one: the cells under it or past the
+// last heading are kept, a column with nothing in it at the end is not, and no name finds it.
+TEST(Tables, ABlankHeadingKeepsItsColumn) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> columns;
+        std::vector<std::string> last_row;
+    } cases[] = {
+        {"Details,\nBeginning Realized Equity,1234.5\nEnding Realized Equity,5678.9\n", {"Details", ""},
+         {"Ending Realized Equity", "5678.9"}},
+        {"Name,,Amount\nx,note,5\n", {"Name", "", "Amount"}, {"x", "note", "5"}},
+        {"Name,Amount\nx,5,note\n", {"Name", "Amount", ""}, {"x", "5", "note"}},
+        {"Name,Amount,,\nx,5,,\n", {"Name", "Amount"}, {"x", "5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::path p = scratch("blank-heading.csv");
+        std::ofstream(p, std::ios::binary) << c.text;
+        Table t = tables::read(p);
+        EXPECT_EQ(t.columns, c.columns);
+        ASSERT_FALSE(t.rows.empty());
+        EXPECT_EQ(texts(t.rows.back()), c.last_row);
+        EXPECT_FALSE(t.has(""));
     }
 }
 

@@ -142,11 +142,15 @@ TEST(ValueHistory, RealisedEquityReconcilesToTheCentWithAGeneratedStatement) {
     act("20/11/2023 09:00:00", "Withdraw Request", "", -400.0);
     b.summary = {{"Beginning Realized Equity", 0.0}, {"Ending Realized Equity", std::round(equity * 100.0) / 100.0}};
     fs::path file = fs::path(std::getenv("BRELVIK_ROOT")) / "history-statement.xlsx";
-    testing::write_etoro(file, b);
+    // Headed as exports head it, "Details" and a blank cell: the closing balance is still found.
+    testing::WorkbookOptions options;
+    options.summary_headings = {"Details", ""};
+    testing::write_etoro(file, b, options);
     fxrates::Table rates;
     rates.series["USD"] = {{day("2015-01-01")}, {1.55}};
     Ledger l = etoro_adapter::build(file, rates);
     Json h = build(l);
+    ASSERT_EQ(l.closing_balance, std::round(equity * 100.0) / 100.0);
     EXPECT_EQ(h["reconciles"], true) << h["final_realised"] << " against " << h["stated_equity"];
     EXPECT_EQ(h["gap"], 0.0);
     EXPECT_EQ(h["final_realised"], h["stated_equity"]);
