@@ -198,6 +198,10 @@ std::string recon_strip(const Figures& f, const Account& acc) {
         out += tick("FX not needed \xE2\x80\x94 AUD account", false);
     else if (!fin(f.rate_today))
         out += tick("FX no rate for today \xE2\x80\x94 AUD figures absent", true);
+    else if (f.fx_loaded && points >= DAILY_RATES && f.fx_ends_early)
+        out += tick(fmt::format("FX {} daily rates, ending {} \xE2\x80\x94 later amounts at that day\xE2\x80\x99s rate",
+                                n0(points), *f.fx_ends_early),
+                    true);
     else if (f.fx_loaded && points >= DAILY_RATES)
         out += tick(fmt::format("FX {} daily rates", n0(points)), false);
     else

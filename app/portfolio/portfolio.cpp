@@ -209,6 +209,10 @@ Figures gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger
     int points = currency == "AUD" ? 0 : rates.points(currency);
     f.fx_points = points;
     f.fx_loaded = currency == "AUD" || points > 0;
+    if (auto span = currency == "AUD" ? std::nullopt : rates.covers(currency)) {
+        auto day = dates::parse_iso(today);
+        if (day && dates::days_between(span->second, *day) > fxrates::STALE_DAYS) f.fx_ends_early = dates::iso(span->second);
+    }
     std::optional<double> rate_today = fxrates::aud_rate(rates, currency, today);
     f.rate_today = rate_today;
 

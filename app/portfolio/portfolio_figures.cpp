@@ -232,6 +232,7 @@ void to_json(Json& out, const Figures& x) {
     f["account"] = Json{{"broker", x.account.broker}, {"currency", x.account.currency}, {"workbook", x.account.workbook}};
     f["fx_points"] = x.fx_points;
     f["fx_loaded"] = x.fx_loaded;
+    f["fx_ends_early"] = opt(x.fx_ends_early);
     f["rate_today"] = opt(x.rate_today);
     f["prices_why"] = opt(x.prices_why);
     f["equity"] = x.equity;
@@ -304,6 +305,7 @@ Figures from_json(const Json& f) {
     x.account = AccountFacts{str(account, "broker"), str(account, "currency"), datamap::yes(account, "workbook")};
     x.fx_points = static_cast<int>(whole(f, "fx_points"));
     x.fx_loaded = datamap::yes(f, "fx_loaded");
+    x.fx_ends_early = maybe_text(f, "fx_ends_early");
     x.rate_today = maybe(f, "rate_today");
     x.prices_why = maybe_text(f, "prices_why");
     x.equity = number(f, "equity");

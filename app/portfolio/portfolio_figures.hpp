@@ -148,6 +148,9 @@ struct Figures {
     AccountFacts account;
     int fx_points = 0;
     bool fx_loaded = false;
+    // The last rate's date, when it falls more than fxrates::STALE_DAYS before the day the figures
+    // are for: later amounts are converted at it, and the page says so.
+    std::optional<std::string> fx_ends_early;
     std::optional<double> rate_today;
     std::optional<std::string> prices_why;
     double equity = 0.0;

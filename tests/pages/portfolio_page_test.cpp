@@ -473,6 +473,12 @@ TEST(PortfolioPage, MoneyWordingFollowsDepositsWithdrawalsAndTheCurrencyMove) {
     EXPECT_TRUE(has(usual, "AUD \xC2\xB7 US$3,500.00 at 1.6000 \xC2\xB7 open positions at cost"));
     EXPECT_TRUE(has(usual, "Return per year +12.34% AUD \xC2\xB7 money-weighted, 2 dated deposits"));
     EXPECT_TRUE(has(usual, "Exchange rates are placeholders. Only 30 rate points loaded. AUD/USD moved"));
+    // Daily rates that end well before today are named with their last day.
+    Json daily = figures();
+    daily["fx_points"] = 2000;
+    daily["fx_ends_early"] = "2025-06-30";
+    EXPECT_TRUE(has(visible(render(daily)),
+                    "FX 2,000 daily rates, ending 2025-06-30 " + DASH + " later amounts at that day\xE2\x80\x99s rate"));
 
     // A euro account with a withdrawal, no rate today and so no money-weighted return.
     Json f = figures();
