@@ -69,6 +69,14 @@ std::string document(const std::string& name, const std::string& title, const st
     }
 }
 
+// The way to see every page filled before handing over a statement; shell.js posts the button.
+std::string sample_offer() {
+    return "\n<section id=\"e-sample\"><h2>Or look around first</h2><p>A made-up account fills every page, clearly "
+           "marked, and goes again with one button; none of your files is touched.</p><p><button type=\"button\" "
+           "class=\"showall\" data-sample=\"load\">Try it with a sample account</button> <span class=\"samplemsg\" "
+           "role=\"status\"></span></p></section>";
+}
+
 }  // namespace
 
 Failure failure_of(const std::exception_ptr& failure) {
@@ -124,6 +132,7 @@ std::string empty_state(const std::string& name) {
         "<p>The <a class=\"clink\" href=\"markets.html\">Markets</a>, <a class=\"clink\" "
         "href=\"economy.html\">Economy</a>, <a class=\"clink\" href=\"atlas.html\">Atlas</a> and <a "
         "class=\"clink\" href=\"policy.html\">Policy</a> pages need no data of yours and work now.</p></section>";
+    body += sample_offer();
     return document(name, page_title(name), eyebrow_kind(name), "Waiting on a broker statement.", body);
 }
 
