@@ -17,6 +17,7 @@
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
 #include "pages/portfolio_page.hpp"
+#include "pages/sample_account.hpp"
 #include "pages/support.hpp"
 #include "pages/tax_page.hpp"
 #include "portfolio/behaviour.hpp"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     brelvik::behaviour::install_command(app);
     brelvik::history::install_command(app);
     brelvik::support::install_command(app);
+    brelvik::sample_account::install_command(app);
 
     CLI11_PARSE(app, argc, argv);
     if (app.get_subcommands().empty())

@@ -177,10 +177,19 @@ std::string Workspace::text() const {
     return fmt::format("Workspace('{}', user={}, shared={})", name, user_root.string(), shared_root.string());
 }
 
-const Workspace& workspace::DEFAULT() {
-    static const Workspace ws(paths::DATA(), paths::DATA(), paths::DATA(), "default");
+const Workspace& workspace::OWNER() {
+    static const Workspace ws(paths::OWNER_DATA(), paths::OWNER_DATA(), paths::OWNER_DATA(), "default");
     return ws;
 }
+
+const Workspace& workspace::SAMPLE() {
+    // Its own rates and caches, so nothing of the sample lands among the owner's files; the
+    // installation's files stay where the owner's are.
+    static const Workspace ws(paths::SAMPLE_DATA(), paths::SAMPLE_DATA(), paths::OWNER_DATA(), "sample");
+    return ws;
+}
+
+const Workspace& workspace::DEFAULT() { return paths::sample_mode() ? SAMPLE() : OWNER(); }
 
 Workspace workspace::for_account(const fs::path& account_root, std::optional<fs::path> shared_root,
                                  const std::string& name) {
@@ -190,7 +199,7 @@ Workspace workspace::for_account(const fs::path& account_root, std::optional<fs:
         if (!trimmed.has_filename()) trimmed = trimmed.parent_path();  // "/x/acct7/" names acct7 too
         account_name = trimmed.filename().string();
     }
-    Workspace ws(account_root, shared_root ? *shared_root : paths::DATA(), paths::DATA(), account_name);
+    Workspace ws(account_root, shared_root ? *shared_root : paths::DATA(), paths::OWNER_DATA(), account_name);
     ws.ensure();
     return ws;
 }

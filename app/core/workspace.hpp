@@ -88,8 +88,16 @@ struct Workspace {
 
 namespace workspace {
 
-// The workspace every module uses: all three roots at DATA, name "default".
+// The workspace every module uses: OWNER(), or SAMPLE() while the sample account is loaded
+// (paths::sample_mode). Both live for the whole run, so a reference taken before a switch
+// still names the account it was taken for.
 const Workspace& DEFAULT();
+// The owner's: all three roots at the owner's data folder, name "default".
+const Workspace& OWNER();
+// The sample account's: its own data folder for its files and rates, the owner's data folder
+// for the installation's files (the log, the instance token), name "sample", so cached pages
+// of the two never mix.
+const Workspace& SAMPLE();
 
 // A workspace for one account that shares the common data; its folders exist on return.
 Workspace for_account(const std::filesystem::path& account_root,

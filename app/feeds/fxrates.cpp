@@ -176,6 +176,12 @@ std::optional<std::string> Table::stale_note(std::string_view code, const Date& 
                        key, dates::iso(used), gap, dates::iso(when));
 }
 
+std::string usd_file_text(const std::vector<std::pair<Date, double>>& rows) {
+    std::string out = csv::line({"date", "rate"});
+    for (const auto& [date, value] : rows) out += csv::line({dates::iso(date), repr(value)});
+    return out;
+}
+
 Table load(const Workspace& ws) { return Table(ws.path(WIDE_FILE), ws.path(USD_FILE)); }
 
 Table default_rates(const Workspace& ws) {
@@ -362,12 +368,9 @@ Fetched fetch_files(const Workspace& ws) {
     all.insert(all.end(), usd.begin(), usd.end());
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::string usd_text = csv::line({"date", "rate"});
+    std::string usd_text = fxrates::usd_file_text(all);
     std::vector<double> values;
-    for (const auto& [date, value] : all) {
-        usd_text += csv::line({dates::iso(date), repr(value)});
-        values.push_back(value);
-    }
+    for (const auto& row : all) values.push_back(row.second);
     try {
         fxrates::guard_orientation(values, std::string(USD_FILE));
     } catch (const ValueError& e) {

@@ -95,6 +95,9 @@ std::optional<double> aud_rate(const Table& rates, std::string_view currency, co
 // The table of one "date,rate" file of Australian dollars per US dollar, as a console command's
 // --fx option names it; ValueError when the file holds no usable row.
 Table usd_file(const std::filesystem::path& csv);
+// fx_aud_usd.csv's text for dated rates of Australian dollars per US dollar, in the given order:
+// a "date,rate" heading, ISO dates, rates written with `repr`.
+std::string usd_file_text(const std::vector<std::pair<Date, double>>& rows);
 
 // The RBA's CSV layout read: the "Title" row names each column, and columns labelled
 // "A$1=XXX" are currency XXX. Rates are inverted to AUD per unit as they are read.

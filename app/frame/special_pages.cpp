@@ -71,6 +71,14 @@ std::string document(const std::string& name, const std::string& title, const st
     }
 }
 
+// The way to see every page filled before handing over a statement; shell.js posts the button.
+std::string sample_offer() {
+    return "\n<section id=\"e-sample\"><h2>Or look around first</h2><p>A made-up account fills every page, clearly "
+           "marked, and goes again with one button; none of your files is touched.</p><p><button type=\"button\" "
+           "class=\"showall\" data-sample=\"load\">Try it with a sample account</button> <span class=\"samplemsg\" "
+           "role=\"status\"></span></p></section>";
+}
+
 }  // namespace
 
 Failure failure_of(const std::exception_ptr& failure) {
@@ -158,6 +166,7 @@ std::string empty_state(const std::string& name, const std::vector<std::string>&
         body += "<p>The " + join(std::vector<std::string>(working.begin(), working.end() - 1), ", ") + " and " +
                 working.back() + " pages need no data of yours and work now.</p>";
     body += "</section>";
+    body += sample_offer();
     return document(name, page_title(name), eyebrow_kind(name),
                     left_out.empty() ? "Waiting on a broker statement." : "The statement could not be read.", body);
 }

@@ -340,6 +340,22 @@ std::string platform_options(const Json& platforms) {
     return out;
 }
 
+// The sample account's own line: a way to take it away while it is shown, a way to try it while
+// nothing is loaded. The shell's script posts either button.
+std::string sample_note(const Json& data) {
+    const Json& sample = at(data, "sample");
+    if (sample.is_boolean() && sample.get<bool>())
+        return "<div class=\"sampleline\"><p><b>This is the sample account.</b> Its statement and every figure built "
+               "from it are made up; your own files are not touched while it is shown.</p><p><button type=\"button\" "
+               "class=\"showall\" data-sample=\"remove\">Remove the sample account</button> <span class=\"samplemsg\" "
+               "role=\"status\"></span></p></div>\n";
+    const Json& files = at(data, "files");
+    if (!files.is_array() || !files.empty()) return "";
+    return "<div class=\"sampleline\"><p>Not ready to upload yours? A made-up account fills every page, marked as a "
+           "sample, until you remove it.</p><p><button type=\"button\" class=\"showall\" data-sample=\"load\">Try it "
+           "with a sample account</button> <span class=\"samplemsg\" role=\"status\"></span></p></div>\n";
+}
+
 std::string upload_section(const Json& platforms) {
     std::string out =
         "<section id=\"a-upload\"><h2>Upload a statement</h2>\n<p class=\"lede\">Your file is read and checked before "
@@ -533,6 +549,7 @@ Json gather(const Workspace& ws) {
     }
     data["splits"] = std::move(splits);
     data["data_folder"] = ws.user_root.string();
+    data["sample"] = ws.user_root == workspace::SAMPLE().user_root;
     return data;
 }
 
@@ -545,7 +562,7 @@ std::string render(const Json& data) {
     page += "<p class=\"lede\">Everything on every other page is derived from the statement below. Nothing is typed "
             "in, and nothing is estimated.</p>\n";
 
-    page += "<section id=\"a-current\"><h2>What is loaded</h2>\n" + loaded_files(at(data, "files"));
+    page += "<section id=\"a-current\"><h2>What is loaded</h2>\n" + sample_note(data) + loaded_files(at(data, "files"));
     page += not_read(at(at(data, "splits"), "left_out"));
     page += read_together(at(data, "accounts"), at(data, "combined"), at(data, "transfer_answers")) + "</section>\n";
     page += upload_section(at(data, "platforms"));

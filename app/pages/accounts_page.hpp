@@ -25,6 +25,7 @@ namespace brelvik::accounts_page {
 //                 symbols (the ledger's position symbols, sorted), problems (those mentioning
 //                 a corporate action), left_out (accounts the load could not read)}
 //   data_folder  where the owner's files are
+//   sample       whether the workspace is the made-up sample account
 Json gather(const Workspace& ws = workspace::DEFAULT());
 
 // The whole page in the shell. Tolerates any part missing or malformed: it shows what it has.

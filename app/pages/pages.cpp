@@ -23,6 +23,7 @@
 #include "pages/portfolio_page.hpp"
 #include "pages/record_routes.hpp"
 #include "pages/request_pages.hpp"
+#include "pages/sample_account.hpp"
 #include "pages/settings_page.hpp"
 #include "pages/tax_page.hpp"
 #include "pages/ukpack_page.hpp"
@@ -258,7 +259,8 @@ serve::Extension tax_route() {
 
 std::vector<serve::Extension> EXTENSIONS() {
     return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
-            accounts_page::routes(), settings_page::routes(), tax_route(),     welcome_page::routes()};
+            accounts_page::routes(), settings_page::routes(), sample_account::routes(), tax_route(),
+            welcome_page::routes()};
 }
 
 }  // namespace brelvik::pages

@@ -22,7 +22,13 @@ std::string page() {
         "through columns you confirm. The portfolio, costs, behaviour and tax pages are all worked out from it.</p>"
         "<p>The first time an eToro statement is read, Brelvik fetches the Reserve Bank of Australia\xE2\x80\x99s "
         "daily exchange rates to put its US-dollar amounts into Australian dollars. That is the only thing a "
-        "statement makes it fetch; the statement itself never leaves this computer.</p></section>\n";
+        "statement makes it fetch; the statement itself never leaves this computer.</p></section>\n"
+        "<section id=\"w-sample\"><h2>Or look around first</h2>"
+        "<p>A made-up eToro account (several years of shares, funds, crypto, a CFD, dividends, a split and a "
+        "withdrawal) fills every page, marked as a sample on each, and goes again with one button. None of your "
+        "files is touched, and it needs no network.</p><p><button type=\"button\" class=\"showall\" "
+        "data-sample=\"load\">Try it with a sample account</button> <span class=\"samplemsg\" "
+        "role=\"status\"></span></p></section>\n";
     std::vector<std::pair<std::string, std::string>> built;
     for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
                                       std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})

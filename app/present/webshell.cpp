@@ -110,6 +110,7 @@ std::string head(std::string_view title, std::string_view extra_css) { return he
 std::string page(const Page& p) {
     std::string out = head_with(p.title, p.css, p.body_attrs);
     out += nav(p.active, p.sections);
+    out += sample_band();
     out.reserve(out.size() + p.content.size() + p.scripts.size() + BASE_JS().size() + SHELL_JS().size() + 256);
     out += "<div class=\"wrap\">";
     out += p.content;
@@ -198,6 +199,14 @@ std::string nav(std::string_view active, const std::vector<std::pair<std::string
     }
     out += "</div>\n<div class=\"lvlwrap\">" + level_bar(active) + "</div>\n";
     return out;
+}
+
+std::string sample_band() {
+    if (!paths::sample_mode()) return "";
+    // The shell's script posts the button's action and follows the answer (shell.js).
+    return "<div class=\"samplewrap\"><div class=\"sampleband\" role=\"note\"><p><b>Sample account</b> \u2014 made-up figures, not yours.</p>"
+           "<button type=\"button\" class=\"showall\" data-sample=\"remove\">Remove the sample account</button>"
+           "<span class=\"samplemsg\" role=\"status\"></span></div></div>\n";
 }
 
 std::string page_header(std::string_view title, std::string_view sub, std::string_view kind) {

@@ -65,6 +65,10 @@ std::string nav(std::string_view active, const std::vector<std::pair<std::string
 // the level settings cannot be read, or when `page` is given and the level does not affect it.
 std::string level_bar(std::string_view page = "");
 
+// While the sample account is shown (paths::sample_mode): the band saying so, with the button
+// that removes it; otherwise "". Every page carries it, right below the navigation.
+std::string sample_band();
+
 // Title and sub-line are HTML.
 std::string page_header(std::string_view title, std::string_view sub = "", std::string_view kind = "");
 

@@ -89,7 +89,7 @@ std::optional<Place> current() {
 
 bool chosen() { return !key().empty(); }
 
-Place set_to(std::string_view given) {
+Place set_to(std::string_view given, const Workspace& ws) {
     std::string k = upper(given);
     auto found = BY_KEY().find(k);
     if (found == BY_KEY().end()) {
@@ -98,7 +98,7 @@ Place set_to(std::string_view given) {
         throw ValueError(fmt::format("'{}' is not one of {} - pick one, or 'XX' for somewhere else", given,
                                      join(keys, ", ")));
     }
-    levels::write(Json{{SETTING, k}});
+    levels::write(Json{{SETTING, k}}, ws);
     return found->second;
 }
 

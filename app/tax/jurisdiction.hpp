@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "account/ledger.hpp"
+#include "core/workspace.hpp"
 
 namespace brelvik::jurisdiction {
 
@@ -42,9 +43,9 @@ std::string key();
 std::optional<Place> current();
 bool chosen();
 
-// Stores the place (the key upper-cased) and returns it. A key outside PLACES is refused with
-// a ValueError listing the keys, and nothing is written.
-Place set_to(std::string_view key);
+// Stores the place (the key upper-cased) in `ws`'s settings and returns it. A key outside
+// PLACES is refused with a ValueError listing the keys, and nothing is written.
+Place set_to(std::string_view key, const Workspace& ws = workspace::DEFAULT());
 // Back to unset.
 void clear();
 

@@ -1,7 +1,7 @@
 /* The page script every page carries at the end of its body: the number formatter, then back to
    top, section highlighting, theme, reveal on scroll, auto-refresh, the stale clock, table scroll
-   boxes and folding, then the drawer, level, install and tour scripts. Nothing here fetches page
-   data. The shared helpers (base.js) come before every page script, this one included. */
+   boxes and folding, then the drawer, level, install and tour scripts, and the sample account's
+   buttons. Nothing here fetches page data. The shared helpers (base.js) come before every page script, this one included. */
 
 /* `Num`, the one way a script writes a number, so a figure a script draws reads exactly as the
    same figure the server printed. `fixed` and `grouped` give the server's texts: printf's "%.*f"
@@ -419,4 +419,28 @@ window.Num = (function () {
     document.addEventListener("keydown", onKey);
     draw();
   }, 1400);
+})();
+
+/* The sample account's buttons, wherever a page draws one (the band on every page, the empty
+   state, the Accounts page): post the action, then open the page the answer names. */
+(function () {
+  "use strict";
+  document.addEventListener("click", function (e) {
+    var btn = e.target.closest ? e.target.closest("button[data-sample]") : null;
+    if (!btn || btn.disabled) return;
+    var action = btn.getAttribute("data-sample");
+    if (action !== "load" && action !== "remove") return;
+    var box = btn.parentNode;
+    var say = box && box.querySelector(".samplemsg");
+    btn.disabled = true;
+    if (say) say.textContent = action === "load" ? "Loading the sample account\u2026" : "Removing the sample account\u2026";
+    Base.postJSON("/api/sample/" + action, {}).then(function (reply) {
+      if (reply && reply.ok) { window.location.href = "/" + reply.go; return; }
+      throw new Error(reply && reply.error ? reply.error : "Brelvik did not say why.");
+    }).catch(function (err) {
+      btn.disabled = false;
+      var words = (action === "load" ? "The sample account could not be loaded: " : "The sample account could not be removed: ") + Base.failure(err);
+      if (say) say.textContent = words; else window.alert(words);
+    });
+  });
 })();
