@@ -116,18 +116,19 @@ void need(const Workspace& ws, std::string_view code, const std::optional<Date>&
 
 CaughtUp catch_up(const Workspace& ws) {
     CaughtUp out;
-    std::lock_guard one_fetch(fetch_lock());
     std::map<std::string, std::optional<Date>> needed;
-    {
+    auto settled = [&] {
         std::lock_guard guard(state_lock());
-        needed = folders()[key_of(ws)].needed;
-    }
-    if (needed.empty()) return out;
+        const Folder& f = folders()[key_of(ws)];
+        needed = f.needed;
+        return needed.empty() || f.settled == stamp(ws, needed);
+    };
+    // Every account load asks; one whose rates are settled never waits on a fetch under way
+    // (the background refresh of stale rates can take the fetcher's whole time-out).
+    if (settled()) return out;
+    std::lock_guard one_fetch(fetch_lock());
+    if (settled()) return out;  // a fetch that just ended may have settled it
     const std::string now_stamp = stamp(ws, needed);
-    {
-        std::lock_guard guard(state_lock());
-        if (folders()[key_of(ws)].settled == now_stamp) return out;
-    }
     fxrates::Table table = on_disk(ws);
     const Date today = dates::today();
     bool missing = false, early = false;

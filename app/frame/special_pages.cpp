@@ -123,6 +123,14 @@ p{{font-size:13.5px;color:#8A9098;margin:0 0 1em}}
         title, BRAND, shown);
 }
 
+std::vector<std::pair<std::string, std::string>> built_context_pages() {
+    std::vector<std::pair<std::string, std::string>> built;
+    for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
+                                      std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})
+        if (!upcoming::BY_SLUG().count(slug)) built.emplace_back(slug, title);
+    return built;
+}
+
 std::vector<std::string> left_out_of(const std::string& message) {
     std::vector<std::string> reasons;
     std::size_t at = message.find('\n');
@@ -154,12 +162,9 @@ std::string empty_state(const std::string& name, const std::vector<std::string>&
         "<section id=\"e-start\"><h2>To fill this page</h2>"
         "<p>Go to <a class=\"clink\" href=\"accounts.html\">Accounts</a> and upload a statement. Everything here "
         "is derived from it, so it appears as soon as one is read.</p>";
-    // Only the context pages that are built are offered as working now.
     std::vector<std::string> working;
-    for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
-                                      std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})
-        if (!upcoming::BY_SLUG().count(slug))
-            working.push_back(fmt::format("<a class=\"clink\" href=\"{}.html\">{}</a>", slug, title));
+    for (const auto& [slug, title] : built_context_pages())
+        working.push_back(fmt::format("<a class=\"clink\" href=\"{}.html\">{}</a>", slug, title));
     if (working.size() == 1)
         body += "<p>The " + working.front() + " page needs no data of yours and works now.</p>";
     else if (!working.empty())

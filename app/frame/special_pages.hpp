@@ -3,6 +3,7 @@
 // no statement yet, when the tax page is not addressed to this filer, and when a build failed.
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brelvik::serve {
@@ -22,6 +23,9 @@ std::string page_title(const std::string& name);
 
 // Stands alone (no shell, no external file) and reloads itself every 3 seconds.
 std::string building_page(const std::string& name);
+
+// The context pages that need no statement and are built (not planned), as (slug, title).
+std::vector<std::pair<std::string, std::string>> built_context_pages();
 
 // The accounts a "no statement" message names as left out, one reason per line after its first.
 std::vector<std::string> left_out_of(const std::string& message);

@@ -6,6 +6,7 @@
 #include "core/console.hpp"
 #include "core/paths.hpp"
 #include "frame/http_server.hpp"
+#include "frame/special_pages.hpp"
 #include "pages/pages.hpp"
 #include "present/upcoming.hpp"
 #include "present/webshell.hpp"
@@ -29,10 +30,7 @@ std::string page() {
         "files is touched, and it needs no network.</p><p><button type=\"button\" class=\"showall\" "
         "data-sample=\"load\">Try it with a sample account</button> <span class=\"samplemsg\" "
         "role=\"status\"></span></p></section>\n";
-    std::vector<std::pair<std::string, std::string>> built;
-    for (const auto& [slug, title] : {std::pair{"markets", "Markets"}, std::pair{"economy", "Economy"},
-                                      std::pair{"atlas", "Atlas"}, std::pair{"policy", "Policy"}})
-        if (!upcoming::BY_SLUG().count(slug)) built.emplace_back(slug, title);
+    std::vector<std::pair<std::string, std::string>> built = serve::built_context_pages();
     if (!built.empty()) {
         content += "<section id=\"w-now\"><h2>Works now, without a statement</h2><ul>";
         for (const auto& [slug, title] : built)
