@@ -12,6 +12,12 @@
 namespace brelvik {
 using Json = nlohmann::ordered_json;
 
+// A figure or text that may be unknown goes into a map as itself or as null, never as 0 or "".
+template <class T>
+Json or_null(const std::optional<T>& x) {
+    return x ? Json(*x) : Json(nullptr);
+}
+
 // A record's date goes out as the text it carries.
 inline void to_json(Json& out, const RecordDate& d) { out = d.text(); }
 

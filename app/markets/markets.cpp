@@ -194,6 +194,10 @@ void write_cache(const Json& record, double now) {
 
 }  // namespace
 
+bool scored(const Json& feed) {
+    return feed.is_object() && !feed.contains("error") && datamap::num(feed, "score").has_value();
+}
+
 Json error_record(const std::exception& e) {
     std::string message = e.what();
     return Json{{"error", kind_of(e) + ": " + truncate_utf8(message, 120)}};

@@ -84,6 +84,9 @@ using Log = std::function<void(const std::string&)>;
 // {"error": "<kind>: <first 120 characters of the message>"}.
 Json error_record(const std::exception& e);
 
+// A sentiment feed that came back with a score (not an error record).
+bool scored(const Json& feed);
+
 // The CNN record or an error record; never throws.
 Json fetch_cnn(int timeout = fetch::TIMEOUT);
 // The crypto record or an error record; never throws.

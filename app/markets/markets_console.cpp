@@ -42,7 +42,6 @@ std::string held(const Json& record, const char* part) {
     return "  (not refreshed: " + str(h, "why") + "; fetched " + str(h, "fetched") + ")\n";
 }
 
-bool counts(const Json& feed) { return feed.is_object() && !feed.contains("error") && num(feed, "score").has_value(); }
 
 struct Args {
     bool refresh = false;
@@ -88,7 +87,7 @@ std::string text_report(const Json& record) {
     if (!datamap::yes(record, "ok")) return out + "Market mood unavailable: " + str(record, "error") + "\n";
 
     const Json& cnn = at(record, "cnn");
-    if (counts(cnn)) {
+    if (scored(cnn)) {
         double s = *num(cnn, "score");
         out += fmt::format("\nUS EQUITIES - CNN Fear & Greed\n  {:>5}  {}  {}\n  week ago {}, month ago {}, year ago {}\n",
                            fixed(s, 1), bar(s), str(cnn, "rating"), whole(num(cnn, "prev_week")),
@@ -100,7 +99,7 @@ std::string text_report(const Json& record) {
         out += "\nUS EQUITIES - unavailable (" + str(cnn, "error") + ")\n";
     }
     const Json& crypto = at(record, "crypto");
-    if (counts(crypto)) {
+    if (scored(crypto)) {
         double s = *num(crypto, "score");
         out += fmt::format("\nCRYPTO - Fear & Greed\n  {:>5}  {}  {}\n  week ago {}, month ago {}\n", fixed(s, 0), bar(s),
                            str(crypto, "rating"), whole(num(crypto, "prev_week")), whole(num(crypto, "prev_month")));

@@ -23,7 +23,6 @@ using format::signed_fixed;
 
 std::string num_span(const std::string& text) { return "<span class=\"num\">" + text + "</span>"; }
 
-bool counts(const Json& feed) { return feed.is_object() && !feed.contains("error") && num(feed, "score").has_value(); }
 
 const Json* area(const Json& record, std::string_view label) {
     for (const Json& a : list(record, "areas"))
@@ -41,7 +40,7 @@ Json synthesise(const Json& record) {
     Json out = Json::array();
     const Json& cnn = at(record, "cnn");
     const Json& crypto = at(record, "crypto");
-    const bool cnn_counts = counts(cnn), crypto_counts = counts(crypto);
+    const bool cnn_counts = scored(cnn), crypto_counts = scored(crypto);
 
     // 1. A gauge at an extreme.
     for (auto [feed, label, ok] : {std::tuple{&cnn, "US equity", cnn_counts}, std::tuple{&crypto, "Crypto", crypto_counts}}) {

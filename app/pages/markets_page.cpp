@@ -27,7 +27,6 @@ const std::string DASH = "<span class=\"mute\">\xE2\x80\x94</span>";
 
 std::string esc(const Json& j, std::string_view key) { return html_escape(str(j, key)); }
 
-bool counts(const Json& feed) { return feed.is_object() && !feed.contains("error") && num(feed, "score").has_value(); }
 
 // A signed per cent inked by sign, or a muted dash.
 std::string signed_cell(std::optional<double> v) {
@@ -82,13 +81,13 @@ std::string sentiment(const Json& record) {
     out += "<div class=\"gauges\">";
     const std::string cnn_title = "US equities &middot; CNN Fear &amp; Greed";
     const std::string crypto_title = "Crypto &middot; Fear &amp; Greed";
-    if (counts(cnn))
+    if (scored(cnn))
         out += dial(cnn_title, cnn,
                     fmt::format("week ago {} &middot; month ago {} &middot; year ago {}", whole(num(cnn, "prev_week")),
                                 whole(num(cnn, "prev_month")), whole(num(cnn, "prev_year"))));
     else
         out += dial_unavailable(cnn_title, cnn);
-    if (counts(crypto)) {
+    if (scored(crypto)) {
         std::string note = num(crypto, "prev_week")
                                ? fmt::format("week ago {} &middot; month ago {}", whole(num(crypto, "prev_week")),
                                              whole(num(crypto, "prev_month")))
@@ -99,7 +98,7 @@ std::string sentiment(const Json& record) {
     }
     out += "</div>\n";
     const Json& inputs = list(cnn, "components");
-    if (counts(cnn) && !inputs.empty()) {
+    if (scored(cnn) && !inputs.empty()) {
         out += "<p class=\"lede\">The composite is built from these seven, each measured against its own history. They "
                "disagree often, which is worth seeing.</p><div class=\"tscroll\"><table class=\"cnnin\"><thead><tr>"
                "<th class=\"prose\">Input</th><th>Score</th><th class=\"prose\">Reading</th></tr></thead><tbody>";

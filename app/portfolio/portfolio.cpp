@@ -37,7 +37,6 @@ using parts::dated_trip;
 using parts::finite;
 using parts::number_at;
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 
 }  // namespace
 
@@ -130,7 +129,7 @@ Threshold threshold(sqlite::Connection& db, const Json& prices, std::optional<do
             out.saving += *saving;
         }
         out.listed.push_back(Json{{"symbol", symbol}, {"cost", s.cost}, {"n", s.n}, {"units", s.units},
-                                  {"days", s.days}, {"mkt", opt(mkt)}, {"gain", opt(gain)}, {"saving", opt(saving)}});
+                                  {"days", s.days}, {"mkt", or_null(mkt)}, {"gain", or_null(gain)}, {"saving", or_null(saving)}});
     }
     out.saving = round2(out.saving);
     return out;

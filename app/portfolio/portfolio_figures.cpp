@@ -9,8 +9,6 @@ namespace brelvik::portfolio {
 
 namespace {
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
-Json opt(const std::optional<std::string>& x) { return x ? Json(*x) : Json(nullptr); }
 
 
 // ---- reading a kept map ----
@@ -155,10 +153,10 @@ void to_json(Json& out, const ScopeRow& r) {
         {"cost", r.cost},
         {"profit", r.profit},
         {"pct", r.pct},
-        {"mkt", opt(r.mkt)},
-        {"unreal", opt(r.unreal)},
-        {"unreal_pct", opt(r.unreal_pct)},
-        {"day_pct", opt(r.day_pct)},
+        {"mkt", or_null(r.mkt)},
+        {"unreal", or_null(r.unreal)},
+        {"unreal_pct", or_null(r.unreal_pct)},
+        {"day_pct", or_null(r.day_pct)},
         {"spark", r.spark ? Json(*r.spark) : Json(nullptr)},
     };
 }
@@ -180,13 +178,13 @@ void to_json(Json& out, const Scope& s) {
         {"profit", s.profit},
         {"closed", s.closed},
         {"open", s.open},
-        {"mkt", opt(s.mkt)},
+        {"mkt", or_null(s.mkt)},
         {"priced_cost", s.priced_cost},
-        {"unreal", opt(s.unreal)},
-        {"unreal_pct", opt(s.unreal_pct)},
+        {"unreal", or_null(s.unreal)},
+        {"unreal_pct", or_null(s.unreal_pct)},
         {"unpriced", text_list(s.unpriced)},
         {"assets", s.assets},
-        {"aud_cost", opt(s.aud_cost)},
+        {"aud_cost", or_null(s.aud_cost)},
         {"largest", s.largest ? Json(*s.largest) : Json(nullptr)},
         {"rows", std::move(rows)},
         {"by_stream", std::move(streams)},
@@ -203,11 +201,11 @@ void to_json(Json& out, const Funding& f) {
     for (const DepositSource& s : f.sources) sources[s.name] = Json{{"size", s.size}, {"sum", s.sum}};
     Json rows = Json::array();
     for (const DepositRow& r : f.rows)
-        rows.push_back(Json{{"date", r.date}, {"aud", opt(r.aud)}, {"usd", r.usd}, {"method", r.method}});
+        rows.push_back(Json{{"date", r.date}, {"aud", or_null(r.aud)}, {"usd", r.usd}, {"method", r.method}});
     Json out_rows = Json::array();
     for (const WithdrawalRow& r : f.out_rows)
-        out_rows.push_back(Json{{"date", r.date}, {"aud", opt(r.aud)}, {"usd", r.usd}});
-    out = Json{{"aud", opt(f.aud)},
+        out_rows.push_back(Json{{"date", r.date}, {"aud", or_null(r.aud)}, {"usd", r.usd}});
+    out = Json{{"aud", or_null(f.aud)},
                {"usd", f.usd},
                {"n", f.n},
                {"external_n", f.external_n},
@@ -215,12 +213,12 @@ void to_json(Json& out, const Funding& f) {
                {"internal_usd", f.internal_usd},
                {"internal_n", f.internal_n},
                {"non_aud_n", f.non_aud_n},
-               {"rate", opt(f.rate)},
+               {"rate", or_null(f.rate)},
                {"rows", std::move(rows)},
                {"aud_unknown_n", f.aud_unknown_n},
                {"out_n", f.out_n},
                {"out_usd", f.out_usd},
-               {"out_aud", opt(f.out_aud)},
+               {"out_aud", or_null(f.out_aud)},
                {"out_rows", std::move(out_rows)}};
 }
 
@@ -232,25 +230,25 @@ void to_json(Json& out, const Figures& x) {
     f["account"] = Json{{"broker", x.account.broker}, {"currency", x.account.currency}, {"workbook", x.account.workbook}};
     f["fx_points"] = x.fx_points;
     f["fx_loaded"] = x.fx_loaded;
-    f["fx_ends_early"] = opt(x.fx_ends_early);
-    f["rate_today"] = opt(x.rate_today);
-    f["prices_why"] = opt(x.prices_why);
+    f["fx_ends_early"] = or_null(x.fx_ends_early);
+    f["rate_today"] = or_null(x.rate_today);
+    f["prices_why"] = or_null(x.prices_why);
     f["equity"] = x.equity;
     f["opening"] = x.opening;
-    f["stated_pnl"] = opt(x.stated_pnl);
+    f["stated_pnl"] = or_null(x.stated_pnl);
     f["funding"] = x.funding;
-    f["equity_aud"] = opt(x.equity_aud);
-    f["bank_aud"] = opt(x.bank_aud);
-    f["net_in_aud"] = opt(x.net_in_aud);
-    f["aud_gain"] = opt(x.aud_gain);
-    f["aud_gain_pct"] = opt(x.aud_gain_pct);
+    f["equity_aud"] = or_null(x.equity_aud);
+    f["bank_aud"] = or_null(x.bank_aud);
+    f["net_in_aud"] = or_null(x.net_in_aud);
+    f["aud_gain"] = or_null(x.aud_gain);
+    f["aud_gain_pct"] = or_null(x.aud_gain_pct);
     f["usd_in"] = x.usd_in;
     f["usd_gain"] = x.usd_gain;
-    f["usd_gain_pct"] = opt(x.usd_gain_pct);
-    f["fx_effect"] = opt(x.fx_effect);
-    f["aud_why"] = opt(x.aud_why);
-    f["xirr"] = opt(x.xirr);
-    f["xirr_why"] = opt(x.xirr_why);
+    f["usd_gain_pct"] = or_null(x.usd_gain_pct);
+    f["fx_effect"] = or_null(x.fx_effect);
+    f["aud_why"] = or_null(x.aud_why);
+    f["xirr"] = or_null(x.xirr);
+    f["xirr_why"] = or_null(x.xirr_why);
     Json recs = Json::array();
     for (const OpenRec& r : x.open_recs)
         recs.push_back(Json{{"st", r.st}, {"src", r.src}, {"sym", r.sym}, {"u", r.u}, {"c", r.c}});
@@ -258,7 +256,7 @@ void to_json(Json& out, const Figures& x) {
     f["now"] = x.now;
     f["all"] = x.all;
     f["prices"] = x.prices;
-    f["price_age"] = opt(x.price_age);
+    f["price_age"] = or_null(x.price_age);
     Json unpriced_why = Json::object();
     for (const auto& [symbol, why] : x.unpriced_why) unpriced_why[symbol] = why;
     f["unpriced_why"] = std::move(unpriced_why);
@@ -281,7 +279,7 @@ void to_json(Json& out, const Figures& x) {
     for (const auto& [fy, v] : x.fee_by_fy) fee[fy] = v;
     f["div_by_fy"] = std::move(div);
     f["fee_by_fy"] = std::move(fee);
-    f["last_overnight"] = opt(x.last_overnight);
+    f["last_overnight"] = or_null(x.last_overnight);
     f["n_parcels"] = x.n_parcels;
     f["cgt"] = x.cgt;
     f["unmatched"] = x.unmatched;

@@ -54,7 +54,6 @@ namespace {
 
 using parts::number_at;
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 
 }  // namespace
 
@@ -80,7 +79,7 @@ Json twr_sentences(const Json& figures) {
                               fixed(std::abs(gap), 1));
     return Json{{"xirr_pct", xirr_pct},
                 {"twr_annual", *annual},
-                {"twr_cum", opt(number_at(*twr, "cumulative_pct"))},
+                {"twr_cum", or_null(number_at(*twr, "cumulative_pct"))},
                 {"gap", gap},
                 {"verdict", verdict}};
 }

@@ -7,8 +7,6 @@ namespace brelvik::tax {
 
 namespace {
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
-Json opt(const std::optional<std::string>& x) { return x ? Json(*x) : Json(nullptr); }
 
 template <typename T>
 Json column(const std::vector<T>& values) {
@@ -137,7 +135,7 @@ Json to_json(const Year& y) {
     out["cfd_profit"] = y.cfd_profit;
     out["div_n"] = y.div_n;
     out["div_net"] = y.div_net;
-    out["div_wht"] = opt(y.div_wht);
+    out["div_wht"] = or_null(y.div_wht);
     Json fees = Json::array();
     for (const Charge& f : y.fees) fees.push_back(Json{{"kind", f.kind}, {"amount", f.amount}});
     out["fees"] = std::move(fees);
@@ -166,7 +164,7 @@ Json to_json(const Pack& p) {
     g["amit_excess"] = p.amit_excess;
     g["entity"] = p.entity;
     g["discount"] = p.discount;
-    g["stated_pnl"] = opt(p.stated_pnl);
+    g["stated_pnl"] = or_null(p.stated_pnl);
     g["computed_pnl"] = p.computed_pnl;
     g["reconciles"] = p.reconciles ? Json(*p.reconciles) : Json(nullptr);
     g["n_positions"] = p.n_positions;
@@ -175,8 +173,8 @@ Json to_json(const Pack& p) {
     g["character"] = p.character;
     g["harvest"] = p.harvest;
     g["prices"] = p.prices;
-    g["fx"] = opt(p.fx);
-    g["fx_why"] = opt(p.fx_why);
+    g["fx"] = or_null(p.fx);
+    g["fx_why"] = or_null(p.fx_why);
     g["unrealised"] = p.unrealised;
     g["generated"] = p.generated;
     g["generated_iso"] = p.generated_iso;

@@ -126,7 +126,6 @@ Sterling in_pounds(const Ledger& source, const fxrates::Table& rates) {
 
 std::string now_minutes(const char* format) { return dates::now_local(format); }
 
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
 
@@ -158,7 +157,7 @@ Json gather(const Ledger& ledger, const fxrates::Table& rates, std::optional<Dat
     for (const Txn& t : ledger.txns)
         if (const auto& d = t.trade_date.day(); d && (!earliest || dates::iso(*d) < *earliest))
             earliest = dates::iso(*d);
-    g["earliest"] = opt_text(earliest);
+    g["earliest"] = or_null(earliest);
 
     Sterling pounds = in_pounds(ledger, rates);
     if (!pounds.why.empty()) {
@@ -206,7 +205,7 @@ Json gather(const Ledger& ledger, const fxrates::Table& rates, std::optional<Dat
     }
     g["years"] = years;
     g["summaries"] = std::move(summaries);
-    g["latest_complete"] = opt_text(latest_complete_year(years, day));
+    g["latest_complete"] = or_null(latest_complete_year(years, day));
 
     Json pools = Json::array();
     for (const auto& [symbol, pool] : result.pools)

@@ -317,7 +317,6 @@ Json to_json(const DisposalRow& r) {
 }
 
 Json to_json(const YearSummary& s) {
-    auto opt = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     Json parts = Json::array();
     for (const YearPart& p : s.parts)
         parts.push_back(Json{{"from", p.from},
@@ -340,10 +339,10 @@ Json to_json(const YearSummary& s) {
                 {"exempt_used", s.exempt_used},
                 {"taxable", s.taxable},
                 {"loss_carried_forward", s.loss_carried_forward},
-                {"rate_basic", opt(s.rate_basic)},
-                {"rate_higher", opt(s.rate_higher)},
-                {"tax_if_basic", opt(s.tax_if_basic)},
-                {"tax_if_higher", opt(s.tax_if_higher)},
+                {"rate_basic", or_null(s.rate_basic)},
+                {"rate_higher", or_null(s.rate_higher)},
+                {"tax_if_basic", or_null(s.tax_if_basic)},
+                {"tax_if_higher", or_null(s.tax_if_higher)},
                 {"note", s.note},
                 {"parts", std::move(parts)}};
 }

@@ -256,11 +256,10 @@ std::filesystem::path build_pdf(const Pack& g, std::string_view year, const std:
 std::string fingerprint(const Pack& g, std::string_view year) {
     // Written as the pack map writes these parts, so a file made before the pack was a record
     // keeps its fingerprint.
-    auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
     const tax::Year* y = g.find(year);
     Json basis = {{"parcels", g.parcels},         {"entity", g.entity},
-                  {"discount", g.discount},       {"stated_pnl", opt(g.stated_pnl)},
-                  {"computed_pnl", g.computed_pnl}, {"reconciles", opt(g.reconciles)},
+                  {"discount", g.discount},       {"stated_pnl", or_null(g.stated_pnl)},
+                  {"computed_pnl", g.computed_pnl}, {"reconciles", or_null(g.reconciles)},
                   {"n_positions", g.n_positions}, {"n_cfd", g.n_cfd},
                   {"median_days", g.median_days}, {"unrealised", g.unrealised},
                   {"source", g.source},           {"broker", g.broker},
