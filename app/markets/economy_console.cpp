@@ -86,10 +86,18 @@ std::string change(std::optional<double> v) {
     return (round_to(*v, 1) >= 0 ? "+" : "") + fixed(round_to(*v, 1), 1) + "%";
 }
 
+// Each tenor as its label and yield, two blanks apart, on as many lines as the width needs.
 std::string tenors(const Curve& c) {
-    std::vector<std::string> parts;
-    for (const CurvePoint& p : c.points) parts.push_back(p.label + " " + fixed(p.yield, 2));
-    return "  " + join(parts, "  ") + "\n";
+    std::string out, line;
+    for (const CurvePoint& p : c.points) {
+        std::string item = p.label + " " + fixed(p.yield, 2);
+        if (!line.empty() && line.size() + 2 + item.size() > WIDTH) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += "  " + item;
+    }
+    return line.empty() ? out : out + line + "\n";
 }
 
 struct Args {
@@ -136,7 +144,7 @@ std::string text_report(const Record& record) {
     out += "\nMARKETS\n";
     if (!record.markets_error.empty()) out += "  Prices unavailable: " + record.markets_error + "\n";
     for (const Market& m : record.markets)
-        out += fmt::format("  {:<22}{:>14}  1m {:>7}  3m {:>7}  12m {:>7}\n", m.label, grouped(m.price, m.dp),
+        out += fmt::format("  {:<22}{:>13}  1m {:>7}  3m {:>7}  12m {:>7}\n", m.label, grouped(m.price, m.dp),
                            change(m.r1m), change(m.r3m), change(m.r12m));
 
     out += "\n";
