@@ -173,6 +173,9 @@ std::optional<double> spread(const std::vector<CurvePoint>& points, double a = 2
 std::string curve_state(std::optional<double> bp);
 std::vector<Region> assemble_regions(const Record& record);
 std::vector<Observation> synthesise(const Record& record);
+// The same, with the currency the owner's account is held in ("USD"): the sentences about
+// translation then speak of the owner's account; without it they say nothing about it.
+std::vector<Observation> synthesise(const Record& record, std::optional<std::string> account_currency);
 
 // ---- Run, cache and console --------------------------------------------------------------------
 
