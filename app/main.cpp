@@ -13,7 +13,9 @@
 #include "frame/serve.hpp"
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
+#include "markets/economy.hpp"
 #include "markets/markets.hpp"
+#include "pages/economy_page.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
 #include "pages/portfolio_page.hpp"
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     brelvik::fxrates::install_command(app);
     brelvik::live_prices::install_command(app);
     brelvik::markets::install_command(app, brelvik::markets::page);
+    brelvik::economy::install_command(app, brelvik::economy_page::page);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

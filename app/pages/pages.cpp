@@ -15,9 +15,11 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/http_server.hpp"
+#include "markets/economy.hpp"
 #include "markets/markets.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/bench_route.hpp"
+#include "pages/economy_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/portfolio_page.hpp"
@@ -211,7 +213,16 @@ serve::Registry BUILDERS() {
              });
          },
          1800},
-        {"economy", [](PageCache&) -> Built { not_in_this_build("economy", "the economy feeds are"); }, 900},
+        {"economy",
+         [](PageCache&) {
+             return quiet([] {
+                 economy::RunOptions options;
+                 options.log = [](const std::string&) {};
+                 return Built{economy::to_json(economy::run(options)),
+                              [](const Json& data) { return economy_page::page(economy::record_from(data)); }};
+             });
+         },
+         900},
         {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
         {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},
         {"tax", tax, 3600},

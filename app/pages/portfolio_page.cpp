@@ -42,20 +42,7 @@ std::string pct_yr(std::optional<double> rate) {
 
 std::string spark(const std::vector<double>& values) {
     if (values.size() < 4) return MDASH;
-    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    double span = *hi - *lo;
-    if (span == 0) span = 1;
-    std::string points;
-    double n = static_cast<double>(values.size() - 1);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) points += ' ';
-        points += fixed(static_cast<double>(i) * 92.0 / n, 1) + "," + fixed(22.0 - 2.0 - (values[i] - *lo) / span * 18.0, 1);
-    }
-    bool up = values.back() >= values.front();
-    return fmt::format("<svg class=\"spark\" width=\"92\" height=\"22\" viewBox=\"0 0 92 22\" aria-hidden=\"true\">"
-                       "<polyline fill=\"none\" style=\"stroke:var(--{})\" stroke-width=\"1.4\" stroke-linejoin=\"round\" "
-                       "stroke-linecap=\"round\" points=\"{}\"/></svg>",
-                       up ? "credit" : "debit", points);
+    return charts::sparkline(values, 92, 22);
 }
 
 std::string render(const Json& map) {

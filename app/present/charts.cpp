@@ -1,11 +1,13 @@
 #include "present/charts.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "web/embedded.hpp"
 
@@ -75,6 +77,25 @@ std::string runtime() { return "<script>" + std::string(web::file("charts.js")) 
 std::string payload(std::string_view name, const Json& data) {
     if (!identifier(name)) throw ValueError(fmt::format("\"{}\" cannot name page data; use letters, digits and _.", name));
     return fmt::format("<script>window.{}={};</script>\n", name, json_for_script(checked(data, name)));
+}
+
+std::string sparkline(const std::vector<double>& values, int width, int height, bool stretch) {
+    if (values.empty()) return "";
+    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    double span = *hi - *lo;
+    if (span == 0) span = 1;
+    std::string points;
+    double n = values.size() > 1 ? static_cast<double>(values.size() - 1) : 1.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) points += ' ';
+        points += fixed(static_cast<double>(i) * width / n, 1) + "," +
+                  fixed(height - 2.0 - (values[i] - *lo) / span * (height - 4.0), 1);
+    }
+    bool up = values.back() >= values.front();
+    return fmt::format("<svg class=\"spark\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\"{2} aria-hidden=\"true\">"
+                       "<polyline fill=\"none\" style=\"stroke:var(--{3})\" stroke-width=\"1.4\" stroke-linejoin=\"round\" "
+                       "stroke-linecap=\"round\" points=\"{4}\"/></svg>",
+                       width, height, stretch ? " preserveAspectRatio=\"none\"" : "", up ? "credit" : "debit", points);
 }
 
 std::string_view CHART_CSS() { return web::file("charts.css"); }

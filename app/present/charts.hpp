@@ -4,6 +4,7 @@
 // page hands its data to its scripts (one JSON object per name, never values spliced into code).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -26,6 +27,11 @@ std::string runtime();
 // identifier and for a not-a-number value. The page's script reads the object by named keys
 // only, and the renderer that builds it documents each key (what it holds, its units, when null).
 std::string payload(std::string_view name, const Json& data);
+// An inline line of `values` in a `width` x `height` drawing (class `spark`, hidden from assistive
+// technology): shape only, never level, with a 2-unit margin above and below, inked as a credit when
+// the last value is at least the first, else as a debit. A drawing that `stretch`es fills whatever
+// box the stylesheet gives it. The caller decides how few values are too few to draw.
+std::string sparkline(const std::vector<double>& values, int width, int height, bool stretch = false);
 // The chart stylesheet, passed to the page head as extra CSS.
 std::string_view CHART_CSS();
 

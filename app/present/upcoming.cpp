@@ -23,9 +23,6 @@ const std::vector<Planned>& UPCOMING() {
          "The portfolio figures, live prices, market mood, the economy and policy pages, and the record of what you "
          "last looked at.",
          "Until then the Portfolio page holds everything computed from your statement."},
-        {"economy", "The Economy", 22, "Yield curves, inflation, growth and currency, region by region.",
-         {"Where rates, inflation and growth stand in five regions", "How old each figure is, and whether it is a forecast"},
-         "Live prices and the macro series with their periods and staleness.", ""},
         {"policy", "Policy Watch", 25, "Cash rates, scheduled decisions and your account's mechanical exposure to them.",
          {"Each central bank's rate and its next decision", "Which of your holdings move with rates, mechanically"},
          "Market mood, the annotations on the value curve and the decision journal.", ""},
