@@ -25,6 +25,18 @@ export function freePort() {
   });
 }
 
+// A Yahoo chart answer: two years of daily closes ending today, shaped by `shape(t)` for t from 0 (oldest) to 1.
+export function yahooChart(shape, days = 730) {
+  const start = Math.floor(Date.now() / 86400000) - days + 1;
+  const timestamp = [], close = [];
+  for (let i = 0; i < days; i++) {
+    timestamp.push((start + i) * 86400 + 14 * 3600 + 1800);
+    close.push(+shape(i / (days - 1)).toFixed(4));
+  }
+  return JSON.stringify({ chart: { result: [{ meta: { currency: "USD", gmtoffset: -18000 }, timestamp,
+    indicators: { quote: [{ close }], adjclose: [{ adjclose: close }] } }], error: null } });
+}
+
 // The server, with the fixture pages written into its reports folder; `withAccount` also puts
 // the sample eToro statement and a rate file into its data folder, and a priced portfolio page
 // into its reports folder.

@@ -5,19 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { onBuiltPage, startServer, SCREENSHOTS } from "./harness.mjs";
-
-// Two years of daily closes ending today, shaped by `shape(t)` for t from 0 (oldest) to 1.
-function chart(shape, days = 730) {
-  const start = Math.floor(Date.now() / 86400000) - days + 1;
-  const timestamp = [], close = [];
-  for (let i = 0; i < days; i++) {
-    timestamp.push((start + i) * 86400 + 14 * 3600 + 1800);
-    close.push(+shape(i / (days - 1)).toFixed(4));
-  }
-  return JSON.stringify({ chart: { result: [{ meta: { currency: "USD", gmtoffset: -18000 }, timestamp,
-    indicators: { quote: [{ close }], adjclose: [{ adjclose: close }] } }], error: null } });
-}
+import { onBuiltPage, startServer, yahooChart as chart, SCREENSHOTS } from "./harness.mjs";
 
 const rising = (t) => 100 * (1 + 0.3 * t) * (1 + 0.02 * Math.sin(t * 60));
 const falling = (t) => 100 * (1 - 0.45 * t) * (1 + 0.03 * Math.sin(t * 40));
