@@ -13,6 +13,7 @@
 #include "frame/serve.hpp"
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
+#include "markets/macro.hpp"
 #include "markets/markets.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     brelvik::fxrates::install_command(app);
     brelvik::live_prices::install_command(app);
     brelvik::markets::install_command(app, brelvik::markets::page);
+    brelvik::macro::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);
