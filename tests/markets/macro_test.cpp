@@ -431,10 +431,10 @@ TEST_F(MacroSources, TheConsoleCommandMarksProjectionsAndStaleSeries) {
     // Which IMF year is observed depends on the year the test runs in; the layout does not.
     EXPECT_THAT(all.output, HasSubstr("  Real GDP growth            AU "));
     EXPECT_THAT(all.output, HasSubstr("forecast years)"));
-    EXPECT_THAT(all.output, HasSubstr("\nABS\n  Wage price index, year-ended          3.2%  as at 2026-Q3"));
-    EXPECT_THAT(all.output, HasSubstr("  Consumer confidence                 -14.6  as at 2026-11"));
+    EXPECT_THAT(all.output, HasSubstr("\nABS\n  Wage price index, year-ended           3.2%  as at 2026-Q3"));
+    EXPECT_THAT(all.output, HasSubstr("  Consumer confidence                  -14.6  as at 2026-11"));
     EXPECT_THAT(all.output, HasSubstr("OECD composite leading indicator (100 = trend)"));
-    EXPECT_THAT(all.output, HasSubstr("  Leading indicator, China             99.4  as at 2026-05 STALE"));
+    EXPECT_THAT(all.output, HasSubstr("  Leading indicator, China              99.4  as at 2026-05 STALE"));
     EXPECT_THAT(all.output, HasSubstr("US public debt  $38.41tn  as at 2026-12-15"));
     EXPECT_THAT(all.output, HasSubstr("Could not fetch:\n  LUR: nothing for cn as 'CHN'\n  OECD CLI JPN: FetchError\n"));
 
