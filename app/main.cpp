@@ -14,6 +14,7 @@
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
 #include "markets/economy.hpp"
+#include "markets/macro.hpp"
 #include "markets/markets.hpp"
 #include "pages/economy_page.hpp"
 #include "pages/markets_page.hpp"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     brelvik::live_prices::install_command(app);
     brelvik::markets::install_command(app, brelvik::markets::page);
     brelvik::economy::install_command(app, brelvik::economy_page::page);
+    brelvik::macro::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

@@ -143,6 +143,10 @@ std::vector<Point> sdmx_points(const Json& answer);
 // A JSON-stat data set's points: each value's position joined to its time period through the
 // dimension sizes and strides, whatever other dimensions the set has; sorted by period.
 std::vector<Point> jsonstat_points(const Json& answer);
+// The same for one series of a set that holds several: each dimension the query names
+// ("geo=EA21&indic=BS-CSMCI") is held at that code's position, every other one at its first.
+// A set without its dimension list, sizes, values or time index is a ValueError.
+std::vector<Point> jsonstat_points(const Json& answer, std::string_view query);
 
 Imf fetch_imf(std::optional<int> year = std::nullopt);
 Readings fetch_abs(std::optional<Date> today = std::nullopt);
