@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 #include <xlsxwriter.h>
+// The writer's headers define STATIC for their own use; the program's paths::STATIC() must not
+// meet it in a source compiled in the same batch as this one.
+#undef STATIC
 
 #include "core/errors.hpp"
 

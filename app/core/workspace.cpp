@@ -10,6 +10,7 @@
 #include "core/command.hpp"
 #include "core/console.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace brelvik {
 
@@ -20,11 +21,6 @@ namespace {
 template <std::size_t N>
 bool member(const std::array<std::string_view, N>& set, std::string_view name) {
     return std::find(set.begin(), set.end(), name) != set.end();
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 bool set_aside(const std::string& name) {

@@ -247,6 +247,20 @@ Json curve_points(const economy::Curve& curve) {
     return Json{{"x", std::move(x)}, {"y", std::move(y)}, {"l", std::move(l)}};
 }
 
+// Each source that said why it failed, in the order the page would have shown them.
+std::string failures(const economy::Record& record) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!record.us_curve.error.empty()) lines.emplace_back("US Treasury yield curve", record.us_curve.error);
+    for (const std::string& e : record.au.errors) lines.emplace_back("RBA statistical tables", e);
+    if (!record.markets_error.empty()) lines.emplace_back("Market prices (Yahoo Finance)", record.markets_error);
+    for (const std::string& e : record.macro.errors) lines.emplace_back("Statistical agencies", e);
+    if (lines.empty()) return "";
+    std::string out = "<p>What each source answered:</p><ul class=\"failed\">";
+    for (const auto& [source, why] : lines)
+        out += fmt::format("<li><b>{}</b>: {}</li>", html_escape(source), html_escape(why));
+    return out + "</ul>";
+}
+
 }  // namespace
 
 Json curve_payload(const economy::Record& record) {
@@ -269,8 +283,8 @@ std::string page(const economy::Record& record) {
         content += section("e-unavailable",
                            "<h2>Unavailable</h2><p class=\"lede\">" + html_escape(error) +
                                " Nothing on this page is shown until a source answers; it is tried again at the next "
-                               "build. Run <code>brelvik economy --refresh --text</code> in a terminal for the reason "
-                               "of each source.</p>");
+                               "build. If this machine is offline, connect it and reload the page.</p>" +
+                               failures(record));
         shell.content = content;
         return webshell::page(shell);
     }

@@ -70,7 +70,7 @@ std::string dial_unavailable(const std::string& title, const Json& feed) {
                        title, why);
 }
 
-std::string whole(std::optional<double> v) { return v ? fixed(*v, 0) : std::string("\xE2\x80\x94"); }
+std::string whole_figure(std::optional<double> v) { return v ? fixed(*v, 0) : std::string("\xE2\x80\x94"); }
 
 std::string sentiment(const Json& record) {
     const Json& cnn = at(record, "cnn");
@@ -83,14 +83,14 @@ std::string sentiment(const Json& record) {
     const std::string crypto_title = "Crypto &middot; Fear &amp; Greed";
     if (scored(cnn))
         out += dial(cnn_title, cnn,
-                    fmt::format("week ago {} &middot; month ago {} &middot; year ago {}", whole(num(cnn, "prev_week")),
-                                whole(num(cnn, "prev_month")), whole(num(cnn, "prev_year"))));
+                    fmt::format("week ago {} &middot; month ago {} &middot; year ago {}", whole_figure(num(cnn, "prev_week")),
+                                whole_figure(num(cnn, "prev_month")), whole_figure(num(cnn, "prev_year"))));
     else
         out += dial_unavailable(cnn_title, cnn);
     if (scored(crypto)) {
         std::string note = num(crypto, "prev_week")
-                               ? fmt::format("week ago {} &middot; month ago {}", whole(num(crypto, "prev_week")),
-                                             whole(num(crypto, "prev_month")))
+                               ? fmt::format("week ago {} &middot; month ago {}", whole_figure(num(crypto, "prev_week")),
+                                             whole_figure(num(crypto, "prev_month")))
                                : "as at " + esc(crypto, "asof");
         out += dial(crypto_title, crypto, note);
     } else {

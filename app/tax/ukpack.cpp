@@ -230,19 +230,18 @@ std::string file_name(const Json& g) {
 
 namespace {
 
-std::string esc(std::string_view text) { return html_escape(text); }
 
 }  // namespace
 
 // "6 Apr 2024 to 29 Oct 2024".
 std::string stretch(const Json& part) {
     auto a = dates::parse_iso(str(part, "from")), b = dates::parse_iso(str(part, "to"));
-    if (!a || !b) return esc(str(part, "from")) + " to " + esc(str(part, "to"));
+    if (!a || !b) return html_escape(str(part, "from")) + " to " + html_escape(str(part, "to"));
     return dates::short_date(*a) + " to " + dates::short_date(*b);
 }
 
 std::string uncovered_words(const Json& u, bool markup_pdf) {
-    auto name = [&](const std::string& s) { return markup_pdf ? pdfshell::escape(s) : esc(s); };
+    auto name = [&](const std::string& s) { return markup_pdf ? pdfshell::escape(s) : html_escape(s); };
     std::vector<std::string> each;
     for (const Json& x : u)
         each.push_back(fmt::format("{} {} {} on {}", grouped_trimmed(num(x, "units").value_or(0.0), 4),

@@ -94,7 +94,7 @@ test("five regions, both curves drawn, the outlook with its projections marked, 
     // The outlook: every projected point is marked as such.
     assert.ok(await page.locator("#cIMF svg path, #cIMF canvas").count() > 0, "the outlook chart is not drawn");
     const kinds = await page.evaluate(() => {
-      const imf = JSON.parse(document.getElementById("IMF").textContent);
+      const imf = window.IMF;
       const boundary = imf.boundary;
       const out = { early: 0, late: 0, wrong: 0 };
       for (const s of Object.values(imf.series)) for (const pts of Object.values(s.regions)) for (const p of pts) {
@@ -133,6 +133,8 @@ test("with no service reachable the page is still built and names what it could 
       const text = await page.textContent("body");
       assert.match(text, /Unavailable/);
       assert.match(text, /No macro source could be reached\./);
+      for (const source of ["US Treasury yield curve", "RBA statistical tables", "Market prices", "Statistical agencies"])
+        assert.match(text, new RegExp(source), source);
       mkdirSync(SCREENSHOTS, { recursive: true });
       await page.screenshot({ path: join(SCREENSHOTS, "economy-offline.png"), fullPage: true });
     });
