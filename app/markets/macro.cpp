@@ -123,19 +123,6 @@ std::vector<Reading> readings_of(const Json& j) {
 
 Json texts_json(const std::vector<std::string>& texts) { return Json(texts); }
 
-Json imf_json(const Imf& imf) {
-    Json series = Json::object();
-    for (const ImfSeries& s : imf.series) {
-        Json regions = Json::object();
-        for (const auto& [region, points] : s.regions) {
-            Json list = Json::array();
-            for (const ImfPoint& p : points) list.push_back({{"year", p.year}, {"value", p.value}, {"kind", p.kind}});
-            regions[region] = std::move(list);
-        }
-        series[s.id] = {{"label", s.label}, {"unit", s.unit}, {"dp", s.dp}, {"indicator", s.indicator}, {"regions", std::move(regions)}};
-    }
-    return {{"series", std::move(series)}, {"errors", texts_json(imf.errors)}, {"boundary", imf.boundary}};
-}
 
 Imf imf_of(const Json& j) {
     Imf imf;
@@ -301,8 +288,22 @@ void rejudge(Record& record, const Date& today) {
 
 // ---- The record's map ------------------------------------------------------------------------
 
+Json to_json(const Imf& imf) {
+    Json series = Json::object();
+    for (const ImfSeries& s : imf.series) {
+        Json regions = Json::object();
+        for (const auto& [region, points] : s.regions) {
+            Json list = Json::array();
+            for (const ImfPoint& p : points) list.push_back({{"year", p.year}, {"value", p.value}, {"kind", p.kind}});
+            regions[region] = std::move(list);
+        }
+        series[s.id] = {{"label", s.label}, {"unit", s.unit}, {"dp", s.dp}, {"indicator", s.indicator}, {"regions", std::move(regions)}};
+    }
+    return {{"series", std::move(series)}, {"errors", Json(imf.errors)}, {"boundary", imf.boundary}};
+}
+
 Json to_json(const Record& record) {
-    Json out = {{"ok", record.ok}, {"imf", imf_json(record.imf)}};
+    Json out = {{"ok", record.ok}, {"imf", to_json(record.imf)}};
     out["abs"] = {{"series", readings_json(record.abs.series)}, {"errors", texts_json(record.abs.errors)}};
     Json missing = Json::object();
     for (const auto& [region, why] : record.oecd.missing) missing[region] = why;

@@ -134,6 +134,8 @@ void rejudge(Record& record, const Date& today);
 // mistyped members: what is not there is absent.
 Json to_json(const Record& record);
 Record record_from(const Json& data);
+// The outlook alone, as the record writes it: the page's chart reads the same map.
+Json to_json(const Imf& imf);
 
 // ---- Sources ---------------------------------------------------------------------------------
 

@@ -176,19 +176,7 @@ std::string depth(const macro::Record& macro) {
 
 Json outlook_payload(const macro::Imf& imf) {
     if (imf.series.empty()) return Json::object();
-    Json series = Json::object();
-    for (const macro::ImfSeries& s : imf.series) {
-        Json regions = Json::object();
-        for (const auto& [region, points] : s.regions) {
-            Json list = Json::array();
-            for (const macro::ImfPoint& p : points)
-                list.push_back(Json{{"year", p.year}, {"value", p.value}, {"kind", p.kind}});
-            regions[region] = std::move(list);
-        }
-        series[s.id] = Json{{"label", s.label}, {"unit", s.unit}, {"dp", s.dp}, {"indicator", s.indicator},
-                            {"regions", std::move(regions)}};
-    }
-    return Json{{"boundary", imf.boundary}, {"series", std::move(series)}};
+    return macro::to_json(imf);
 }
 
 }  // namespace brelvik::economy_page
