@@ -446,12 +446,28 @@
     }).then(function (s) {
       drawRebuild(s || {});
       if (s && s.running) setTimeout(poll, POLL_MS);
-      else polling = false;
+      else {
+        polling = false;
+        refreshLoaded();
+      }
     }, function () {
       polling = false;
       var box = $("rebuildbox");
       if (box) box.hidden = true;
     });
+  }
+
+  // "What is loaded" was drawn before the import; once the rebuild is over the page as served
+  // now lists the new statement, so that section is taken from it rather than left stale.
+  function refreshLoaded() {
+    var here = $("a-current");
+    if (!here) return;
+    fetch(window.location.pathname, { credentials: "same-origin", cache: "no-store" }).then(function (r) {
+      return r.ok ? r.text() : "";
+    }).then(function (html) {
+      var fresh = html && new DOMParser().parseFromString(html, "text/html").getElementById("a-current");
+      if (fresh) here.innerHTML = fresh.innerHTML;
+    }, function () { /* the section stays as drawn; a reload shows the new statement */ });
   }
 
   // The import that calls this has already started a rebuild, so a box still saying the last

@@ -114,6 +114,9 @@ test("an eToro statement dropped on the drop zone is read, the rebuild names eac
     assert.match(await status(page), /^Read [\d,]+ transactions as eToro\.etoro-account-statement\.xlsx is now the statement every page reads\.$/);
     assert.equal(await page.$eval("#drop", (el) => el.classList.contains("over")), false);
     await rebuildFinishes(page);
+    // The list of what is loaded follows the import without a reload.
+    await page.waitForSelector("#a-current td:text('etoro-account-statement.xlsx')", { timeout: 10000 });
+    assert.doesNotMatch(await page.textContent("#a-current"), /No statement found/);
 
     await page.click("#rebuildbox button");
     await page.waitForSelector("#a-current td:text('etoro-account-statement.xlsx')");
