@@ -397,7 +397,7 @@ TEST_F(AnnotationsCollect, EachBankFailsOnItsOwn) {
         server.on(c.path, c.answer);
         an::Annotations r = collect(true);
         EXPECT_THAT(r.policy_error, StartsWith(c.error));
-        EXPECT_EQ(r.policy_error.find(';'), std::string::npos);
+        EXPECT_THAT(r.policy_error, ::testing::Not(HasSubstr(c.still == "RBA" ? "RBA: " : "FED: ")));  // only the failed one
         ASSERT_FALSE(r.policy.empty());
         for (const auto& e : r.policy) EXPECT_EQ(e.bank, c.still);
         EXPECT_EQ(c.still == "RBA" ? r.fed_latest.has_value() : r.rba_latest.has_value(), false);
