@@ -13,6 +13,7 @@
 #include "frame/serve.hpp"
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
+#include "markets/annotations.hpp"
 #include "markets/economy.hpp"
 #include "markets/macro.hpp"
 #include "markets/markets.hpp"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     brelvik::markets::install_command(app, brelvik::markets::page);
     brelvik::economy::install_command(app, brelvik::economy_page::page);
     brelvik::macro::install_command(app);
+    brelvik::annotations::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);
