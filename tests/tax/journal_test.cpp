@@ -34,22 +34,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Every test starts from a fresh, empty tax database of its own; whatever the rest of the test
-// program left in the workspace is set aside and put back after.
+// Each test runs in a process of its own with a fresh workspace; it starts with an empty tax
+// database.
 class Journal : public ::testing::Test {
 protected:
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
-    fs::path aside = workspace::DEFAULT().path("portfolio.sqlite.aside");
 
-    void SetUp() override {
-        fs::create_directories(db.parent_path());
-        if (fs::exists(db)) fs::rename(db, aside);
-        taxengine::open_db(db);
-    }
-    void TearDown() override {
-        fs::remove(db);
-        if (fs::exists(aside)) fs::rename(aside, db);
-    }
+    void SetUp() override { taxengine::open_db(db); }
 
     // The command run in this process on `answers`; what it printed and its status.
     std::pair<std::string, int> run(std::string_view sub, const std::string& answers = "",
