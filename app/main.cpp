@@ -38,6 +38,7 @@
 #include "tax/corporate_actions.hpp"
 #include "tax/etoro_import_console.hpp"
 #include "tax/franking.hpp"
+#include "tax/journal.hpp"
 #include "tax/jurisdiction.hpp"
 #include "tax/tax.hpp"
 #include "tax/tax_basis.hpp"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     brelvik::franking::install_command(app);
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
+    brelvik::journal::install_command(app);
     brelvik::tax::install_command(app, brelvik::tax_page::page);
     brelvik::uktax::install_command(app);
     brelvik::ukpack::install_command(app);
