@@ -364,4 +364,25 @@ Annotations collect(const std::optional<std::vector<ValuePoint>>& series, const 
     return r;
 }
 
+std::vector<JournalDecision> recorded_decisions(const journal::Summary& summary) {
+    std::vector<JournalDecision> out;
+    if (!summary.ok) return out;
+    for (const journal::DecisionRow& row : summary.rows) {
+        JournalDecision d;
+        d.created_at = row.created_at;
+        d.id = static_cast<long>(row.id);
+        d.symbol = row.symbol.value_or("");
+        d.action = row.action;
+        d.thesis = row.thesis;
+        d.falsifier = row.falsifier;
+        if (row.confidence) d.confidence = static_cast<int>(*row.confidence);
+        d.status = row.status;
+        d.triggered = row.review && row.review->falsifier_triggered.value_or(false);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<JournalDecision> recorded_decisions() { return recorded_decisions(journal::summary()); }
+
 }  // namespace brelvik::annotations

@@ -23,6 +23,7 @@
 
 #include "core/dates.hpp"
 #include "core/json.hpp"
+#include "tax/journal.hpp"
 
 namespace brelvik::annotations {
 
@@ -185,6 +186,10 @@ std::vector<FallMark> drawdowns(const std::vector<ValuePoint>& series, double th
                                 std::size_t limit = FALL_LIMIT);
 // The journal's decisions as marks, in date order.
 std::vector<JournalMark> journal_marks(const std::vector<JournalDecision>& decisions);
+// The decisions the journal's summary holds (its twelve newest); none when there is no journal.
+std::vector<JournalDecision> recorded_decisions(const journal::Summary& summary);
+// The same from the owner's journal, read now.
+std::vector<JournalDecision> recorded_decisions();
 
 // The value history's `series` ({date, value} objects, oldest first) as points.
 std::vector<ValuePoint> series_from(const Json& series);

@@ -15,9 +15,7 @@ namespace {
 int annotations_command(bool refresh) {
     std::optional<std::vector<ValuePoint>> series;
     if (auto history = history::read()) series = series_from(datamap::at(*history, "series"));
-    // The journal's decisions are handed in by whoever can read the journal; this command has
-    // none of its own to give.
-    Annotations r = collect(series, {}, {refresh, {}});
+    Annotations r = collect(series, recorded_decisions(), {refresh, {}});
 
     if (!r.policy_error.empty()) say("Policy unavailable - {}", r.policy_error);
     std::size_t moved = 0;

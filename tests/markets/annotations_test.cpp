@@ -300,6 +300,36 @@ TEST(AnnotationsLocal, JournalDecisionsBecomeMarks) {
     EXPECT_EQ(marks[1].confidence, 7);
 }
 
+// The journal's summary rows reach the marks with their review's verdict; no journal, no marks.
+TEST(AnnotationsLocal, TheJournalsSummaryGivesTheDecisions) {
+    journal::Summary summary;
+    EXPECT_TRUE(an::recorded_decisions(summary).empty());
+    summary.ok = true;
+    journal::DecisionRow open;
+    open.id = 4;
+    open.created_at = "2026-03-01T10:00:00";
+    open.symbol = "VOO";
+    open.action = "ADD";
+    open.thesis = "cheap";
+    open.falsifier = "earnings fall two quarters";
+    open.confidence = 6;
+    open.status = "open";
+    journal::DecisionRow reviewed = open;
+    reviewed.id = 2;
+    reviewed.symbol.reset();
+    reviewed.status = "reviewed";
+    reviewed.review = journal::ReviewRow{.falsifier_triggered = true};
+    summary.rows = {open, reviewed};
+    auto marks = an::journal_marks(an::recorded_decisions(summary));
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].id, 4);
+    EXPECT_EQ(marks[0].label, "Add VOO");
+    EXPECT_EQ(marks[0].confidence, 6);
+    EXPECT_FALSE(marks[0].triggered);
+    EXPECT_EQ(marks[1].label, "Add");
+    EXPECT_TRUE(marks[1].triggered);
+}
+
 // ---- The whole record, on stand-in services --------------------------------------------------
 
 const std::string RBA = "/statistics/cash-rate/";
