@@ -102,28 +102,12 @@ struct Banks {
 
 fs::path annotations_cache_path() { return workspace::DEFAULT().path(CACHE_FILE); }
 
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The cached bank records while younger than a day, else nothing. A damaged file, a stamp that
 // does not read and a stamp in the future (a clock put back) all mean fetching again.
 std::optional<Banks> young_cache(double now) {
-    std::error_code ec;
-    fs::path file = annotations_cache_path();
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    try {
-        Json j = Json::parse(read_file(file));
-        auto stamp = markets::read_stamp(at(j, "fetched_at"));
-        const Json& data = at(j, "data");
-        if (!stamp || !data.is_object()) return std::nullopt;
-        double age = now - *stamp;
-        if (age < 0 || age >= LIFETIME) return std::nullopt;
-        return Banks{bank_from(at(data, "rba")), bank_from(at(data, "fed")), datamap::str(data, "fetched_iso")};
-    } catch (const std::exception&) {
-        // Not JSON: a damaged cache, replaced by the fetch that follows.
-        return std::nullopt;
-    }
+    auto data = markets::young_data(markets::read_cache_file(annotations_cache_path()), LIFETIME, now);
+    if (!data) return std::nullopt;
+    return Banks{bank_from(at(*data, "rba")), bank_from(at(*data, "fed")), datamap::str(*data, "fetched_iso")};
 }
 
 void keep_cache(const Banks& banks, const Date& since) {
@@ -323,7 +307,7 @@ Annotations collect(const std::optional<std::vector<ValuePoint>>& series, const 
                                        -LEAD_DAYS);
 
     std::optional<Banks> banks;
-    if (!options.refresh) banks = young_cache(seconds_now());
+    if (!options.refresh) banks = young_cache(markets::epoch_seconds());
     if (!banks) {
         banks.emplace();
         log("  fetching RBA interest rate decisions ...");

@@ -124,30 +124,13 @@ std::optional<Equity> equity_from(const Json& j) {
 
 // ---- Cache -------------------------------------------------------------------------------------
 
-double now_epoch() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 fs::path cache_path() { return workspace::DEFAULT().path(CACHE_FILE); }
 
-// The cached record while it is young enough to serve, else nothing. A stamp in the future (a
-// clock put back) counts as expired, as does a file that is missing, damaged or unstamped.
+// The cached record while it is young enough to serve, else nothing.
 std::optional<Record> fresh_cache(double now) {
-    std::error_code ec;
-    fs::path file = cache_path();
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    try {
-        Json j = Json::parse(read_file(file));
-        auto stamp = markets::read_stamp(at(j, "fetched_at"));
-        const Json& data = at(j, "data");
-        if (!stamp || !data.is_object() || data.empty()) return std::nullopt;
-        double age = now - *stamp;
-        if (age < 0 || age > LIFETIME) return std::nullopt;
-        return record_from(data);
-    } catch (const std::exception&) {
-        // A file that is not JSON is a damaged cache: fetched again and rewritten.
-        return std::nullopt;
-    }
+    auto data = markets::young_data(markets::read_cache_file(cache_path()), LIFETIME, now);
+    if (!data) return std::nullopt;
+    return record_from(*data);
 }
 
 void write_cache(const Record& record, double now) {
@@ -316,7 +299,7 @@ Record record_from(const Json& data) {
 
 Record run(const RunOptions& options) {
     Log log = options.log ? options.log : Log([](const std::string& line) { say("  {}", line); });
-    const double now = now_epoch();
+    const double now = markets::epoch_seconds();
 
     if (!options.refresh) {
         if (auto cached = fresh_cache(now)) {

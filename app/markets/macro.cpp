@@ -187,29 +187,13 @@ std::optional<Debt> debt_of(const Json& j) {
 
 fs::path macro_cache_path() { return workspace::DEFAULT().path(CACHE_FILE); }
 
-double epoch_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The cached record while it is young enough to serve, else nothing. A damaged file, one
 // without a readable stamp and one stamped in the future (a clock put back) all count as no
 // cache: the record is fetched again and the file rewritten.
 std::optional<Record> fresh_cache(double now) {
-    std::error_code ec;
-    fs::path file = macro_cache_path();
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    try {
-        Json j = Json::parse(read_file(file));
-        auto stamp = markets::read_stamp(at(j, "fetched_at"));
-        const Json& data = at(j, "data");
-        if (!stamp || !data.is_object()) return std::nullopt;
-        double age = now - *stamp;
-        if (age < 0 || age >= LIFETIME) return std::nullopt;
-        return record_from(data);
-    } catch (const std::exception&) {
-        // Not JSON: a damaged cache, replaced by the fetch that follows.
-        return std::nullopt;
-    }
+    auto data = markets::young_data(markets::read_cache_file(macro_cache_path()), LIFETIME, now);
+    if (!data) return std::nullopt;
+    return record_from(*data);
 }
 
 void store_cache(const Record& record) {
@@ -343,7 +327,7 @@ Record record_from(const Json& data) {
 
 Record run(const RunOptions& options) {
     Log log = options.log ? options.log : Log([](const std::string& line) { say("{}", line); });
-    const double now = epoch_now();
+    const double now = markets::epoch_seconds();
     const Date today = dates::today();
     if (!options.refresh) {
         if (auto cached = fresh_cache(now)) {

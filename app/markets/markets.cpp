@@ -27,9 +27,6 @@ using datamap::at;
 using datamap::num;
 using datamap::str;
 
-double now_epoch() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The headers CNN's data service answers only with: a page of CNN's own as the referrer.
 fetch::Headers feed_headers() {
@@ -121,30 +118,8 @@ Json area_record(const Area& a, const Json& stats) {
     return out;
 }
 
-struct Cached {
-    double fetched_at = 0.0;
-    Json data;
-};
-
 fs::path cache_path() { return workspace::DEFAULT().path(CACHE_FILE); }
 
-// The cache as written, or nothing when it is missing, damaged or has no stamp: any of those
-// is a cache with nothing in it.
-std::optional<Cached> read_cache() {
-    std::error_code ec;
-    fs::path file = cache_path();
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    try {
-        Json j = Json::parse(read_file(file));
-        auto stamp = read_stamp(at(j, "fetched_at"));
-        const Json& data = at(j, "data");
-        if (!stamp || !data.is_object() || data.empty()) return std::nullopt;
-        return Cached{*stamp, data};
-    } catch (const std::exception&) {
-        // A file that is not JSON is a damaged cache: fetched again and rewritten.
-        return std::nullopt;
-    }
-}
 
 bool failed(const Json& feed) { return !feed.is_object() || feed.contains("error"); }
 
@@ -488,10 +463,36 @@ std::optional<double> read_stamp(const Json& value) {
     return std::nullopt;
 }
 
+double epoch_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<Cached> read_cache_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    try {
+        Json j = Json::parse(read_file(file));
+        auto stamp = read_stamp(at(j, "fetched_at"));
+        const Json& data = at(j, "data");
+        if (!stamp || !data.is_object() || data.empty()) return std::nullopt;
+        return Cached{*stamp, data};
+    } catch (const std::exception&) {
+        // A file that is not JSON is a damaged cache: fetched again and rewritten.
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> young_data(const std::optional<Cached>& cached, double lifetime, double now) {
+    if (!cached) return std::nullopt;
+    double age = now - cached->fetched_at;
+    if (age < 0 || age > lifetime) return std::nullopt;
+    return cached->data;
+}
+
 Json run(const RunOptions& options) {
     Log log = options.log ? options.log : Log([](const std::string& line) { say("  {}", line); });
-    const double now = now_epoch();
-    std::optional<Cached> cached = read_cache();
+    const double now = epoch_seconds();
+    std::optional<Cached> cached = read_cache_file(cache_path());
 
     auto with_exposure = [&](Json record) {
         if (options.holdings && !options.holdings->empty())

@@ -10,6 +10,7 @@
 // when that is young enough, marked in `held` with when it was fetched and why it was not
 // refreshed.
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -146,6 +147,19 @@ Json run(const RunOptions& options = {});
 // Seconds since 1970 in the cache's `fetched_at`: a number, numeric text, or an ISO date and
 // time (with "Z" or an offset; without one it is the owner's local time).
 std::optional<double> read_stamp(const Json& value);
+
+// Seconds since 1970, now: what a cache's age is measured against.
+double epoch_seconds();
+// A cache file written as {"fetched_at", "data"}: its stamp in seconds and its data map; nothing
+// when the file is missing, damaged, unstamped or holds no data (all mean fetching again).
+struct Cached {
+    double fetched_at = 0.0;
+    Json data;
+};
+std::optional<Cached> read_cache_file(const std::filesystem::path& file);
+// The cache's data while it is at most `lifetime` seconds old. A stamp in the future (a clock
+// put back) counts as expired.
+std::optional<Json> young_data(const std::optional<Cached>& cached, double lifetime, double now);
 
 // {kind, text} observations in reading order, each text HTML.
 Json synthesise(const Json& record);
