@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "feeds/fetch.hpp"
 #include "markets/annotations.hpp"
+#include "markets/markets.hpp"
 
 namespace brelvik::annotations {
 namespace {
@@ -261,7 +262,6 @@ std::optional<std::string> absolute_link(std::string href, std::string_view serv
     return fetch::address(service, path);
 }
 
-std::string failure_text(const std::exception& e) { return kind_of(e) + ": " + truncate_utf8(e.what(), 120); }
 
 // ---- Labels ------------------------------------------------------------------------------------
 
@@ -460,7 +460,7 @@ BankRecord rba_decisions(const Date& since, std::optional<std::string> html) {
         try {
             html = fetch::get_text(fetch::address("rba", RBA_PATH), {}, TIMEOUT);
         } catch (const std::exception& e) {
-            record.error = failure_text(e);
+            record.error = markets::failure_text(e);
             return record;
         }
     }
@@ -485,7 +485,7 @@ BankRecord fed_decisions(const Date& since, std::optional<std::string> html, std
         try {
             html = fetch::get_text(fetch::address("fed", FOMC_PATH), {}, TIMEOUT);
         } catch (const std::exception& e) {
-            record.error = failure_text(e);
+            record.error = markets::failure_text(e);
             return record;
         }
     }
@@ -500,7 +500,7 @@ BankRecord fed_decisions(const Date& since, std::optional<std::string> html, std
         try {
             ranges = read_target_ranges(fetch::get_json(url, {{"Accept", "application/json"}}, TIMEOUT));
         } catch (const std::exception& e) {
-            record.error = failure_text(e);
+            record.error = markets::failure_text(e);
             return record;
         }
     }

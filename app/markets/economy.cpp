@@ -317,7 +317,7 @@ Record run(const RunOptions& options) {
     try {
         record.cash_rate = fetch_cash_rate();
     } catch (const std::exception& e) {
-        record.cash_rate = CashRate{std::nullopt, "", parts::failure(e, 80)};
+        record.cash_rate = CashRate{std::nullopt, "", markets::failure_text(e, 80)};
     }
     log("Fetching GDP growth...");
     record.growth = fetch_growth();
@@ -329,7 +329,7 @@ Record run(const RunOptions& options) {
         record.markets = fetch_markets();
     } catch (const std::exception& e) {
         record.markets.clear();
-        record.markets_error = parts::failure(e, 100);
+        record.markets_error = markets::failure_text(e, 100);
     }
     try {
         std::vector<std::string> proxies;
@@ -337,7 +337,7 @@ Record run(const RunOptions& options) {
         record.equity = fetch_equity(proxies);
     } catch (const std::exception& e) {
         // The regions' equity rows are left out; the panels say nothing is there.
-        log_line("  Regional equity unavailable: {}", parts::failure(e, 100));
+        log_line("  Regional equity unavailable: {}", markets::failure_text(e, 100));
         record.equity.clear();
     }
     log("Fetching IMF, ABS, OECD, Eurostat and US Treasury...");
@@ -349,7 +349,7 @@ Record run(const RunOptions& options) {
     } catch (const std::exception& e) {
         record.macro = macro::Record{};
         record.macro.ok = false;
-        record.macro.errors = {parts::failure(e, 110)};
+        record.macro.errors = {markets::failure_text(e, 110)};
     }
     macro::rejudge(record.macro, dates::today());
 

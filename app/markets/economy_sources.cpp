@@ -14,6 +14,7 @@
 #include "feeds/fetch.hpp"
 #include "markets/economy.hpp"
 #include "markets/economy_parts.hpp"
+#include "markets/markets.hpp"
 
 namespace brelvik::economy {
 namespace {
@@ -233,7 +234,7 @@ Curve fetch_us_curve(std::optional<Date> today) {
         curve.asof = dates::iso(*newest_day);
     } catch (const std::exception& e) {
         curve = Curve{};
-        curve.error = parts::failure(e, 110);
+        curve.error = markets::failure_text(e, 110);
     }
     return curve;
 }
@@ -253,7 +254,7 @@ Au fetch_au() {
         if (!au.curve.points.empty()) au.curve.asof = au.curve.points.front().asof;
     } catch (const std::exception& e) {
         au.curve.points.clear();
-        au.errors.push_back("F2.1: " + parts::failure(e, 80));
+        au.errors.push_back("F2.1: " + markets::failure_text(e, 80));
     }
 
     // Each table once, even when two series come from it.
@@ -276,7 +277,7 @@ Au fetch_au() {
                     au.errors.push_back(fmt::format("{}: no value for '{}'", name, s.fragment));
             }
         } catch (const std::exception& e) {
-            au.errors.push_back(fmt::format("{}: {}", name, parts::failure(e, 80)));
+            au.errors.push_back(fmt::format("{}: {}", name, markets::failure_text(e, 80)));
         }
     }
     return au;

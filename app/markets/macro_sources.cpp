@@ -9,6 +9,7 @@
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "markets/macro.hpp"
+#include "markets/markets.hpp"
 
 namespace brelvik::macro {
 namespace {
@@ -81,11 +82,6 @@ constexpr std::array<EurostatInfo, 2> EUROSTAT_SERIES = {{
 }};
 
 constexpr int DEBT_BUDGET = 14;
-
-// "<type>: <first n characters of the message>".
-std::string failure_text(const std::exception& e, std::size_t n) {
-    return kind_of(e) + ": " + truncate_utf8(e.what(), n);
-}
 
 std::optional<double> amount_of(const Json& v) {
     if (auto n = datamap::num(v)) return n;
@@ -164,7 +160,7 @@ Readings fetch_abs(std::optional<Date> today) {
                 PLAIN(), ABS_LIMIT);
             points = sdmx_points(answer);
         } catch (const std::exception& e) {
-            out.errors.push_back(flow + ": " + failure_text(e, 60));
+            out.errors.push_back(flow + ": " + markets::failure_text(e, 60));
             continue;
         }
         if (points.empty()) {
@@ -229,7 +225,7 @@ Readings fetch_eurostat(std::optional<Date> today) {
             points = jsonstat_points(answer, info.query);
             updated = datamap::str(answer, "updated").substr(0, 10);
         } catch (const std::exception& e) {
-            out.errors.push_back(set + ": " + failure_text(e, 60));
+            out.errors.push_back(set + ": " + markets::failure_text(e, 60));
             continue;
         }
         if (points.empty()) {
@@ -267,7 +263,7 @@ DebtResult fetch_treasury(std::optional<Date> today) {
             if (date && !date->empty() && amount) points.push_back({*date, *amount});
         }
     } catch (const std::exception& e) {
-        out.error = failure_text(e, 90);
+        out.error = markets::failure_text(e, 90);
         return out;
     }
     if (points.empty()) {

@@ -173,10 +173,9 @@ bool scored(const Json& feed) {
     return feed.is_object() && !feed.contains("error") && datamap::num(feed, "score").has_value();
 }
 
-Json error_record(const std::exception& e) {
-    std::string message = e.what();
-    return Json{{"error", kind_of(e) + ": " + truncate_utf8(message, 120)}};
-}
+std::string failure_text(const std::exception& e, std::size_t n) { return kind_of(e) + ": " + truncate_utf8(e.what(), n); }
+
+Json error_record(const std::exception& e) { return Json{{"error", failure_text(e)}}; }
 
 Json fetch_cnn(int timeout) {
     try {

@@ -82,7 +82,9 @@ using Holdings = std::map<std::string, double>;      // symbol -> open cost base
 using Streams = std::map<std::string, std::string>;  // symbol -> "SHARES", "CRYPTO", "CFD"
 using Log = std::function<void(const std::string&)>;
 
-// {"error": "<kind>: <first 120 characters of the message>"}.
+// "<kind>: <first n characters of the message>": how every context feed keeps a failure.
+std::string failure_text(const std::exception& e, std::size_t n = 120);
+// {"error": failure_text(e)}.
 Json error_record(const std::exception& e);
 
 // A sentiment feed that came back with a score (not an error record).
