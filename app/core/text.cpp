@@ -92,6 +92,11 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+bool is_web_address(std::string_view address) {
+    std::string head = lower(address.substr(0, 8));
+    return head.starts_with("https://") || head.starts_with("http://");
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view glue) {
     std::string out;
     for (const auto& part : parts) {

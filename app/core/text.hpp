@@ -34,6 +34,10 @@ std::string upper(std::string_view text);
 // ASCII letters in lower case; every other byte as it is.
 std::string lower(std::string_view text);
 
+// Whether an outside address may become a link or be opened: it starts "http://" or "https://"
+// (in any case). Anything else (a script, a file, a mail address, a custom scheme) may not.
+bool is_web_address(std::string_view address);
+
 // The parts with `glue` between them ("AUD, USD").
 std::string join(const std::vector<std::string>& parts, std::string_view glue);
 

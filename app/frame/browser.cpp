@@ -6,13 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
+
 extern char** environ;
 
 namespace brelvik {
 
 bool open_in_browser(const std::string& url) {
     // Only web addresses: the opener would as happily run a file or a custom scheme.
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+    if (!is_web_address(url)) return false;
     std::string program = "xdg-open";
     std::string address = url;
     std::vector<char*> argv{program.data(), address.data(), nullptr};

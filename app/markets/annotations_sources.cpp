@@ -234,8 +234,7 @@ std::optional<double> cell_number(std::string text) {
 // end (a script or mail address is never linked).
 std::optional<std::string> absolute_link(std::string href, std::string_view service, std::string_view page_path) {
     href = std::string(trim(decode_entities(href)));
-    std::string lowered = lower(href.substr(0, 8));
-    if (lowered.rfind("https://", 0) == 0 || lowered.rfind("http://", 0) == 0) return href;
+    if (is_web_address(href)) return href;
     if (href.rfind("//", 0) == 0) return "https:" + href;
     if (href.empty() || href.find(':') < href.find_first_of("/?#")) return std::nullopt;  // another scheme
     std::string path;

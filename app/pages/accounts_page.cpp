@@ -485,7 +485,7 @@ std::string established(const Json& p) {
     std::string words = str(p, "confidence") == "verified" ? "read from a real export" : "from the platform\xE2\x80\x99s published format";
     std::string source = str(p, "source");
     // Only a web address becomes a link; a source described in words stays words.
-    if (source.starts_with("https://") || source.starts_with("http://"))
+    if (is_web_address(source))
         return fmt::format("<a class=\"cite\" href=\"{}\" target=\"_blank\" rel=\"noopener noreferrer\">{}</a>",
                            html_escape(source), words);
     return words;

@@ -62,6 +62,7 @@ std::string render(const Json& map) {
     if (history) sections.emplace_back("s-history", "Over time");
     const bool bench = figures.bench && figures.bench->is_object();
     if (look) sections.emplace_back("s-look", "Look-through");
+    if (figures.journal.ok) sections.emplace_back("s-journal", "Decisions");
     if (bench) sections.emplace_back("s-bench", "Benchmark");
     if (!priced.empty()) sections.emplace_back("s-rebal", "Rebalance");
     sections.emplace_back("s-holdings", "Holdings");
@@ -74,6 +75,7 @@ std::string render(const Json& map) {
     page += money_section(figures, acc);
     if (history) page += history_section(figures, acc);
     if (look) page += look_section(figures);
+    if (figures.journal.ok) page += journal_section(figures);
     if (bench) page += bench_section(figures);
     if (!priced.empty()) page += rebalance_section(priced);
     // Australian tax is the only jurisdiction the page words for now.
@@ -94,6 +96,7 @@ std::string render(const Json& map) {
 
     std::string scripts = charts::script_tag() + charts::runtime() + data + "<script>" +
                           std::string(web::file("portfolio.js")) + "</script>\n";
+    if (figures.journal.ok) scripts += "<script>" + std::string(web::file("journal.js")) + "</script>\n";
     return webshell::page({.title = webshell::titled("Portfolio"), .css = css, .active = "portfolio.html",
                            .sections = std::move(sections), .content = page, .scripts = scripts});
 }

@@ -51,6 +51,10 @@ std::string money(std::optional<double> v, bool sign = false, int dp = 2);
 std::string pct(std::optional<double> v, int dp = 1, bool sign = true);
 std::string fixed_or_dash(std::optional<double> v, int dp);
 std::string plural(long n, std::string_view one, std::string_view many);
+// A table cell around content that is already HTML, with an optional class.
+std::string td(std::string_view content, std::string_view klass = "");
+// A table head row; the headings are already HTML.
+std::string th_row(const std::vector<std::string>& heads);
 
 // ---- What the whole page needs to know about the account. ----
 
@@ -91,10 +95,16 @@ std::string caveats(const Figures& f, const Account& acc);
 bool has_history(const Figures& f);
 std::string history_section(const Figures& f, const Account& acc);
 std::string bench_section(const Figures& f);
+// The owner's decisions (shown only when the journal can be read), with the forms that record
+// and review them.
+std::string journal_section(const Figures& f);
 
-// The worst fall as a mark on the value chart, at its trough: [{date, label}], empty when the
-// history never fell further than FALL_NAMED below a peak.
+// The account's worst falls as marks on the value chart, each at its trough: [{date, label}].
 Json fall_marks(const Figures& f);
+// Whether either bank's rate is known on any date of the value history.
+bool policy_drawn(const Figures& f);
+// The value chart's `ann` payload.
+Json annotation_payload(const Figures& f);
 // The benchmark's funds that have a final value, best first.
 std::vector<std::pair<std::string, const Json*>> funds_by_value(const Json& bench);
 

@@ -43,12 +43,33 @@
 //   rebal  only when a holding has a market value: {rows: [{symbol, mkt: market value, cost, units}],
 //          total: the market values' sum, to the cent}; cost and units may be null
 //   ann    the value chart's annotations, each an empty list when there is nothing to mark:
-//     path     policy rates, one {rba, fed} per hist date (per cent, null where unknown); no
-//              policy rates are fetched yet, so always empty
-//     falls    [{date: ISO, label: "-19.8%"}]: the worst fall at its trough, when deeper than 1%
-//     journal  [{date: ISO, label}]: recorded decisions; none are recorded yet, so always empty
+//     path     policy rates, one {rba, fed} per hist date (per cent, null where unknown); empty
+//              when neither bank's rate is known on any of them
+//     falls    [{date: ISO, label: "14% below peak"}]: the account's worst falls, each at its trough
+//     journal  [{date: ISO, label: "Buy NVDA", id}]: the owner's recorded decisions
+//     policy   [{date: ISO, label: "RBA −25bp to 3.85%"}]: every central-bank decision (labels are
+//              plain text: the script escapes them)
 
 namespace brelvik::portfolio_page::parts {
+
+Json annotation_payload(const Figures& f) {
+    Json path = Json::array(), journal = Json::array(), policy = Json::array();
+    if (f.ann && policy_drawn(f)) {
+        const auto& rba = f.ann->path.rba;
+        const auto& fed = f.ann->path.fed;
+        for (std::size_t i = 0; i < std::max(rba.size(), fed.size()); ++i)
+            path.push_back(Json{{"rba", i < rba.size() ? or_null(rba[i]) : Json(nullptr)},
+                                {"fed", i < fed.size() ? or_null(fed[i]) : Json(nullptr)}});
+    }
+    if (f.ann) {
+        for (const annotations::JournalMark& m : f.ann->journal)
+            journal.push_back(Json{{"date", m.date}, {"label", m.label}, {"id", m.id}});
+        for (const annotations::PolicyEvent& e : f.ann->policy)
+            policy.push_back(Json{{"date", e.date}, {"label", e.label}});
+    }
+    return Json{{"path", std::move(path)}, {"falls", fall_marks(f)}, {"journal", std::move(journal)},
+                {"policy", std::move(policy)}};
+}
 
 void require_finite(const Json& j) {
     if (j.is_number_float() && !std::isfinite(j.get<double>()))
@@ -210,7 +231,7 @@ Json build_payload(const Figures& f, const Account& acc, const std::vector<const
         }
         pf["bench"] = Json{{"l", labels}, {"v", values}, {"invested", round2(num(bench, "invested_aud").value_or(0.0))}};
     }
-    pf["ann"] = Json{{"path", Json::array()}, {"falls", fall_marks(f)}, {"journal", Json::array()}};
+    pf["ann"] = annotation_payload(f);
     return pf;
 }
 

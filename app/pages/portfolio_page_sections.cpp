@@ -50,6 +50,17 @@ Account::Account(const Figures& f) {
     usd_prefix = esc(money_label(cur));
 }
 
+std::string td(std::string_view content, std::string_view klass) {
+    if (klass.empty()) return fmt::format("<td>{}</td>", content);
+    return fmt::format("<td class=\"{}\">{}</td>", klass, content);
+}
+
+std::string th_row(const std::vector<std::string>& heads) {
+    std::string out = "<thead><tr>";
+    for (const auto& h : heads) out += "<th>" + h + "</th>";
+    return out + "</tr></thead>";
+}
+
 namespace {
 
 // ---- Reading the parts other modules hand over as Json: every value may be missing, null or of
@@ -95,17 +106,6 @@ std::string stream_label_of(std::string_view stream) {
     for (const auto& [k, v] : portfolio::STREAM_LABEL)
         if (k == stream) return std::string(v);
     return std::string(stream);
-}
-
-std::string td(std::string_view content, std::string_view klass = "") {
-    if (klass.empty()) return fmt::format("<td>{}</td>", content);
-    return fmt::format("<td class=\"{}\">{}</td>", klass, content);
-}
-
-std::string th_row(const std::vector<std::string>& heads) {
-    std::string out = "<thead><tr>";
-    for (const auto& h : heads) out += "<th>" + h + "</th>";
-    return out + "</tr></thead>";
 }
 
 std::string tile(std::string_view label, std::string_view value, std::string_view value_class, std::string_view note) {
@@ -864,11 +864,18 @@ std::string month_year(const Json& iso) {
 }  // namespace
 
 Json fall_marks(const Figures& f) {
-    const Json& fall = at(part(f.hist), "drawdown");
-    auto depth = num(fall, "pct");
-    std::string when = str(fall, "to");
-    if (!depth || *depth >= FALL_NAMED || when.empty()) return Json::array();
-    return Json::array({{{"date", when}, {"label", fixed(*depth, 1) + "%"}}});
+    Json out = Json::array();
+    if (!f.ann) return out;
+    for (const annotations::FallMark& m : f.ann->drawdowns) out.push_back(Json{{"date", m.date}, {"label", m.label}});
+    return out;
+}
+
+bool policy_drawn(const Figures& f) {
+    if (!f.ann) return false;
+    auto known = [](const std::vector<std::optional<double>>& path) {
+        return std::any_of(path.begin(), path.end(), [](const std::optional<double>& r) { return r.has_value(); });
+    };
+    return known(f.ann->path.rba) || known(f.ann->path.fed);
 }
 
 namespace {
@@ -887,6 +894,53 @@ std::string choice_group(std::string_view label, std::string_view key,
         first = false;
     }
     return out + "</div></div>";
+}
+
+// A statement's address, only when the bank's record gives one on the web.
+std::string statement_link(const annotations::PolicyEvent& e) {
+    std::string text = esc(e.label);
+    if (!is_web_address(e.url)) return text;
+    return fmt::format("<a href=\"{}\" target=\"_blank\" rel=\"noopener noreferrer\">{}</a>", esc(e.url), text);
+}
+
+// The three layer toggles (the script presses them from the reader's stored choice), what the
+// policy layer rests on, and every decision it draws with its statement.
+std::string annotation_controls(const Figures& f) {
+    const std::size_t policy = f.ann ? f.ann->policy.size() : 0;
+    const std::size_t falls = f.ann ? f.ann->drawdowns.size() : 0;
+    const std::size_t decisions = f.ann ? f.ann->journal.size() : 0;
+    auto toggle = [](std::string_view key, const std::string& text, bool enabled) {
+        return fmt::format("<button type=\"button\" class=\"anntog\" data-ann=\"{}\" aria-pressed=\"false\"{}>{}</button>",
+                           key, enabled ? "" : " disabled", text);
+    };
+    std::string out = "<div class=\"anncontrols\">" +
+                      toggle("policy", "Policy rates (" + n0(static_cast<long>(policy)) + " decisions)", policy_drawn(f)) +
+                      toggle("falls", "Worst falls (" + n0(static_cast<long>(falls)) + ")", falls > 0) +
+                      toggle("journal",
+                             decisions ? "Your decisions (" + n0(static_cast<long>(decisions)) + ")"
+                                       : std::string("Your decisions (none yet)"),
+                             decisions > 0) +
+                      "</div>\n";
+    out += "<p class=\"annnote\">";
+    if (f.ann && !f.ann->policy_error.empty())
+        out += "Policy rates could not be fetched: " + esc(f.ann->policy_error);
+    else
+        out += "RBA and FOMC decisions come from the banks' own records \xE2\x80\x94 the RBA's interest rate "
+               "decisions table and the Fed's published statements \xE2\x80\x94 and holds are shown as well as moves. "
+               "They share an x axis with your account and nothing more: this does not claim a decision moved your "
+               "portfolio, because that is not something this data can show.";
+    if (decisions == 0)
+        out += " No decisions of your own recorded yet \xE2\x80\x94 <a href=\"#j-record\">the form under "
+               "Decisions</a> starts one.";
+    out += "</p>\n";
+    if (policy > 0) {
+        out += "<details class=\"annlist\"><summary>The " + n0(static_cast<long>(policy)) +
+               " central-bank decisions on this chart</summary><ul>";
+        for (auto it = f.ann->policy.rbegin(); it != f.ann->policy.rend(); ++it)
+            out += "<li><span class=\"mute\">" + esc(it->date) + "</span> " + statement_link(*it) + "</li>";
+        out += "</ul></details>\n";
+    }
+    return out;
 }
 
 // The explorer's controls, strip, chart, layers and measuring tool; the page script gives them
@@ -909,19 +963,7 @@ std::string history_explorer(const Figures& f, const Json& series) {
     out += charts::readout("histRead", n0(static_cast<long>(series.size())) + " points") + "\n";
     out += charts::div("cHist", "chart hist") + "\n";
 
-    // Policy rates and your own decisions have no records yet; their toggles stay, off.
-    long falls = static_cast<long>(fall_marks(f).size());
-    auto toggle = [](std::string_view key, const std::string& text, bool enabled) {
-        return fmt::format("<button type=\"button\" class=\"anntog\" data-ann=\"{}\" aria-pressed=\"false\"{}>{}</button>",
-                           key, enabled ? "" : " disabled", text);
-    };
-    out += "<div class=\"anncontrols\">" + toggle("policy", "Policy rates (0 decisions)", false) +
-           toggle("falls", "Worst falls (" + n0(falls) + ")", falls > 0) +
-           toggle("journal", "Your decisions (none yet)", false) + "</div>\n";
-    out += "<p class=\"annnote\">Policy rates and central-bank decisions will appear on this chart once those records "
-           "exist, holds as well as moves. They will share an x axis with your account and nothing more: this does "
-           "not claim a decision moved your portfolio, because that is not something this data can show. No "
-           "decisions of your own recorded yet.</p>\n";
+    out += annotation_controls(f);
     out += "<div class=\"cmeasure\"><button type=\"button\" class=\"clink\" id=\"histMeasure\" "
            "aria-pressed=\"false\">measure a period</button><button type=\"button\" class=\"clink\" id=\"histClear\">"
            "clear</button><span class=\"hint\">then drag across the chart. Scroll to zoom, drag the bar underneath to "

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
+#include "tax/journal.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/transfer_answers.hpp"
 
@@ -140,6 +143,61 @@ void transfer_entry(const Json& form) {
     transfer_answers::record(symbol, out_on, out_of, quantity, text_field(form, "answer", "The answer"));
 }
 
+// A whole number the form has to carry: the journal's questions ask for one and accept no other.
+int whole_field(const Json& form, const char* key, std::string_view label, std::string_view advice) {
+    constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+    double x = number_field(form, key, absent, label, advice);
+    if (std::isnan(x)) throw ValueError(fmt::format("{} is needed. {}", label, advice));
+    if (x != std::floor(x) || std::fabs(x) > 1e6)
+        throw ValueError(fmt::format("{} has to be a whole number. {}", label, advice));
+    return static_cast<int>(x);
+}
+
+// A number the form may leave blank.
+std::optional<double> optional_number(const Json& form, const char* key, std::string_view label,
+                                      std::string_view advice) {
+    double x = number_field(form, key, std::numeric_limits<double>::quiet_NaN(), label, advice);
+    if (std::isnan(x)) return std::nullopt;
+    return x;
+}
+
+std::optional<std::string> optional_text(const Json& form, const char* key, std::string_view label) {
+    std::string text(trim(text_field(form, key, label)));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The console's questions as a form; journal::record refuses what the console refuses.
+void decision_entry(const Json& form) {
+    journal::Decision d;
+    d.symbol = text_field(form, "symbol", "The symbol");
+    d.action = text_field(form, "action", "The action");
+    d.thesis = text_field(form, "thesis", "The thesis");
+    d.falsifier = text_field(form, "falsifier", "The falsifier");
+    d.horizon_months = whole_field(form, "horizon_months", "The horizon in months",
+                                   "Write when you want to review this, like 6.");
+    d.confidence = whole_field(form, "confidence", "Confidence", "Write 1 to 10.");
+    d.expected_return_pct = optional_number(form, "expected_return_pct", "The expected return",
+                                            "Write a percentage, like 12.5, or leave it blank.");
+    d.price_at_decision = optional_number(form, "price_at_decision", "The price", "Write a price, or leave it blank.");
+    d.triggered_by = optional_text(form, "triggered_by", "What prompted this");
+    journal::record(d);
+}
+
+void review_entry(const Json& form) {
+    std::int64_t id = whole_field(form, "id", "The decision's number", "Choose the decision to review.");
+    std::string said(trim(text_field(form, "triggered", "Whether the falsifier triggered")));
+    if (said.empty()) throw ValueError("Say whether the falsifier triggered: yes or no.");
+    journal::Review r;
+    // As at the console: an answer beginning with y is a yes, anything else a no.
+    r.falsifier_triggered = said[0] == 'y' || said[0] == 'Y';
+    r.outcome_return_pct = optional_number(form, "outcome_return_pct", "The actual return",
+                                           "Write a percentage, like -4.5, or leave it blank.");
+    r.process_score = whole_field(form, "process_score", "The process score", "Write 1 to 10.");
+    r.lesson = optional_text(form, "lesson", "What you would do differently");
+    journal::record_review(id, r);
+}
+
 // A failure the owner can put right from the form: a value refused, a field of the wrong kind,
 // or the database not made yet. Anything else is a fault of the program.
 bool owners_to_fix(const std::exception_ptr& failure) {
@@ -147,6 +205,10 @@ bool owners_to_fix(const std::exception_ptr& failure) {
     if (kind == "ValueError" || kind == "TypeError") return true;
     try {
         std::rethrow_exception(failure);
+    } catch (const ValueError&) {
+        return true;  // a refusal with a name of its own, such as the journal's missing database
+    } catch (const journal::NoDecision&) {
+        return true;
     } catch (const std::filesystem::filesystem_error& e) {
         return e.code() == std::errc::no_such_file_or_directory;
     } catch (...) {
@@ -201,6 +263,10 @@ serve::Extension routes() {
                     [](serve::PageCache& cache) { cache.invalidate_all(); });
         entry_route(server, "/api/basis", "Recording a year's basis", basis_entry, tax_pages);
         entry_route(server, "/api/amit", "Recording an AMIT adjustment", amit_entry, tax_pages);
+        // The journal's decisions show on the portfolio page only.
+        auto portfolio_page = [](serve::PageCache& cache) { cache.invalidate({"portfolio"}); };
+        entry_route(server, "/api/journal", "Recording a decision", decision_entry, portfolio_page);
+        entry_route(server, "/api/journal/review", "Recording a review", review_entry, portfolio_page);
         // An answer moves a cost base between years, so the figures are rebuilt at once rather than
         // at the next visit; the Accounts page shows the answer as soon as it is recorded.
         entry_route(server, "/api/transfer", "Recording a transfer's answer", transfer_entry,

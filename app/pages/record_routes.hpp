@@ -1,6 +1,7 @@
 #pragma once
 // The routes through which the tax pages and the Accounts page record what no statement carries:
-// franked dividends, a year's basis, AMIT adjustments, share splits, what a transfer was.
+// franked dividends, a year's basis, AMIT adjustments, share splits, what a transfer was, and
+// the owner's decisions and their reviews.
 #include <cstddef>
 
 #include "frame/serve.hpp"
@@ -11,7 +12,8 @@ namespace brelvik::record_routes {
 // it arrives.
 inline constexpr std::size_t MAX_ENTRY_BODY = 64 * 1024;
 
-// POST /api/franking, /api/corpaction, /api/basis, /api/amit, /api/transfer.
+// POST /api/franking, /api/corpaction, /api/basis, /api/amit, /api/transfer, /api/journal,
+// /api/journal/review.
 serve::Extension routes();
 
 }  // namespace brelvik::record_routes

@@ -18,10 +18,13 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "feeds/fxrates.hpp"
+#include "markets/annotations.hpp"
+#include "markets/markets.hpp"
 #include "portfolio/live_prices.hpp"
 #include "portfolio/benchmark.hpp"
 #include "portfolio/portfolio_parts.hpp"
 #include "portfolio/history.hpp"
+#include "tax/journal.hpp"
 #include "tax/taxdb.hpp"
 #include "tax/taxengine.hpp"
 
@@ -190,6 +193,27 @@ std::optional<Json> lookthrough() {
 
 }  // namespace
 
+namespace {
+
+// The value curve's marks. The banks' records come from the network or a day-old cache, and a
+// failure there costs only the policy marks: the falls and the owner's decisions are worked out
+// here from what is on disk.
+annotations::Annotations annotations_of(const Json& series, const journal::Summary& journal) {
+    std::vector<annotations::ValuePoint> points = annotations::series_from(series);
+    std::vector<annotations::JournalDecision> decisions = annotations::recorded_decisions(journal);
+    try {
+        return annotations::collect(points, decisions);
+    } catch (const std::exception& e) {
+        annotations::Annotations local;
+        local.policy_error = markets::failure_text(e, 110);
+        local.drawdowns = annotations::drawdowns(points);
+        local.journal = annotations::journal_marks(decisions);
+        return local;
+    }
+}
+
+}  // namespace
+
 Figures gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger& ledger, const Options& options) {
     const std::optional<Stated>& stated = ledger.stated;
     const std::string currency = ledger.account_currency();
@@ -320,6 +344,8 @@ Figures gather(sqlite::Connection& db, const fxrates::Table& rates, const Ledger
         f.twr = history::twr(datamap::at(*h, "series"), ledger.dated_flows());
         f.hist = std::move(*h);
     }
+    f.journal = journal::summary();
+    if (f.hist) f.ann = annotations_of(datamap::at(*f.hist, "series"), f.journal);
     if (options.benchmarks) {
         Json bench = bench_of(fund, equity_aud, f.now, rate_today, rates, options, today, currency);
         if (!bench.is_null()) f.bench = std::move(bench);

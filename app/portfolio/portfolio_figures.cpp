@@ -291,6 +291,8 @@ void to_json(Json& out, const Figures& x) {
         months.push_back(Json{{"m", m.m}, {"total", m.total}, {"n", m.n}, {"years", m.years}});
     f["div_months"] = std::move(months);
     if (x.look) f["look"] = *x.look;
+    f["journal"] = journal::to_json(x.journal);
+    if (x.ann) f["ann"] = annotations::to_json(*x.ann);
     out = std::move(f);
 }
 
@@ -356,6 +358,8 @@ Figures from_json(const Json& f) {
                                            static_cast<int>(whole(m, "n")),
                                            static_cast<std::size_t>(whole(m, "years"))});
     x.look = part(f, "look");
+    x.journal = journal::summary_from(at(f, "journal"));
+    if (const Json& ann = at(f, "ann"); ann.is_object()) x.ann = annotations::annotations_from(ann);
     return x;
 }
 

@@ -8,7 +8,8 @@
 // the account's currency, whatever it is). An unknown figure is nullopt here and null in the map.
 // Parts another module hands over in its own shape stay Json: the live quotes, the value history
 // and its time-weighted return, the benchmark record, the capital-gains years, the unmatched sales
-// and the parcels near the discount threshold, and the look-through file.
+// and the parcels near the discount threshold, and the look-through file. The journal's summary
+// and the value curve's annotations are those modules' own records.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "markets/annotations.hpp"
+#include "tax/journal.hpp"
 
 namespace brelvik::portfolio {
 
@@ -198,6 +201,9 @@ struct Figures {
     int threshold_hidden = 0;
     std::vector<MonthIncome> div_months;
     std::optional<Json> look;
+    journal::Summary journal;  // `ok` false when the journal cannot be read
+    // The value curve's marks and rate paths; absent without a value history.
+    std::optional<annotations::Annotations> ann;
 };
 
 // The figures map, key for key and number for number as the page cache keeps it.

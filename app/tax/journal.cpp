@@ -226,11 +226,6 @@ Summary summary(const std::optional<fs::path>& given, std::optional<Date> today)
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& x) {
-    return x ? Json(*x) : Json(nullptr);
-}
-
 Json review_json(const ReviewRow& r) {
     return Json{{"review_id", r.review_id},
                 {"decision_id", r.decision_id},
@@ -268,13 +263,83 @@ Json to_json(const Summary& s) {
                            {"action", r.decision.action},
                            {"falsifier", r.decision.falsifier},
                            {"due", dates::iso(r.due)},
-                           {"overdue", r.overdue}});
+                           {"overdue", r.overdue},
+                           {"recorded", dates::iso(r.recorded)}});
     Json rows = Json::array();
     for (const DecisionRow& d : s.rows) rows.push_back(decision_json(d));
     return Json{{"ok", true},        {"total", s.total},
                 {"open", s.open},    {"due", std::move(due)},
                 {"reviewed", s.reviewed}, {"avg_process", or_null(s.avg_process)},
                 {"triggered", s.triggered}, {"rows", std::move(rows)}};
+}
+
+namespace {
+
+std::optional<std::int64_t> whole_of(const Json& j, std::string_view key) {
+    auto x = datamap::num(j, key);
+    if (!x) return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(*x));
+}
+
+std::optional<ReviewRow> review_from(const Json& r) {
+    if (!r.is_object()) return std::nullopt;
+    ReviewRow out;
+    out.review_id = whole_of(r, "review_id").value_or(0);
+    out.decision_id = whole_of(r, "decision_id").value_or(0);
+    out.reviewed_at = datamap::str(r, "reviewed_at");
+    out.outcome_return_pct = datamap::num(r, "outcome_return_pct");
+    if (const Json& t = datamap::at(r, "falsifier_triggered"); t.is_boolean()) out.falsifier_triggered = t.get<bool>();
+    out.process_score = whole_of(r, "process_score");
+    out.lesson = datamap::kept_text(r, "lesson");
+    return out;
+}
+
+DecisionRow decision_from(const Json& d) {
+    DecisionRow out;
+    out.id = whole_of(d, "decision_id").value_or(0);
+    out.created_at = datamap::str(d, "created_at");
+    out.symbol = datamap::kept_text(d, "symbol");
+    out.action = datamap::str(d, "action");
+    out.thesis = datamap::str(d, "thesis");
+    out.falsifier = datamap::str(d, "falsifier");
+    out.horizon_months = whole_of(d, "horizon_months");
+    out.confidence = datamap::num(d, "confidence");
+    out.expected_return_pct = datamap::num(d, "expected_return_pct");
+    out.price_at_decision = datamap::num(d, "price_at_decision");
+    out.triggered_by = datamap::kept_text(d, "triggered_by");
+    out.status = datamap::str(d, "status");
+    out.review = review_from(datamap::at(d, "review"));
+    return out;
+}
+
+int count_of(const Json& j, std::string_view key) { return static_cast<int>(whole_of(j, key).value_or(0)); }
+
+}  // namespace
+
+Summary summary_from(const Json& j) {
+    Summary s;
+    if (!datamap::yes(j, "ok")) return s;
+    s.ok = true;
+    s.total = count_of(j, "total");
+    s.open = count_of(j, "open");
+    s.reviewed = count_of(j, "reviewed");
+    s.triggered = count_of(j, "triggered");
+    s.avg_process = datamap::num(j, "avg_process");
+    for (const Json& r : datamap::list(j, "due")) {
+        auto due = dates::parse_iso_prefix(datamap::str(r, "due"));
+        if (!due) continue;
+        DueRow row;
+        row.decision.id = whole_of(r, "id").value_or(0);
+        row.decision.symbol = datamap::kept_text(r, "symbol");
+        row.decision.action = datamap::str(r, "action");
+        row.decision.falsifier = datamap::str(r, "falsifier");
+        row.due = *due;
+        row.recorded = dates::parse_iso_prefix(datamap::str(r, "recorded")).value_or(*due);
+        row.overdue = static_cast<long>(whole_of(r, "overdue").value_or(0));
+        s.due.push_back(std::move(row));
+    }
+    for (const Json& d : datamap::list(j, "rows")) s.rows.push_back(decision_from(d));
+    return s;
 }
 
 }  // namespace brelvik::journal

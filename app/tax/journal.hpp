@@ -139,7 +139,11 @@ struct Summary {
 Summary summary(const std::optional<std::filesystem::path>& db = std::nullopt,
                 std::optional<Date> today = std::nullopt);
 
+// The summary as a kept map holds it ({ok, total, open, due, reviewed, avg_process, triggered,
+// rows}; each due row also carries its `recorded` date) and back. What is missing reads as
+// absent, or 0 for a count.
 Json to_json(const Summary& summary);
+Summary summary_from(const Json& j);
 
 // ---- the console
 

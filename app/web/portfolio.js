@@ -612,11 +612,16 @@
       var data = [];
       function place(m, ink, dash, where, label) {
         if (m.date < lo || m.date > hi || m.date < first) return;
-        var at = first;
-        pts.forEach(function (i) { if (dates[i] <= m.date) at = dates[i]; });
-        if (m.date > last) at = last;
+        var at = first, k = 0;
+        pts.forEach(function (i, j) { if (dates[i] <= m.date) { at = dates[i]; k = j; } });
+        if (m.date > last) { at = last; k = pts.length - 1; }
+        // A mark near the right edge (a decision recorded today) has its label end at the line,
+        // so the label stays inside the chart. The label is handed over by a function: a text
+        // formatter would read "{a}" in an owner's symbol as a template.
+        var edge = pts.length > 1 && k / (pts.length - 1) > 0.9;
         data.push({ xAxis: at, lineStyle: { color: ink, type: dash, width: 1.2 },
-                    label: { formatter: label, position: where, color: ink, fontFamily: T.mono, fontSize: 10.5 } });
+                    label: { formatter: function () { return label; }, position: where, align: edge ? "right" : "center",
+                             color: ink, fontFamily: T.mono, fontSize: 10.5 } });
       }
       if (layerOn("falls")) falls.forEach(function (m) { place(m, T.debit, [3, 3], "end", String(m.label || "")); });
       if (layerOn("journal")) decisions.forEach(function (m) { place(m, T.live, "solid", "start", String(m.label || "decision")); });

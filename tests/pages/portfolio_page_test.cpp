@@ -12,6 +12,8 @@
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "markets/annotations.hpp"
+#include "tax/journal.hpp"
 
 namespace brelvik::portfolio_page {
 namespace {
@@ -248,10 +250,14 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
                                          {{"date", "2024-01-08"}, {"value", 110.0}, {"realised", 100.0}, {"deposited", 100.0}}})},
                  {"drawdown", {{"pct", 0.0}}},
                  {"reconciles", nullptr}};
+    f["journal"] = journal::to_json(journal::Summary{.ok = true});
     std::string full = render(f);
-    Ids every = {"s-money", "s-history", "s-look", "s-bench", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
+    Ids every = {"s-money", "s-history", "s-look", "s-journal", "s-bench", "s-rebal", "s-holdings", "s-shape", "s-income", "s-cgt"};
     EXPECT_EQ(all_matches(full, "<section id=\"([a-z-]+)\""), every);
-    EXPECT_EQ(all_matches(full, "<a href=\"#([a-z-]+)\">"), every);
+    // The value chart's note also links to the form that records a decision.
+    Ids links = every;
+    links.push_back("j-record");
+    EXPECT_EQ(all_matches(full, "<a href=\"#([a-z-]+)\">"), links);
     // The threshold alert sits between the rebalance and the holdings.
     auto alert = full.find("Parcels approaching the 12-month CGT threshold");
     EXPECT_LT(full.find("id=\"s-rebal\""), alert);
@@ -345,20 +351,53 @@ TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
     EXPECT_TRUE(has(page, "<button type=\"button\" data-hres=\"q\" aria-pressed=\"false\">Quarterly</button>"));
     EXPECT_TRUE(has(page, "<button type=\"button\" data-hper=\"fy\" aria-pressed=\"false\">This FY</button>"));
     EXPECT_TRUE(has(page, "id=\"histFrom\" min=\"2024-01-01\" max=\"2024-09-02\""));
-    EXPECT_TRUE(has(page, "data-ann=\"falls\" aria-pressed=\"false\">Worst falls (1)</button>"));
-    EXPECT_TRUE(has(page, "data-ann=\"policy\" aria-pressed=\"false\" disabled>Policy rates (0 decisions)</button>"));
     EXPECT_TRUE(has(text, "measure a period clear then drag across the chart."));
+
+    // The marks: the account's falls, the owner's decisions and both banks' decisions, each layer
+    // counted on its toggle. A statement is linked only when its address is on the web.
+    annotations::Annotations ann;
+    ann.policy = {{"2024-05-07", "RBA", 4.35, 0, true, "https://www.rba.gov.au/media-releases/2024/mr-24-08.html",
+                   "RBA held at 4.35%"},
+                  {"2024-06-12", "Fed", 5.5, 0, true, "javascript:alert(1)", "Fed held at 5.25\xE2\x80\x935.50%"}};
+    ann.path = {{std::nullopt, 4.35, 4.35, 4.35}, {std::nullopt, std::nullopt, 5.5, 5.5}};
+    ann.drawdowns = {{"2024-06-03", -40.0, 1500.0, 900.0, "2024-03-04", "40% below peak"}};
+    ann.journal = {{.date = "2024-02-01", .id = 3, .symbol = "NVDA", .action = "BUY", .label = "Buy NVDA"}};
+    f["ann"] = annotations::to_json(ann);
+    page = render(f);
+    text = visible(page);
+    EXPECT_TRUE(has(page, "data-ann=\"policy\" aria-pressed=\"false\">Policy rates (2 decisions)</button>"));
+    EXPECT_TRUE(has(page, "data-ann=\"falls\" aria-pressed=\"false\">Worst falls (1)</button>"));
+    EXPECT_TRUE(has(page, "data-ann=\"journal\" aria-pressed=\"false\">Your decisions (1)</button>"));
+    EXPECT_TRUE(has(text, "RBA and FOMC decisions come from the banks' own records"));
+    EXPECT_FALSE(has(text, "No decisions of your own recorded yet"));
+    EXPECT_TRUE(has(page, "<span class=\"mute\">2024-05-07</span> <a href=\"https://www.rba.gov.au/media-releases/2024/"
+                          "mr-24-08.html\" target=\"_blank\" rel=\"noopener noreferrer\">RBA held at 4.35%</a>"));
+    EXPECT_TRUE(has(page, "<span class=\"mute\">2024-06-12</span> Fed held at 5.25\xE2\x80\x935.50%</li>"));
+    EXPECT_FALSE(has(page, "javascript:"));
     std::string section = page.substr(page.find("<section id=\"s-history\""));
     EXPECT_FALSE(has(section.substr(0, section.find("</section>")), ".bat"));
-    EXPECT_EQ(payload_of(page)["ann"]["falls"], Json::array({{{"date", "2024-06-03"}, {"label", "-40.0%"}}}));
+    Json marks = payload_of(page)["ann"];
+    EXPECT_EQ(marks["path"], Json::parse(R"([{"rba":null,"fed":null},{"rba":4.35,"fed":null},{"rba":4.35,"fed":5.5},
+                                             {"rba":4.35,"fed":5.5}])"));
+    EXPECT_EQ(marks["falls"], Json::parse(R"([{"date":"2024-06-03","label":"40% below peak"}])"));
+    EXPECT_EQ(marks["journal"], Json::parse(R"([{"date":"2024-02-01","label":"Buy NVDA","id":3}])"));
+    EXPECT_EQ(marks["policy"][0], Json::parse(R"({"date":"2024-05-07","label":"RBA held at 4.35%"})"));
 
-    // A fall of under 1% is neither an alert nor a mark.
+    // Both banks out of reach: the reason in place of the sources, and the policy layer off.
+    annotations::Annotations down;
+    down.policy_error = "RBA: FetchError: <refused>; FED: unavailable";
+    f["ann"] = annotations::to_json(down);
+    page = render(f);
+    EXPECT_TRUE(has(visible(page), "Policy rates could not be fetched: RBA: FetchError: &lt;refused&gt;; FED: unavailable "
+                                   "No decisions of your own recorded yet"));
+    EXPECT_TRUE(has(page, "data-ann=\"policy\" aria-pressed=\"false\" disabled>Policy rates (0 decisions)</button>"));
+    EXPECT_TRUE(has(page, "data-ann=\"journal\" aria-pressed=\"false\" disabled>Your decisions (none yet)</button>"));
+    EXPECT_EQ(payload_of(page)["ann"]["path"], Json::array());
+
+    // A fall of under 1% is no alert.
     Json shallow = f;
     shallow["hist"]["drawdown"]["pct"] = -0.8;
-    page = render(shallow);
-    EXPECT_FALSE(has(page, "Worst fall:"));
-    EXPECT_TRUE(has(page, "data-ann=\"falls\" aria-pressed=\"false\" disabled>Worst falls (0)</button>"));
-    EXPECT_EQ(payload_of(page)["ann"]["falls"], Json::array());
+    EXPECT_FALSE(has(render(shallow), "Worst fall:"));
 
     f["hist"]["reconciles"] = false;
     f["hist"]["gap"] = 185.0;
@@ -366,6 +405,50 @@ TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
     text = visible(render(f));
     EXPECT_TRUE(has(text, "Does not reconcile \xE2\x80\x94 out by +185.00"));
     EXPECT_TRUE(has(text, "It has not recovered to that peak."));
+}
+
+TEST(PortfolioPage, DecisionsListTheJournalWithWhatIsDueAndTheForms) {
+    Json f = figures();
+    std::string page = render(f);
+    EXPECT_FALSE(has(page, "s-journal"));  // no journal to read: no section
+
+    f["journal"] = journal::to_json(journal::Summary{.ok = true});
+    std::string text = visible(render(f));
+    EXPECT_TRUE(has(text, "Decisions Nothing recorded yet. The benchmark above shows five years"));
+    EXPECT_TRUE(has(text, "How it works Every decision needs a falsifier : a specific, observable thing"));
+    EXPECT_TRUE(has(text, "Record one with the form below, or in a terminal with brelvik journal add ."));
+    EXPECT_FALSE(has(text, ".bat"));
+    EXPECT_TRUE(has(text, "Record a decision Symbol, or a label for a whole-portfolio decision: Action - BUY, SELL, "
+                          "HOLD, TRIM, ADD: choose BUY SELL HOLD TRIM ADD Thesis. What do you believe, and why now?"));
+    EXPECT_FALSE(has(text, "Review a decision"));
+
+    journal::Summary s{.ok = true, .total = 2, .open = 1, .reviewed = 1, .avg_process = 7.0, .triggered = 1};
+    journal::DecisionRow open{.id = 2, .created_at = "2026-01-31T09:00:00", .symbol = "NVDA", .action = "BUY",
+                              .thesis = "Demand <compounds>", .falsifier = std::string(120, 'x'),
+                              .horizon_months = 1, .confidence = 7.0, .status = "open"};
+    journal::DecisionRow done{.id = 1, .created_at = "2025-06-02T10:00:00", .action = "HOLD", .thesis = "Whole book",
+                              .falsifier = "Drawdown beyond 30%", .status = "reviewed"};
+    done.review = journal::ReviewRow{.review_id = 1, .decision_id = 1, .reviewed_at = "2025-12-01T08:00:00",
+                                     .outcome_return_pct = -4.5, .falsifier_triggered = true, .process_score = 7};
+    s.rows = {open, done};
+    s.due = {{open, Date{std::chrono::year(2026), std::chrono::January, std::chrono::day(31)},
+              Date{std::chrono::year(2026), std::chrono::February, std::chrono::day(28)}, 12}};
+    f["journal"] = journal::to_json(s);
+    page = render(f);
+    text = visible(page);
+    EXPECT_TRUE(has(text, "2 recorded, 1 still open. Each carries the falsifier you wrote before the outcome was known."));
+    EXPECT_TRUE(has(text, "1 due for review Review it against what you wrote at the time, not against the price now."));
+    EXPECT_TRUE(has(text, "[2] 2026-02-28 BUY NVDA \xE2\x80\x94 " + std::string(110, 'x') + " 12 days overdue"));
+    EXPECT_TRUE(has(text, "Decision Made Conf Outcome Falsifier Process Wrong if BUY NVDA 2026-01-31 7 " + DASH + " " +
+                          DASH + " " + DASH + " " + std::string(90, 'x') + " HOLD 2025-06-02 " + DASH + " " + MINUS +
+                          "4.5% triggered 7/10 Drawdown beyond 30%"));
+    EXPECT_TRUE(has(text, "Average process score across 1 reviewed decisions: 7.0/10 . 1 had their falsifier trigger."));
+    // The review offers the due decision first, with what was written at the time, escaped.
+    EXPECT_TRUE(has(page, "<option value=\"2\" data-thesis=\"Demand &lt;compounds&gt;\""));
+    EXPECT_LT(page.find("<option value=\"2\""), page.find("<option value=\"1\""));
+    EXPECT_FALSE(has(page, "Demand <compounds>"));
+    EXPECT_TRUE(has(page, "Did the falsifier trigger? yes/no:"));
+    EXPECT_TRUE(has(page, "journal/review"));  // the form's script came with the section
 }
 
 TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
@@ -389,7 +472,8 @@ TEST(PortfolioPage, WithoutPricesTheCurrentViewIsCostBased) {
     EXPECT_EQ(pf["shape"]["tiles"][0], (Json{{"n", "AAA"}, {"v", 600.0}, {"p", 60.0}}));
     EXPECT_FALSE(pf.contains("rebal"));
     EXPECT_FALSE(pf.contains("hist"));
-    EXPECT_EQ(pf["ann"], (Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()}}));
+    EXPECT_EQ(pf["ann"], (Json{{"path", Json::array()}, {"falls", Json::array()}, {"journal", Json::array()},
+                               {"policy", Json::array()}}));
     EXPECT_EQ(pf["hints"]["now"], "2 open positions across 2 assets.");
     EXPECT_EQ(pf["hints"]["all"], "3 positions since FY2023.");
 }

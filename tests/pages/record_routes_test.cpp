@@ -23,6 +23,7 @@
 #include "tax/amit_adjustments.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/franking.hpp"
+#include "tax/journal.hpp"
 #include "tax/tax_basis.hpp"
 #include "tax/taxengine.hpp"
 #include "tax/transfer_answers.hpp"
@@ -183,7 +184,8 @@ TEST_F(RecordRoutes, OnlyOurOwnPagesSendingJsonCanRecord) {
     const std::string body = R"({"symbol":"CBA","paid_on":"2026-03-31","cash_amount":100,"when_on":"2023-09-15",
         "ratio":"2 for 1","fy":"FY2026","basis":"capital","amount":5,"kind":"excess"})";
     httplib::Headers elsewhere = {{"Origin", "https://example.com"}, {"Sec-Fetch-Site", "cross-site"}};
-    for (const char* route : {"/api/franking", "/api/corpaction", "/api/basis", "/api/amit"}) {
+    for (const char* route :
+         {"/api/franking", "/api/corpaction", "/api/basis", "/api/amit", "/api/journal", "/api/journal/review"}) {
         auto r = server.client->Post(route, elsewhere, body, "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403) << route;
@@ -197,6 +199,75 @@ TEST_F(RecordRoutes, OnlyOurOwnPagesSendingJsonCanRecord) {
         EXPECT_THAT(answer.value("error", ""), HasSubstr("was not JSON")) << route;
     }
     EXPECT_EQ(recorded(), 0u);
+}
+
+TEST_F(RecordRoutes, TheJournalsFormsRecordAndReviewThroughTheJournalsOwnChecks) {
+    auto r = server.post_json("/api/journal", R"({"symbol":"X","action":"BUY","thesis":"t","falsifier":"f",
+        "horizon_months":1,"confidence":5})");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_THAT(reply(r).value("error", ""), HasSubstr("No portfolio.sqlite yet. Open Brelvik once"));
+
+    make_db();
+    warm();
+    r = server.post_json("/api/journal", R"({"symbol":" nvda ","action":"buy","thesis":"Demand compounds.",
+        "falsifier":"Datacentre growth under 20% for two quarters","horizon_months":"6","confidence":"7",
+        "expected_return_pct":"","price_at_decision":"131.5","triggered_by":"  "})");
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_FALSE(cached("portfolio"));
+    EXPECT_TRUE(cached("tax"));
+    journal::Summary s = journal::summary();
+    ASSERT_EQ(s.rows.size(), 1u);
+    const journal::DecisionRow& d = s.rows[0];
+    EXPECT_EQ(d.symbol, "NVDA");
+    EXPECT_EQ(d.action, "BUY");
+    EXPECT_EQ(d.horizon_months, 6);
+    EXPECT_EQ(d.confidence, 7.0);
+    EXPECT_EQ(d.expected_return_pct, std::nullopt);
+    EXPECT_EQ(d.price_at_decision, 131.5);
+    EXPECT_EQ(d.triggered_by, std::nullopt);
+    EXPECT_EQ(d.status, "open");
+
+    const std::string id = std::to_string(d.id);
+    struct Case {
+        const char* route;
+        std::string body;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/api/journal", R"({"symbol":"X","action":"BUY","thesis":"t","falsifier":" ","horizon_months":1,"confidence":5})",
+              "falsifier"},
+             {"/api/journal", R"({"symbol":"X","action":"SHORT","thesis":"t","falsifier":"f","horizon_months":1,"confidence":5})",
+              "'SHORT' is not an action the journal records. Use one of BUY, SELL, HOLD, AVOID, TRIM, ADD."},
+             {"/api/journal", R"({"symbol":"X","action":"BUY","thesis":"t","falsifier":"f","horizon_months":"12.5","confidence":5})",
+              "The horizon in months has to be a whole number."},
+             {"/api/journal", R"({"symbol":"X","action":"BUY","thesis":"t","falsifier":"f","horizon_months":1})",
+              "Confidence is needed."},
+             {"/api/journal", R"({"symbol":"X","action":"BUY","thesis":"t","falsifier":"f","horizon_months":1,"confidence":5,
+              "expected_return_pct":"lots"})", "The expected return 'lots' is not a number."},
+             {"/api/journal/review", R"({"id":)" + id + R"(,"process_score":7})", "Say whether the falsifier triggered"},
+             {"/api/journal/review", R"({"id":)" + id + R"(,"triggered":"no","process_score":"7.5"})",
+              "The process score has to be a whole number."},
+             {"/api/journal/review", R"({"id":999,"triggered":"no","process_score":7})", "No decision 999."},
+         }) {
+        r = server.post_json(c.route, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.body;
+        EXPECT_THAT(reply(r).value("error", ""), HasSubstr(c.says)) << c.body;
+    }
+    EXPECT_EQ(journal::summary().total, 1);
+    EXPECT_EQ(journal::summary().reviewed, 0);
+
+    // As at the console, an answer beginning with y is a yes.
+    r = server.post_json("/api/journal/review", R"({"id":")" + id + R"(","triggered":"Yes","outcome_return_pct":"-4.5",
+        "process_score":7,"lesson":"Wait a quarter."})");
+    ASSERT_EQ(r->status, 200) << r->body;
+    s = journal::summary();
+    ASSERT_TRUE(s.rows[0].review);
+    EXPECT_EQ(s.rows[0].status, "reviewed");
+    EXPECT_EQ(s.rows[0].review->falsifier_triggered, true);
+    EXPECT_EQ(s.rows[0].review->outcome_return_pct, -4.5);
+    EXPECT_EQ(s.rows[0].review->lesson, "Wait a quarter.");
+    EXPECT_EQ(s.triggered, 1);
 }
 
 TEST_F(RecordRoutes, ATransfersAnswerIsRecordedChangedAndForgottenThenRebuilt) {

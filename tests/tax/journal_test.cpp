@@ -317,7 +317,9 @@ TEST_F(Journal, SummaryCountsEveryDecisionAndShowsTheTwelveNewest) {
     Json j = to_json(s);
     EXPECT_EQ(j["avg_process"], 7.5);
     EXPECT_EQ(j["due"][0], Json::parse(R"({"id":1,"symbol":"S1","action":"BUY","falsifier":"falsifier 1",
-                                           "due":"2026-02-01","overdue":13})"));
+                                           "due":"2026-02-01","overdue":13,"recorded":"2026-01-01"})"));
+    // The page cache keeps the summary as this map and reads it back whole.
+    EXPECT_EQ(to_json(summary_from(j)), j);
     const Json& last = j["rows"][11];
     EXPECT_EQ(last["decision_id"], 4);
     EXPECT_EQ(last["review"]["process_score"], 0);
