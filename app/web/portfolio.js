@@ -544,7 +544,7 @@
     function marks(list) {
       return (Array.isArray(list) ? list : []).filter(function (m) { return m && typeof m.date === "string"; });
     }
-    var falls = marks(ann.falls), decisions = marks(ann.journal);
+    var falls = marks(ann.falls), decisions = marks(ann.journal), decided = marks(ann.policy);
     var unit = (SYM.trim() || String(PF.cur || "")).trim();
 
     // The reader's choices, restored from the last visit.
@@ -724,6 +724,11 @@
         if (path && layerOn("policy")) {
           html += span(T.flag, "RBA", Num.figure(policyAt(i, "rba"), { dp: 2, post: "%" }));
           html += span("#8290B6", "Fed", Num.figure(policyAt(i, "fed"), { dp: 2, post: "%" }));
+          // The decisions taken since the point before: what moved the rate, or held it.
+          var since = k > 0 ? dates[pts[k - 1]] : "";
+          decided.forEach(function (e) {
+            if (e.date > since && e.date <= dates[i]) html += "<span class=\"rv\">" + esc(e.date + " " + String(e.label || "")) + "</span>";
+          });
         }
       }
       read.querySelector(".rovals").innerHTML = html;

@@ -125,6 +125,14 @@ test("a decision recorded and reviewed through the forms shows in the section an
     for (const k of ["policy", "falls", "journal"]) await page.click(`[data-ann=${k}]`);
     assert.equal((await drawn(page)).marks.length, 2);
 
+    // Hovering the week of an FOMC meeting names the decision in the strip.
+    const week = dates.find((x) => x >= "2026-03-18");
+    const box = await page.locator("#cHist").boundingBox();
+    const x = await page.evaluate((w) => V.get("cHist").convertToPixel({ xAxisIndex: 0 }, w), week);
+    await page.mouse.move(box.x + x, box.y + box.height * 0.2);
+    assert.equal(await page.textContent("#histRead .rowhen"), week);
+    assert.match(await page.textContent("#histRead .rovals"), /2026-03-18 Fed held at 3\.50–3\.75%/);
+
     // The review shows what was written at the time, then records against it.
     await page.click("#j-review summary");
     assert.equal(await page.textContent("#jv-thesis"), "Datacentre demand keeps compounding <b>for years</b>.");
