@@ -444,6 +444,19 @@ TEST(PortfolioFigures, TheKeptMapReadsBackIntoTheSameFigures) {
             EXPECT_EQ(Json(from_json(map)).dump(), map.dump());
         }
     }
+
+    // With a value history the figures carry the curve's marks: the falls are worked out from it,
+    // and the banks' records (out of reach in a test) are named as the reason there are none.
+    const fs::path history = workspace::DEFAULT().path("history.json");
+    write_file_atomic(history, R"({"series":[{"date":"2024-05-06","value":100},{"date":"2024-05-13","value":80},
+                                             {"date":"2024-05-20","value":101}]})");
+    Connection db = empty_db();
+    Json map = gather(db, usd_rates(), l, plain);
+    fs::remove(history);
+    EXPECT_EQ(Json(from_json(map)).dump(), map.dump());
+    EXPECT_EQ(map["ann"]["drawdowns"][0]["label"], "20% below peak");
+    EXPECT_EQ(map["ann"]["path"]["rba"], Json::array({nullptr, nullptr, nullptr}));
+    EXPECT_NE(map["ann"]["policy_error"].get<std::string>().find("RBA: FetchError"), std::string::npos);
 }
 
 std::string slurp(const fs::path& p) { return read_file(p); }
