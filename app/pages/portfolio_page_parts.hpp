@@ -101,6 +101,8 @@ std::string journal_section(const Figures& f);
 
 // The account's worst falls as marks on the value chart, each at its trough: [{date, label}].
 Json fall_marks(const Figures& f);
+// The central-bank decisions dated within the value history, oldest first: those the chart can show.
+std::vector<const annotations::PolicyEvent*> charted_policy(const Figures& f);
 // Whether either bank's rate is known on any date of the value history.
 bool policy_drawn(const Figures& f);
 // The value chart's `ann` payload.

@@ -47,8 +47,8 @@
 //              when neither bank's rate is known on any of them
 //     falls    [{date: ISO, label: "14% below peak"}]: the account's worst falls, each at its trough
 //     journal  [{date: ISO, label: "Buy NVDA", id}]: the owner's recorded decisions
-//     policy   [{date: ISO, label: "RBA −25bp to 3.85%"}]: every central-bank decision (labels are
-//              plain text: the script escapes them)
+//     policy   [{date: ISO, label: "RBA −25bp to 3.85%"}]: the central-bank decisions within the
+//              history's dates (labels are plain text: the script escapes them)
 
 namespace brelvik::portfolio_page::parts {
 
@@ -64,8 +64,8 @@ Json annotation_payload(const Figures& f) {
     if (f.ann) {
         for (const annotations::JournalMark& m : f.ann->journal)
             journal.push_back(Json{{"date", m.date}, {"label", m.label}, {"id", m.id}});
-        for (const annotations::PolicyEvent& e : f.ann->policy)
-            policy.push_back(Json{{"date", e.date}, {"label", e.label}});
+        for (const annotations::PolicyEvent* e : charted_policy(f))
+            policy.push_back(Json{{"date", e->date}, {"label", e->label}});
     }
     return Json{{"path", std::move(path)}, {"falls", fall_marks(f)}, {"journal", std::move(journal)},
                 {"policy", std::move(policy)}};

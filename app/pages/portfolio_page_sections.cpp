@@ -870,6 +870,16 @@ Json fall_marks(const Figures& f) {
     return out;
 }
 
+std::vector<const annotations::PolicyEvent*> charted_policy(const Figures& f) {
+    std::vector<const annotations::PolicyEvent*> out;
+    const Json& series = list(part(f.hist), "series");
+    if (!f.ann || series.empty()) return out;
+    const std::string first = str(series.front(), "date"), last = str(series.back(), "date");
+    for (const annotations::PolicyEvent& e : f.ann->policy)
+        if (e.date >= first && e.date <= last) out.push_back(&e);
+    return out;
+}
+
 bool policy_drawn(const Figures& f) {
     if (!f.ann) return false;
     auto known = [](const std::vector<std::optional<double>>& path) {
@@ -906,7 +916,8 @@ std::string statement_link(const annotations::PolicyEvent& e) {
 // The three layer toggles (the script presses them from the reader's stored choice), what the
 // policy layer rests on, and every decision it draws with its statement.
 std::string annotation_controls(const Figures& f) {
-    const std::size_t policy = f.ann ? f.ann->policy.size() : 0;
+    const auto charted = charted_policy(f);
+    const std::size_t policy = charted.size();
     const std::size_t falls = f.ann ? f.ann->drawdowns.size() : 0;
     const std::size_t decisions = f.ann ? f.ann->journal.size() : 0;
     auto toggle = [](std::string_view key, const std::string& text, bool enabled) {
@@ -936,8 +947,8 @@ std::string annotation_controls(const Figures& f) {
     if (policy > 0) {
         out += "<details class=\"annlist\"><summary>The " + n0(static_cast<long>(policy)) +
                " central-bank decisions on this chart</summary><ul>";
-        for (auto it = f.ann->policy.rbegin(); it != f.ann->policy.rend(); ++it)
-            out += "<li><span class=\"mute\">" + esc(it->date) + "</span> " + statement_link(*it) + "</li>";
+        for (auto it = charted.rbegin(); it != charted.rend(); ++it)
+            out += "<li><span class=\"mute\">" + esc((*it)->date) + "</span> " + statement_link(**it) + "</li>";
         out += "</ul></details>\n";
     }
     return out;

@@ -358,7 +358,9 @@ TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
     annotations::Annotations ann;
     ann.policy = {{"2024-05-07", "RBA", 4.35, 0, true, "https://www.rba.gov.au/media-releases/2024/mr-24-08.html",
                    "RBA held at 4.35%"},
-                  {"2024-06-12", "Fed", 5.5, 0, true, "javascript:alert(1)", "Fed held at 5.25\xE2\x80\x935.50%"}};
+                  {"2024-06-12", "Fed", 5.5, 0, true, "javascript:alert(1)", "Fed held at 5.25\xE2\x80\x935.50%"},
+                  // After the history ends: not on the chart, so neither counted nor listed.
+                  {"2025-02-18", "RBA", 4.1, -25, false, "https://www.rba.gov.au/", "RBA \xE2\x88\x9225bp to 4.10%"}};
     ann.path = {{std::nullopt, 4.35, 4.35, 4.35}, {std::nullopt, std::nullopt, 5.5, 5.5}};
     ann.drawdowns = {{"2024-06-03", -40.0, 1500.0, 900.0, "2024-03-04", "40% below peak"}};
     ann.journal = {{.date = "2024-02-01", .id = 3, .symbol = "NVDA", .action = "BUY", .label = "Buy NVDA"}};
@@ -374,6 +376,7 @@ TEST(PortfolioPage, ValueOverTimeSaysWhenAndHowDeepAndBothReturns) {
                           "mr-24-08.html\" target=\"_blank\" rel=\"noopener noreferrer\">RBA held at 4.35%</a>"));
     EXPECT_TRUE(has(page, "<span class=\"mute\">2024-06-12</span> Fed held at 5.25\xE2\x80\x935.50%</li>"));
     EXPECT_FALSE(has(page, "javascript:"));
+    EXPECT_FALSE(has(page, "4.10%"));
     std::string section = page.substr(page.find("<section id=\"s-history\""));
     EXPECT_FALSE(has(section.substr(0, section.find("</section>")), ".bat"));
     Json marks = payload_of(page)["ann"];
