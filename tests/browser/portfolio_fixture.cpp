@@ -7,9 +7,6 @@
 #include <iostream>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "core/dates.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "fixtures/workbooks.hpp"
@@ -77,13 +74,7 @@ int main(int argc, char** argv) {
     fs::create_directories(data);
     testing::write_etoro(data / "etoro-account-statement.xlsx", testing::sample_statement());
 
-    // A gently drifting rate, one row per day, from well before the statement to today.
-    std::string csv = "date,rate\n";
-    Date day = *dates::parse_iso("2019-01-01");
-    Date end = dates::today();
-    for (int i = 0; dates::days_between(day, end) >= 0; ++i, day = dates::add_days(day, 1))
-        csv += fmt::format("{},{:.4f}\n", dates::iso(day), 1.40 + 0.10 * ((i % 700) / 700.0));
-    write_file_atomic(data / "fx_aud_usd.csv", csv);
+    write_file_atomic(data / "fx_aud_usd.csv", testing::usd_rates_to_today());
 
     if (argc == 3) {
         fs::path reports = argv[2];

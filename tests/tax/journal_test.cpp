@@ -34,13 +34,16 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Each test runs in a process of its own with a fresh workspace; it starts with an empty tax
-// database.
+// Each test starts with an empty tax database, also when several run in one process (a filter,
+// --gtest_repeat) and the workspace is shared.
 class Journal : public ::testing::Test {
 protected:
     fs::path db = workspace::DEFAULT().path("portfolio.sqlite");
 
-    void SetUp() override { taxengine::open_db(db); }
+    void SetUp() override {
+        fs::remove(db);
+        taxengine::open_db(db);
+    }
 
     // The command run in this process on `answers`; what it printed and its status.
     std::pair<std::string, int> run(std::string_view sub, const std::string& answers = "",
