@@ -8,6 +8,7 @@
 #include "account/ledger.hpp"
 #include "account/tabular.hpp"
 #include "core/command.hpp"
+#include "core/account_data.hpp"
 #include "core/workspace.hpp"
 #include "frame/desktop.hpp"
 #include "frame/serve.hpp"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     app.add_option("--port", launcher_port, "Port the desktop launcher prefers")->check(CLI::Range(1, 65535));
 
     brelvik::workspace::install_command(app);
+    brelvik::account_data::install_command(app);
     brelvik::ledger::install_command(app);
     brelvik::brokers::install_command(app);
     brelvik::etoro_adapter::install_command(app);

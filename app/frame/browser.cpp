@@ -12,20 +12,33 @@ extern char** environ;
 
 namespace brelvik {
 
-bool open_in_browser(const std::string& url) {
-    // Only web addresses: the opener would as happily run a file or a custom scheme.
-    if (!is_web_address(url)) return false;
+namespace {
+
+// Starts the desktop's opener on `target` and reaps it when it exits, so it does not linger
+// as a zombie.
+bool spawn_opener(std::string target) {
     std::string program = "xdg-open";
-    std::string address = url;
-    std::vector<char*> argv{program.data(), address.data(), nullptr};
+    std::vector<char*> argv{program.data(), target.data(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // Reap the opener when it exits, so it does not linger as a zombie.
     std::thread([pid] {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }).detach();
     return true;
+}
+
+}  // namespace
+
+bool open_in_browser(const std::string& url) {
+    // Only web addresses: the opener would as happily run a file or a custom scheme.
+    if (!is_web_address(url)) return false;
+    return spawn_opener(url);
+}
+
+bool reveal_in_file_manager(const std::filesystem::path& file) {
+    // The opener shows a folder in the file manager; given the file it would open the file.
+    return spawn_opener(file.parent_path().string());
 }
 
 }  // namespace brelvik

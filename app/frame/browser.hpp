@@ -1,5 +1,7 @@
 #pragma once
-// The system web browser, for the console server and the launcher's fallback.
+// The system web browser, for the console server and the launcher's fallback, and the desktop's
+// file manager, for showing the owner a file the server wrote for them.
+#include <filesystem>
 #include <string>
 
 namespace brelvik {
@@ -7,5 +9,9 @@ namespace brelvik {
 // Asks the desktop to open `url` in the owner's browser; false when nothing could be started.
 // The address goes to the opener as one argument, never through a shell.
 bool open_in_browser(const std::string& url);
+
+// Asks the desktop's file manager to show the folder holding `file`; false when nothing could be
+// started. The folder goes to the opener as one argument, never through a shell.
+bool reveal_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace brelvik

@@ -243,6 +243,18 @@ void PageCache::invalidate_all() {
     forget_all();
 }
 
+void PageCache::exclusive(const std::function<void()>& work) {
+    std::vector<CacheKey> keys;
+    for (const std::string& name : pages_.names()) keys.push_back(key(name));
+    std::sort(keys.begin(), keys.end());
+    // Always in key order, so two callers can never hold each other's locks.
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const CacheKey& k : keys) held.emplace_back(*page_lock(k));
+    invalidate_all();
+    work();
+    invalidate_all();
+}
+
 void PageCache::invalidate(const std::vector<std::string>& pages) {
     std::lock_guard guard(lock_);
     double now = clock_();

@@ -136,6 +136,11 @@ public:
     // Some of the active account's pages changed: their entries go, and builds of them that
     // started earlier are refused too.
     void invalidate(const std::vector<std::string>& pages);
+    // Runs `work` while no build of the active account's pages runs: every page's build lock is
+    // taken first (waiting for builds in flight, which may write the account's files), and every
+    // entry goes before and after, so nothing built from what `work` removes is kept. For
+    // deleting the account's files.
+    void exclusive(const std::function<void()>& work);
 
     // A presentation setting changed (the display level, show everything): every entry of the
     // active account is rendered again from the data it holds, with new bytes and a new ETag,

@@ -28,6 +28,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "frame/browser.hpp"
+#include "frame/data_routes.hpp"
 #include "frame/http_server.hpp"
 #include "frame/special_pages.hpp"
 #include "present/pwa.hpp"
@@ -318,6 +319,8 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
         json(res, 200, out);
     });
 
+    // The owner's data first: its paths would otherwise be read as page names.
+    install_data_routes(*this);
     s.get(R"(/api/data/([^/]+))", [this](const Request& req, Response& res) {
         std::string name = req.matches[1];
         if (!cache_.has_builder(name)) return json(res, 404, Json{{"error", "unknown"}});

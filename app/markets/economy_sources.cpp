@@ -11,6 +11,7 @@
 
 #include "core/csv.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 #include "feeds/fetch.hpp"
 #include "markets/economy.hpp"
 #include "markets/economy_parts.hpp"

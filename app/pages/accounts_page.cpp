@@ -375,18 +375,20 @@ std::string upload_section(const Json& platforms) {
     return out;
 }
 
-std::string yours_section(const Json& data) {
-    std::string out =
-        "<section id=\"a-yours\"><h2>What is held about you, and getting rid of it</h2>\n<p class=\"stub-flag\"><b>Not "
-        "built yet.</b> This is where every file Brelvik holds about you will be listed \xE2\x80\x94 your statements, "
-        "the database built from them, your hand-entered records and your journal \xE2\x80\x94 each with what "
-        "deleting it costs, beside a way to download all of it and a way to delete all of it. None of that is here "
-        "yet.</p>\n";
-    std::string folder = str(data, "data_folder");
-    if (!folder.empty())
-        out += "<p>Until it is, all of it is in the data folder, <code>" + html_escape(folder) +
-               "</code>. Shared reference data such as exchange rates lives elsewhere and holds nothing about you.</p>\n";
-    return out + "</section>\n";
+// The list itself is drawn by the page script from /api/data, so it is never older than the
+// folder it describes.
+std::string yours_section() {
+    return "<section id=\"a-yours\"><h2>What is held about you, and getting rid of it</h2>\n<p class=\"lede\">"
+           "Everything below is yours. Delete any of it, or all of it. Some of it cannot be rebuilt and some of it can "
+           "\xE2\x80\x94 each row says which, before you decide rather than after. <b>Pages going blank is "
+           "expected</b>, not a fault: if you want Brelvik to hold nothing about your money, deleting your statement "
+           "is how.</p>\n<div id=\"ownedfiles\">Loading\xE2\x80\xA6</div>\n<div class=\"dactions\"><button "
+           "type=\"button\" class=\"showall\" data-download=\"data\" data-dl-label=\"Packaging everything you "
+           "have given us\">Download everything</button> <button type=\"button\" class=\"showall danger\" "
+           "id=\"wipeall\">Delete everything</button></div>\n<div id=\"delstatus\" class=\"upstatus\" "
+           "hidden></div>\n<p class=\"mute\">Shared reference data \xE2\x80\x94 exchange rates, the world map, "
+           "central bank decisions \xE2\x80\x94 is never deleted by this. It is public, identical for everyone, and "
+           "contains nothing about you.</p>\n</section>\n";
 }
 
 std::string howread_section(const Json& how) {
@@ -548,7 +550,6 @@ Json gather(const Workspace& ws) {
         splits = failed("The account", std::current_exception());
     }
     data["splits"] = std::move(splits);
-    data["data_folder"] = ws.user_root.string();
     data["sample"] = ws.user_root == workspace::SAMPLE().user_root;
     return data;
 }
@@ -566,7 +567,7 @@ std::string render(const Json& data) {
     page += not_read(at(at(data, "splits"), "left_out"));
     page += read_together(at(data, "accounts"), at(data, "combined"), at(data, "transfer_answers")) + "</section>\n";
     page += upload_section(at(data, "platforms"));
-    page += yours_section(data);
+    page += yours_section();
     page += howread_section(at(data, "howread"));
     page += splits_section(at(data, "splits"));
     page += supported_section(at(data, "platforms"));

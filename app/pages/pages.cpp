@@ -19,6 +19,7 @@
 #include "markets/markets.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/bench_route.hpp"
+#include "pages/download_routes.hpp"
 #include "pages/economy_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/markets_page.hpp"
@@ -271,7 +272,7 @@ serve::Extension tax_route() {
 std::vector<serve::Extension> EXTENSIONS() {
     return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
             accounts_page::routes(), settings_page::routes(), sample_account::routes(), tax_route(),
-            welcome_page::routes()};
+            welcome_page::routes(), download_routes::routes()};
 }
 
 }  // namespace brelvik::pages

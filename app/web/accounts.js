@@ -480,6 +480,57 @@
     poll();
   }
 
+  /* ---- What is held about the owner, and deleting it ---- */
+
+  var owned = $("ownedfiles"), delStatus = $("delstatus");
+  function size(bytes) {
+    return bytes > 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.max(1, Math.round(bytes / 1024)) + " KB";
+  }
+  function delSay(state, message, detail) {
+    if (!delStatus) return;
+    delStatus.hidden = false;
+    delStatus.className = "upstatus " + state;
+    delStatus.innerHTML = "<b>" + esc(message) + "</b>" + (detail ? "<p class=\"mute\">" + esc(detail) + "</p>" : "");
+  }
+  function loadOwned() {
+    if (!owned) return;
+    fetch("/api/data", { credentials: "same-origin", cache: "no-store" }).then(replyOf).then(function (reply) {
+      var files = list(reply && reply.files);
+      if (!files.length) { owned.textContent = "Nothing is held about you. Upload a statement above to start again."; return; }
+      var rows = files.map(function (f) {
+        return "<tr><td class=\"sym\">" + esc(f.name) + "</td><td>" + esc(size(isNum(f.bytes) ? f.bytes : 0)) + "</td><td class=\"prose\">" +
+          esc(f.what) + "</td><td class=\"prose\">" + esc(f.impact) + "</td><td><button type=\"button\" class=\"showall danger\" " +
+          "data-delete=\"" + esc(f.name) + "\" data-impact=\"" + esc(f.impact) + "\">Delete</button></td></tr>";
+      });
+      // Inserted after the shell wrapped the page's tables, so this one is wrapped here.
+      owned.innerHTML = "<div class=\"tscroll\"><table><thead><tr><th>File</th><th>Size</th><th>What it is</th>" +
+        "<th>What deleting it costs</th><th></th></tr></thead><tbody>" + rows.join("") + "</tbody></table></div>";
+    }, function () { owned.textContent = "Could not list your data."; });
+  }
+  function remove(body) {
+    delSay("busy", "Deleting\u2026");
+    postJSON("/api/data/delete", body).then(function (reply) {
+      if (reply && reply.ok) delSay("good", text(reply.message), text(reply.impact));
+      else delSay("bad", "Not deleted.", text(reply && reply.error));
+      loadOwned();
+      // What is loaded may have gone with the file.
+      refreshLoaded();
+    }, function () { delSay("bad", "Not deleted.", UNREACHABLE); });
+  }
+  doc.addEventListener("click", function (e) {
+    var button = e.target.closest ? e.target.closest("button[data-delete]") : null;
+    if (!button) return;
+    var name = button.getAttribute("data-delete");
+    Base.confirm("Delete " + name + "?", button.getAttribute("data-impact"), "Delete", function () { remove({ name: name }); });
+  });
+  if ($("wipeall")) $("wipeall").addEventListener("click", function () {
+    Base.confirm("Delete everything this software holds about you?",
+      "Your statement, positions, tax parcels, decision journal and history all go. The journal is your own writing " +
+      "and cannot be rebuilt from anything. Shared reference data is untouched.", "Delete",
+      function () { remove({ everything: true }); });
+  });
+  loadOwned();
+
   /* ---- Splits ---- */
 
   var caForm = $("ca-form");

@@ -444,3 +444,79 @@ window.Num = (function () {
     });
   });
 })();
+
+/* Downloads: the desktop window's browser does not download, so the server writes the file into
+   the owner's Downloads folder and this strip says where, with a way to show it. */
+(function () {
+  "use strict";
+  var panel = null;
+  function size(bytes) {
+    return bytes > 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.max(1, Math.round(bytes / 1024)) + " KB";
+  }
+  function strip() {
+    if (!panel) {
+      panel = document.createElement("div");
+      panel.id = "dlpanel";
+      panel.className = "dlpanel";
+      panel.setAttribute("role", "status");
+      document.body.appendChild(panel);
+    }
+    panel.hidden = false;
+    return panel;
+  }
+  function draw(state, name, text, reply) {
+    var p = strip();
+    p.innerHTML = "";
+    var row = document.createElement("div");
+    row.className = "dl-row" + (state ? " " + state : "");
+    var b = document.createElement("b");
+    b.className = "dl-name";
+    b.textContent = name;
+    var t = document.createElement("span");
+    t.className = "dl-txt";
+    t.textContent = " " + text;
+    row.appendChild(b);
+    row.appendChild(t);
+    if (!state) {
+      var bar = document.createElement("div");
+      bar.className = "dl-bar";
+      row.appendChild(bar);
+    } else {
+      if (reply && reply.path) {
+        var show = document.createElement("button");
+        show.type = "button";
+        show.className = "showall";
+        show.textContent = "Show me";
+        show.addEventListener("click", function () {
+          Base.postJSON("/api/reveal", { path: reply.path }).then(function (r) {
+            if (!r || !r.ok) t.textContent = " " + ((r && r.error) || "It could not be shown.");
+          }, function () { t.textContent = " It could not be shown."; });
+        });
+        row.appendChild(show);
+      }
+      var close = document.createElement("button");
+      close.type = "button";
+      close.className = "showall";
+      close.textContent = "Close";
+      close.addEventListener("click", function () { p.hidden = true; });
+      row.appendChild(close);
+    }
+    p.appendChild(row);
+  }
+  document.addEventListener("click", function (e) {
+    var el = e.target.closest ? e.target.closest("[data-download]") : null;
+    if (!el) return;
+    e.preventDefault();
+    if (el.disabled) return;
+    el.disabled = true;
+    draw("", el.getAttribute("data-dl-label") || "Preparing your file", "Saving to your Downloads folder\u2026");
+    Base.postJSON("/api/download", { what: el.getAttribute("data-download") }).then(function (reply) {
+      el.disabled = false;
+      if (!reply || !reply.ok) return draw("bad", "Not saved", (reply && reply.error) || "Brelvik did not say why.");
+      draw("good", "Saved \u2014 " + reply.name, size(reply.bytes) + " in " + reply.folder, reply);
+    }, function (err) {
+      el.disabled = false;
+      draw("bad", "Not saved", Base.failure(err));
+    });
+  });
+})();

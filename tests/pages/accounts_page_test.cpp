@@ -56,7 +56,7 @@ protected:
 TEST_F(AccountsPage, AnEmptyDataFolderIsDescribedInEverySectionWithoutAnErrorPage) {
     std::string page = render(gather(ws));
     std::vector<std::size_t> order;
-    for (const char* id : {"a-current", "a-upload", "a-yours", "a-howread", "a-corp", "a-supported"}) {
+    for (const char* id : {"a-current", "a-upload", "a-howread", "a-corp", "a-supported"}) {
         order.push_back(page.find(std::string("<section id=\"") + id + "\""));
         ASSERT_NE(order.back(), std::string::npos) << id;
         EXPECT_THAT(page, HasSubstr(std::string("href=\"#") + id + "\"")) << id;  // in the section strip
@@ -67,11 +67,11 @@ TEST_F(AccountsPage, AnEmptyDataFolderIsDescribedInEverySectionWithoutAnErrorPag
     EXPECT_THAT(section(page, "a-corp"), HasSubstr("Nothing to record against yet. Upload a statement first."));
     EXPECT_THAT(section(page, "a-corp"), Not(HasSubstr("ca-form")));
     EXPECT_THAT(section(page, "a-current"), Not(HasSubstr("Accounts being read together")));
-    // The module behind "Your data" is not built: it says so, and offers nothing that does nothing.
+    // "Your data" is drawn by the page script from /api/data; the page carries its two actions.
     std::string yours = section(page, "a-yours");
-    EXPECT_THAT(yours, HasSubstr("<b>Not built yet.</b>"));
-    EXPECT_THAT(yours, Not(HasSubstr("<button")));
-    EXPECT_THAT(yours, Not(HasSubstr("<a ")));
+    EXPECT_THAT(yours, HasSubstr("<div id=\"ownedfiles\">Loading"));
+    EXPECT_THAT(yours, HasSubstr("data-download=\"data\""));
+    EXPECT_THAT(yours, HasSubstr("id=\"wipeall\">Delete everything</button>"));
     // The known platforms are listed under their regions, and offered above the drop zone.
     EXPECT_THAT(section(page, "a-supported"), HasSubstr("<tr class=\"grp\"><td colspan=\"3\">United Kingdom</td></tr>"));
     EXPECT_THAT(section(page, "a-upload"), HasSubstr("<option value=\"commsec\">CommSec</option>"));
@@ -219,13 +219,12 @@ TEST(AccountsPageRender, TextFromFilesAndTheRegisterNeverBecomesMarkup) {
                                                               {"source", "https://x/\"><script>"}}})}}})},
         {"splits", {{"loaded", true}, {"left_out", {evil}}, {"problems", {evil}}, {"symbols", {evil}},
                     {"rows", Json::array({{{"symbol", evil}, {"when_on", evil}, {"wording", evil}, {"ratio", 2.0}}})}}},
-        {"data_folder", evil},
     };
     std::string page = render(data);
     EXPECT_THAT(page, Not(HasSubstr("<img")));
     EXPECT_THAT(page, Not(HasSubstr("\"><script>")));
     // Every part drew the text, escaped.
-    for (const char* id : {"a-current", "a-upload", "a-yours", "a-howread", "a-corp", "a-supported"})
+    for (const char* id : {"a-current", "a-upload", "a-howread", "a-corp", "a-supported"})
         EXPECT_THAT(section(page, id), HasSubstr(escaped)) << id;
     EXPECT_THAT(page, HasSubstr("1.5 MB"));
     EXPECT_THAT(page, HasSubstr("1 row could not be read and was left out."));
