@@ -11,6 +11,7 @@
 
 #include "core/account_data.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "frame/browser.hpp"
 #include "frame/http_server.hpp"
@@ -56,17 +57,23 @@ fs::path copy_out(const fs::path& source) {
     return target;
 }
 
-fs::path deliver(const std::string& what) {
+fs::path deliver(const std::string& what, const std::string& file) {
     if (what == "data") {
         fs::path target = account_data::unique_name(account_data::downloads_dir(), account_data::EXPORT_NAME);
         return account_data::export_archive(target).path;
     }
     if (what == "taxpdf") {
         const std::string key = jurisdiction::key();
+        const std::string pattern =
+            key == "AU" ? std::string("Tax working papers FY*.pdf") : fmt::format("Tax working papers * {}.pdf", key);
         std::optional<fs::path> found;
-        if (!key.empty())
-            found = newest_report(key == "AU" ? std::string("Tax working papers FY*.pdf")
-                                              : fmt::format("Tax working papers * {}.pdf", key));
+        // A page offering one year's papers names that file; it is taken only when it is one of
+        // the reports for where the owner files, and only from the reports folder.
+        if (!key.empty() && !file.empty()) {
+            if (fnmatch(pattern.c_str(), file.c_str(), 0) == 0) found = resolve_inside(paths::REPORTS(), file);
+        } else if (!key.empty()) {
+            found = newest_report(pattern);
+        }
         if (!found)
             throw Refusal{404, "No tax report has been built for where you file. Open the tax page once and it is "
                                "generated."};
@@ -93,9 +100,10 @@ std::string text_of(const Json& form, const char* key) {
 }
 
 void download(const Request& req, Response& res) {
-    const std::string what = text_of(form_of(req), "what");
+    const Json form = form_of(req);
+    const std::string what = text_of(form, "what");
     try {
-        fs::path path = deliver(what);
+        fs::path path = deliver(what, text_of(form, "file"));
         serve::json(res, 200, Json{{"ok", true}, {"path", path.string()}, {"folder", path.parent_path().string()},
                                    {"name", path.filename().string()}, {"bytes", account_data::size_of(path)}});
     } catch (const Refusal& r) {

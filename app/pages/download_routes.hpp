@@ -6,7 +6,8 @@
 
 namespace brelvik::download_routes {
 
-// POST /api/download {"what": "data" | "taxpdf" | "report" | "mock"}, POST /api/reveal {"path"}.
+// POST /api/download {"what": "data" | "taxpdf" | "report" | "mock"} ("taxpdf" may name its
+// "file": one of the reports for where the owner files), POST /api/reveal {"path"}.
 serve::Extension routes();
 
 }  // namespace brelvik::download_routes

@@ -120,10 +120,11 @@ std::string papers_section(std::string_view fy, const Json& pdfs) {
         "parcels, and a plain statement of what is assumed.</p>";
     const Json& file = at(pdfs, fy);
     if (file.is_string())
-        body += fmt::format("<p><a class=\"btn\" href=\"/reports/{}\" download data-kind=\"taxpdf\" "
-                            "data-label=\"Preparing the {} tax working papers\">Download the {} tax working papers "
-                            "(PDF)</a></p>",
-                            esc(percent_encode(file.get<std::string>())), esc(fy), esc(fy));
+        body += fmt::format("<p><a class=\"btn\" href=\"/reports/{}\" download data-download=\"taxpdf\" "
+                            "data-file=\"{}\" data-dl-label=\"Preparing the {} tax working papers\">Download the {} "
+                            "tax working papers (PDF)</a></p>",
+                            esc(percent_encode(file.get<std::string>())), esc(file.get<std::string>()), esc(fy),
+                            esc(fy));
     else
         body += "<p class=\"mute\">The PDF of the working papers is not part of this build yet; everything it will "
                 "hold is on this page.</p>";

@@ -221,10 +221,10 @@ std::string page(const Json& g, bool pdf_ready) {
     body += "<section class=\"ukpdf\">";
     if (pdf_ready)
         body += fmt::format(
-            "<p><a class=\"btn\" href=\"/reports/{}\" download data-kind=\"taxpdf\" data-label=\"Preparing the UK working "
-            "papers\">Download the working papers (PDF)</a></p><p class=\"mute\">The same figures as this page, as one "
-            "dated document.</p>",
-            esc(percent_encode(name)));
+            "<p><a class=\"btn\" href=\"/reports/{}\" download data-download=\"taxpdf\" data-file=\"{}\" "
+            "data-dl-label=\"Preparing the UK working papers\">Download the working papers (PDF)</a></p><p "
+            "class=\"mute\">The same figures as this page, as one dated document.</p>",
+            esc(percent_encode(name)), esc(name));
     else
         body += "<p class=\"mute\">The working papers could not be written to the reports folder this time; every "
                 "figure they hold is on this page, and the reason is in the log.</p>";

@@ -510,7 +510,10 @@ window.Num = (function () {
     if (el.disabled) return;
     el.disabled = true;
     draw("", el.getAttribute("data-dl-label") || "Preparing your file", "Saving to your Downloads folder\u2026");
-    Base.postJSON("/api/download", { what: el.getAttribute("data-download") }).then(function (reply) {
+    var ask = { what: el.getAttribute("data-download") };
+    // A button for one named report (a year's working papers) asks for that file.
+    if (el.getAttribute("data-file")) ask.file = el.getAttribute("data-file");
+    Base.postJSON("/api/download", ask).then(function (reply) {
       el.disabled = false;
       if (!reply || !reply.ok) return draw("bad", "Not saved", (reply && reply.error) || "Brelvik did not say why.");
       draw("good", "Saved \u2014 " + reply.name, size(reply.bytes) + " in " + reply.folder, reply);

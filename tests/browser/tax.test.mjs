@@ -61,7 +61,7 @@ test("the sample eToro account's working papers show every section and the picke
     await Promise.all([page.waitForURL(new RegExp("fy=" + shown)), page.selectOption("#fypick", shown)]);
     await shoot(page, "tax-etoro.png");
     // The year's working papers are offered as a file, sent as an attachment.
-    const href = await page.getAttribute("#a-pdf a[data-kind='taxpdf']", "href");
+    const href = await page.getAttribute("#a-pdf a[data-download='taxpdf']", "href");
     assert.equal(href, "/reports/Tax%20working%20papers%20" + shown + ".pdf");
     const pdf = await fetch(server.base + href);
     assert.equal(pdf.status, 200);

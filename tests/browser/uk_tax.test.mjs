@@ -119,7 +119,7 @@ test("a pound account imported through the mapping screen gets the UK page and w
     await page.screenshot({ path: join(SCREENSHOTS, "uk-tax.png"), fullPage: true });
 
     // The working papers: offered as a file, sent as an attachment, the page's figures inside.
-    const link = page.locator("a[data-kind='taxpdf']");
+    const link = page.locator("a[data-download='taxpdf']");
     assert.equal(await link.textContent(), "Download the working papers (PDF)");
     const href = await link.getAttribute("href");
     assert.equal(href, "/reports/Tax%20working%20papers%202024-25%20GB.pdf");

@@ -22,6 +22,7 @@
 #include "core/workspace.hpp"
 #include "fixtures/page_server.hpp"
 #include "pages/download_routes.hpp"
+#include "tax/jurisdiction.hpp"
 
 namespace brelvik {
 namespace {
@@ -182,6 +183,19 @@ TEST_F(DataRoutes, TheArchiveIsSentOnlyToOurOwnPagesAndSavedUnderFreeNames) {
         EXPECT_EQ(saved["folder"], (home_ / "Downloads").string());
         EXPECT_EQ(entries(saved["path"].get<std::string>()).back(), "MANIFEST.json");
     }
+    // A year's working papers: only the reports for where the owner files, and only by name.
+    r = server.post_json("/api/download", R"({"what":"taxpdf"})");
+    EXPECT_EQ(r->status, 404);
+    EXPECT_THAT(reply(r)["error"].get<std::string>(), HasSubstr("No tax report has been built for where you file."));
+    jurisdiction::set_to("AU");
+    Json papers = reply(server.post_json("/api/download", R"({"what":"taxpdf","file":"Tax working papers FY2025.pdf"})"));
+    EXPECT_EQ(papers["name"], "Tax working papers FY2025.pdf");
+    EXPECT_EQ(read_file(papers["path"].get<std::string>()), "%PDF");
+    for (const char* file : {"../data/portfolio.sqlite", "Tax working papers FY2025.pdf/../../x", "notes.txt"})
+        EXPECT_EQ(server.post_json("/api/download", Json{{"what", "taxpdf"}, {"file", file}}.dump())->status, 404)
+            << file;
+    jurisdiction::clear();
+
     r = server.post_json("/api/download", R"({"what":"everything"})");
     EXPECT_EQ(r->status, 400);
     EXPECT_EQ(reply(r)["error"], "Nothing called 'everything'.");

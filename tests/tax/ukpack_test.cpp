@@ -147,9 +147,10 @@ TEST(UkPack, ThePageShowsTheYearEverySliceAndWhatWasSoldUncovered) {
     EXPECT_THAT(matching, HasSubstr("Sold beyond what this file shows held: 5 shares SHORT on 2024-12-01."));
     EXPECT_THAT(section(page, "uk-pools"), HasSubstr("<td class=\"sym\">A&amp;B&lt;C&gt;</td><td>50.0000</td><td>50.00</td><td>1.0000</td>"));
     EXPECT_THAT(section(page, "uk-notes"), HasSubstr("The earliest transaction in this file is 2020-01-01;"));
-    EXPECT_THAT(page, HasSubstr("href=\"/reports/Tax%20working%20papers%202024-25%20GB.pdf\" download data-kind=\"taxpdf\" "
-                                "data-label=\"Preparing the UK working papers\">Download the working papers (PDF)</a>"));
-    EXPECT_THAT(ukpack::page(g, false), Not(HasSubstr("data-kind=\"taxpdf\"")));
+    EXPECT_THAT(page, HasSubstr("href=\"/reports/Tax%20working%20papers%202024-25%20GB.pdf\" download "
+                                "data-download=\"taxpdf\" data-file=\"Tax working papers 2024-25 GB.pdf\" "
+                                "data-dl-label=\"Preparing the UK working papers\">Download the working papers (PDF)</a>"));
+    EXPECT_THAT(ukpack::page(g, false), Not(HasSubstr("data-download=\"taxpdf\"")));
 
     // Before any year has ended: said so, with every disposal's matching still shown.
     Json running = gather(pound_account(), fxrates::Table(), on("2023-03-01"));
