@@ -21,6 +21,7 @@
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
 #include "fixtures/page_server.hpp"
+#include "fixtures/process.hpp"
 #include "pages/download_routes.hpp"
 #include "tax/jurisdiction.hpp"
 
@@ -123,6 +124,22 @@ TEST_F(OwnerData, FreeNamesCountUpAndNeverOverwrite) {
     write_file_atomic(downloads / "Brelvik-your-data.zip", "x");
     write_file_atomic(downloads / "Brelvik-your-data (2).zip", "x");
     EXPECT_EQ(account_data::unique_name(downloads, "Brelvik-your-data.zip"), downloads / "Brelvik-your-data (3).zip");
+}
+
+// The console command: the plan by default, deleting everything only with the second word.
+TEST_F(OwnerData, TheCommandPlansRefusesWithoutTheSecondWordThenDeletes) {
+    auto plan = testing::run_brelvik({"account_data"});
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_THAT(plan.output, HasSubstr("Would delete 5 files"));
+    EXPECT_THAT(plan.output, HasSubstr("    portfolio.sqlite                           2  Your positions, tax parcels"));
+    auto refused = testing::run_brelvik({"account_data", "--delete-everything"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr("Refusing: add --yes-really. This cannot be undone."));
+    EXPECT_EQ(account_data::owned().size(), 5u);
+    auto done = testing::run_brelvik({"account_data", "--delete-everything", "--yes-really"});
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_THAT(done.output, HasSubstr("Removed 5 files. Kept 14 shared reference files."));
+    EXPECT_TRUE(account_data::owned().empty());
 }
 
 serve::Builder counting_builder(std::atomic<int>& builds) {
