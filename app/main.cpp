@@ -18,6 +18,7 @@
 #include "markets/economy.hpp"
 #include "markets/macro.hpp"
 #include "markets/markets.hpp"
+#include "markets/releases.hpp"
 #include "pages/economy_page.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     brelvik::economy::install_command(app, brelvik::economy_page::page);
     brelvik::macro::install_command(app);
     brelvik::annotations::install_command(app);
+    brelvik::releases::install_command(app);
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

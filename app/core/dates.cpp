@@ -71,6 +71,11 @@ std::string short_date(const Date& d) {
                        static_cast<int>(d.year()));
 }
 
+std::string_view weekday_name(const Date& d) {
+    static constexpr std::string_view NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    return NAMES[std::chrono::weekday(std::chrono::sys_days(d)).c_encoding()];
+}
+
 std::string long_date(const Date& d) {
     return fmt::format("{:02} {} {:04}", static_cast<unsigned>(d.day()),
                        MONTH_NAMES[static_cast<unsigned>(d.month()) - 1], static_cast<int>(d.year()));

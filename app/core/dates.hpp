@@ -58,6 +58,8 @@ std::string iso(const Date& d);
 std::string_view month_name(unsigned month);
 // Two-digit day, month name and year: "03 Feb 2022".
 std::string short_date(const Date& d);
+// "Mon" to "Sun", in English whatever the locale.
+std::string_view weekday_name(const Date& d);
 // Two-digit day, full month name and year: "03 February 2022".
 std::string long_date(const Date& d);
 

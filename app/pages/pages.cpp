@@ -17,12 +17,14 @@
 #include "frame/http_server.hpp"
 #include "markets/economy.hpp"
 #include "markets/markets.hpp"
+#include "markets/policy.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/bench_route.hpp"
 #include "pages/download_routes.hpp"
 #include "pages/economy_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/markets_page.hpp"
+#include "pages/policy_page.hpp"
 #include "pages/portfolio_page.hpp"
 #include "pages/record_routes.hpp"
 #include "pages/request_pages.hpp"
@@ -225,7 +227,28 @@ serve::Registry BUILDERS() {
          },
          900},
         {"atlas", [](PageCache&) -> Built { not_in_this_build("atlas", "the world atlas is"); }, 900},
-        {"policy", [](PageCache&) -> Built { not_in_this_build("policy", "the policy watch is"); }, 3600},
+        {"policy",
+         [](PageCache&) {
+             // The owner's weights and currency word the linkage; the shared cache never holds them.
+             std::optional<std::string> currency;
+             if (_has_account()) {
+                 try {
+                     currency = accounts::require().account_currency();
+                 } catch (...) {
+                     log_fault("Reading the account's currency for the policy page", std::current_exception());
+                 }
+             }
+             return quiet([&] {
+                 markets::Local local = markets::local_holdings();
+                 policy::RunOptions options;
+                 options.log = [](const std::string&) {};
+                 options.exposure = policy::exposure_from(markets::exposure(local.holdings, local.streams));
+                 options.account_currency = currency;
+                 return Built{policy::to_json(policy::run(options)),
+                              [](const Json& data) { return policy_page::page(policy::record_from(data)); }};
+             });
+         },
+         3600},
         {"tax", tax, 3600},
     };
 }

@@ -23,9 +23,6 @@ const std::vector<Planned>& UPCOMING() {
          "The portfolio figures, live prices, market mood, the economy and policy pages, and the record of what you "
          "last looked at.",
          "Until then the Portfolio page holds everything computed from your statement."},
-        {"policy", "Policy Watch", 25, "Cash rates, scheduled decisions and your account's mechanical exposure to them.",
-         {"Each central bank's rate and its next decision", "Which of your holdings move with rates, mechanically"},
-         "Market mood, the annotations on the value curve and the decision journal.", ""},
         {"atlas", "Atlas", 39, "The world, country by country.",
          {"One figure per country across six layers", "Trade partners and each country's share market"},
          "The economy and policy pages and the world layers.", ""},

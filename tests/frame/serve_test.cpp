@@ -384,7 +384,7 @@ TEST_F(ServeHttp, NoStatementIsAnEmptyStateNotAFault) {
     EXPECT_EQ(data->status, 500);
     EXPECT_EQ(Json::parse(data->body)["error"].get<std::string>().rfind("NoStatement", 0), 0u);
 
-    EXPECT_NE(get("/policy")->body.find("<b>Not built yet.</b>"), std::string::npos);  // planned before built
+    EXPECT_NE(get("/atlas")->body.find("<b>Not built yet.</b>"), std::string::npos);  // planned before built
     auto markets_data = Json::parse(get("/api/data/markets")->body);
     EXPECT_EQ(markets_data["data"]["v"], "m1");
     EXPECT_EQ(markets_data["age"], 0);

@@ -256,7 +256,7 @@ TEST_F(Gate, TaxPageFollowsTheGate) {
         EXPECT_THAT(res->body, Not(HasSubstr("Not addressed to you.")));
     }
     // Every other planned module is still answered by its planned page before its builder.
-    EXPECT_THAT(server.client->Get("/policy")->body, HasSubstr("<b>Not built yet.</b>"));
+    EXPECT_THAT(server.client->Get("/atlas")->body, HasSubstr("<b>Not built yet.</b>"));
 }
 
 }  // namespace
