@@ -13,196 +13,23 @@
 #include "feeds/fetch.hpp"
 #include "markets/annotations.hpp"
 #include "markets/markets.hpp"
+#include "markets/markup.hpp"
 
 namespace brelvik::annotations {
 namespace {
 
-// ---- A small scanner over page markup ---------------------------------------------------------
-// The pages are read by their own landmarks (row tags, cell tags, class names) rather than
-// through a document tree: both pages are large, loosely formed and change their wrapping
-// elements more often than these landmarks.
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-// Where `needle` next starts at or after `from`, without regard to ASCII case; npos when never.
-std::size_t find_nocase(std::string_view hay, std::string_view needle, std::size_t from = 0) {
-    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)
-        if (ascii_iequal(hay.substr(i, needle.size()), needle)) return i;
-    return std::string_view::npos;
-}
-
-// The position of the next opening tag named `name` ("<tr", "<tr ", "<tr>") at or after `from`.
-std::size_t next_open_tag(std::string_view html, std::string_view name, std::size_t from) {
-    const std::string open = "<" + std::string(name);
-    for (std::size_t at = find_nocase(html, open, from); at != std::string_view::npos;
-         at = find_nocase(html, open, at + 1)) {
-        std::size_t after = at + open.size();
-        if (after >= html.size()) return std::string_view::npos;
-        char c = html[after];
-        if (c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c))) return at;
-    }
-    return std::string_view::npos;
-}
-
-// One element: its opening tag's attribute text and what lies between it and its closing tag.
-struct Element {
-    std::string_view attributes;
-    std::string_view inner;
-    std::size_t end = 0;  // just past the closing tag (or the end of the text)
-};
-
-// The element opening at `at`, closed by the next closing tag of the same name (the cells and
-// rows read here do not nest their own kind).
-std::optional<Element> element_at(std::string_view html, std::string_view name, std::size_t at) {
-    std::size_t close_open = html.find('>', at);
-    if (close_open == std::string_view::npos) return std::nullopt;
-    Element e;
-    e.attributes = html.substr(at + 1 + name.size(), close_open - at - 1 - name.size());
-    const std::string closing = "</" + std::string(name);
-    std::size_t finish = find_nocase(html, closing, close_open + 1);
-    if (finish == std::string_view::npos) {
-        e.inner = html.substr(close_open + 1);
-        e.end = html.size();
-    } else {
-        e.inner = html.substr(close_open + 1, finish - close_open - 1);
-        std::size_t gt = html.find('>', finish);
-        e.end = gt == std::string_view::npos ? html.size() : gt + 1;
-    }
-    return e;
-}
-
-std::vector<Element> elements(std::string_view html, std::string_view name) {
-    std::vector<Element> out;
-    for (std::size_t at = next_open_tag(html, name, 0); at != std::string_view::npos;) {
-        auto e = element_at(html, name, at);
-        if (!e) break;
-        out.push_back(*e);
-        at = next_open_tag(html, name, std::max(e->end, at + 1));
-    }
-    return out;
-}
-
-// An attribute's value ("class", "href"), quoted either way or bare; nothing when absent.
-std::optional<std::string> attribute(std::string_view attributes, std::string_view name) {
-    for (std::size_t at = find_nocase(attributes, name); at != std::string_view::npos;
-         at = find_nocase(attributes, name, at + 1)) {
-        if (at > 0 && !std::isspace(static_cast<unsigned char>(attributes[at - 1]))) continue;
-        std::size_t i = at + name.size();
-        while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i]))) ++i;
-        if (i >= attributes.size() || attributes[i] != '=') continue;
-        ++i;
-        while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i]))) ++i;
-        if (i >= attributes.size()) return std::string();
-        char q = attributes[i];
-        if (q == '"' || q == '\'') {
-            std::size_t end = attributes.find(q, i + 1);
-            return std::string(attributes.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
-        }
-        std::size_t end = i;
-        while (end < attributes.size() && !std::isspace(static_cast<unsigned char>(attributes[end])) && attributes[end] != '>') ++end;
-        return std::string(attributes.substr(i, end - i));
-    }
-    return std::nullopt;
-}
-
-bool has_class(std::string_view attributes, std::string_view wanted) {
-    auto classes = attribute(attributes, "class");
-    if (!classes) return false;
-    std::string_view rest = *classes;
-    while (!rest.empty()) {
-        std::size_t start = rest.find_first_not_of(" \t\r\n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        std::size_t end = rest.find_first_of(" \t\r\n");
-        if (rest.substr(0, end) == wanted) return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end);
-    }
-    return false;
-}
-
-// The few entities these pages use in the cells read here.
-std::string decode_entities(std::string_view text) {
-    static const std::pair<std::string_view, std::string_view> NAMED[] = {
-        {"&amp;", "&"},           {"&nbsp;", " "},          {"&#160;", " "},          {"&minus;", "\xE2\x88\x92"},
-        {"&#8722;", "\xE2\x88\x92"}, {"&ndash;", "\xE2\x80\x93"}, {"&#8211;", "\xE2\x80\x93"}, {"&lt;", "<"},
-        {"&gt;", ">"},            {"&quot;", "\""},         {"&#39;", "'"},
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, with] : NAMED) {
-                if (text.substr(i, entity.size()) == entity) {
-                    out += with;
-                    i += entity.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i++];
-    }
-    return out;
-}
-
-// The text of some markup: tags dropped, entities decoded, runs of blanks as one space, trimmed.
-std::string text_of(std::string_view markup) {
-    std::string bare;
-    bool in_tag = false;
-    for (char c : markup) {
-        if (c == '<') in_tag = true;
-        if (!in_tag) bare += c;
-        if (c == '>') {
-            in_tag = false;
-            bare += ' ';
-        }
-    }
-    std::string decoded = decode_entities(bare);
-    std::string out;
-    bool blank = false;
-    for (char c : decoded) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            blank = true;
-            continue;
-        }
-        if (blank && !out.empty()) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
-std::optional<unsigned> month_number(std::string_view word) {
-    if (word.size() < 3) return std::nullopt;
-    for (unsigned m = 1; m <= 12; ++m)
-        if (ascii_iequal(word.substr(0, 3), dates::month_name(m))) return m;
-    return std::nullopt;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int digits_value(std::string_view s) {
-    int n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return n;
-}
-
-std::optional<Date> make_date(int year, unsigned month, int day) {
-    if (day < 1 || day > 31) return std::nullopt;
-    Date d{std::chrono::year(year), std::chrono::month(month), std::chrono::day(static_cast<unsigned>(day))};
-    if (!d.ok()) return std::nullopt;
-    return d;
-}
+using markup::all_digits;
+using markup::attribute;
+using markup::decode_entities;
+using markup::digits_value;
+using markup::element_at;
+using markup::Element;
+using markup::elements;
+using markup::has_class;
+using markup::make_date;
+using markup::month_number;
+using markup::next_open_tag;
+using markup::text_of;
 
 // "18 Feb 2026" or "8 Mar 2017": a one- or two-digit day, a month word and a four-digit year as
 // the whole text; nothing for anything else ("Effective Date").
