@@ -17,6 +17,7 @@
 #include "markets/economy.hpp"
 #include "markets/macro.hpp"
 #include "markets/markets.hpp"
+#include "markets/policy.hpp"
 #include "pages/economy_page.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
     brelvik::economy::install_command(app, brelvik::economy_page::page);
     brelvik::macro::install_command(app);
     brelvik::annotations::install_command(app);
+    // The policy page is rendered in pages/; until it lands the command writes a page that
+    // points to the text report.
+    brelvik::policy::install_command(app, [](const brelvik::policy::Record&) {
+        return std::string(
+            "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Policy</title></head><body>"
+            "<p>The policy page is not in this build. Run <code>brelvik policy --text</code> for the same record as "
+            "text.</p></body></html>");
+    });
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);
