@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -249,7 +248,9 @@ TEST(PolicyLinkage, ClaimsAboutTheAccountComeFromTheAccount) {
         const std::string& fx = entry(links, "fx").channel;
         EXPECT_THAT(fx, StartsWith(c.fx_says));
         EXPECT_THAT(fx, HasSubstr("Relative policy between the RBA and the Fed"));
-        if (c.currency != "USD" && c.currency != "usd ") EXPECT_THAT(fx, Not(HasSubstr("denominated in USD")));
+        if (c.currency != "USD" && c.currency != "usd ") {
+            EXPECT_THAT(fx, Not(HasSubstr("denominated in USD")));
+        }
         EXPECT_EQ(entry(links, "realyields").channel.find("gold is your single largest holding") != std::string::npos,
                   c.gold_claim);
         EXPECT_THAT(entry(links, "realyields").channel, StartsWith("Gold pays no income"));
@@ -316,7 +317,8 @@ TEST_F(PolicyRun, EverySourceAnswering) {
     policy::Schedule s = policy::fetch_schedule(day("2026-09-29"));
     EXPECT_EQ(s.rba.url, server.url(policy::RBA_SCHEDULE_PATH));
     EXPECT_THAT(s.rba.dates, ElementsAre("2026-09-29", "2026-11-03", "2026-12-08", "2027-02-03", "2027-06-01", "2028-01-01"));
-    EXPECT_THAT(policy::fetch_schedule(day("2026-08-12")).rba.dates, Not(Contains("2028-01-01")));
+    EXPECT_THAT(policy::fetch_schedule(day("2026-08-11")).rba.dates,
+                ElementsAre("2026-08-11", "2026-09-29", "2026-11-03", "2026-12-08", "2027-02-03", "2027-06-01"));
     EXPECT_EQ(s.fomc.url, server.url(policy::FOMC_CALENDAR_PATH));
     EXPECT_THAT(policy::fetch_schedule(day("2026-04-29")).fomc.dates, ElementsAre("2026-04-29", "2026-06-17", "2027-01-27", "2027-03-17", "2027-05-01"));
 
@@ -451,11 +453,11 @@ TEST(PolicyConsole, TheTextReport) {
                            "FOMC meetings: see https://fed.example/fomccalendars.htm\n"
                            "\nMECHANICAL EXPOSURE\n"
                            "  AUD/USD translation              100.0%  watch: RBA cash rate decisions, FOMC decisions, and\n"
-                           "  US interest rates                 60.0%  watch: FOMC decisions, US CPI and payrolls release\n"
-                           "  Real yields and the gold price    40.0%  watch: FOMC decisions, US inflation prints, Treasu\n"
-                           "  China and emerging-market policy   0.0%  watch: PBoC decisions, Chinese stimulus announcem\n"
-                           "  Crypto regulation                  0.0%  watch: SEC and Treasury rulemaking, ETF decision\n"
-                           "  Australian domestic policy         0.0%  watch: Federal budget, CGT and Division 293 sett\n"
+                           "  US interest rates                 60.0%  watch: FOMC decisions, US CPI and payrolls releases\n"
+                           "  Real yields and the gold price    40.0%  watch: FOMC decisions, US inflation prints, Treasur\n"
+                           "  China and emerging-market policy   0.0%  watch: PBoC decisions, Chinese stimulus announcemen\n"
+                           "  Crypto regulation                  0.0%  watch: SEC and Treasury rulemaking, ETF decisions, \n"
+                           "  Australian domestic policy         0.0%  watch: Federal budget, CGT and Division 293 setting\n"
                            "\nLATEST RELEASES\n"
                            "  RBA  06 Aug 2026  " + std::string(70, 'T') + "\n";
     for (int i = 1; i < 12; ++i) expected += fmt::format("  {}  06 Aug 2026  Release {}\n", i % 2 ? "FED" : "RBA", i);
