@@ -19,7 +19,9 @@
 #include "markets/macro.hpp"
 #include "markets/markets.hpp"
 #include "markets/releases.hpp"
+#include "markets/policy.hpp"
 #include "pages/economy_page.hpp"
+#include "pages/policy_page.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
 #include "pages/portfolio_page.hpp"
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     brelvik::macro::install_command(app);
     brelvik::annotations::install_command(app);
     brelvik::releases::install_command(app);
+    brelvik::policy::install_command(app, [](const brelvik::policy::Record& r) { return brelvik::policy_page::page(r); });
     brelvik::accountdb::install_command(app);
     brelvik::corporate_actions::install_command(app);
     brelvik::amit_adjustments::install_command(app);

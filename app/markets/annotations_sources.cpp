@@ -18,40 +18,18 @@
 namespace brelvik::annotations {
 namespace {
 
-// The pages are read by their own landmarks through the shared scanner (markets/markup).
-using markup::ascii_iequal;
+using markup::all_digits;
 using markup::attribute;
 using markup::decode_entities;
-using markup::Element;
+using markup::digits_value;
 using markup::element_at;
+using markup::Element;
 using markup::elements;
 using markup::has_class;
+using markup::make_date;
+using markup::month_number;
 using markup::next_open_tag;
 using markup::text_of;
-
-std::optional<unsigned> month_number(std::string_view word) {
-    if (word.size() < 3) return std::nullopt;
-    for (unsigned m = 1; m <= 12; ++m)
-        if (ascii_iequal(word.substr(0, 3), dates::month_name(m))) return m;
-    return std::nullopt;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int digits_value(std::string_view s) {
-    int n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return n;
-}
-
-std::optional<Date> make_date(int year, unsigned month, int day) {
-    if (day < 1 || day > 31) return std::nullopt;
-    Date d{std::chrono::year(year), std::chrono::month(month), std::chrono::day(static_cast<unsigned>(day))};
-    if (!d.ok()) return std::nullopt;
-    return d;
-}
 
 // "18 Feb 2026" or "8 Mar 2017": a one- or two-digit day, a month word and a four-digit year as
 // the whole text; nothing for anything else ("Effective Date").

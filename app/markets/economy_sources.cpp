@@ -16,6 +16,7 @@
 #include "markets/economy.hpp"
 #include "markets/economy_parts.hpp"
 #include "markets/markets.hpp"
+#include "markets/policy.hpp"
 
 namespace brelvik::economy {
 namespace {
@@ -285,10 +286,10 @@ Au fetch_au() {
 }
 
 CashRate fetch_cash_rate() {
-    // The cash-rate target comes from the policy watch, which this build does not contain.
-    CashRate none;
-    none.error = "NotImplementedError: the policy watch is not in this build";
-    return none;
+    // The target as the policy watch reads it from the RBA's decisions table (never table F1.1,
+    // whose monthly average is no rate the Board set).
+    policy::CashRate read = policy::fetch_cash_rate();
+    return CashRate{read.value, read.asof, read.error};
 }
 
 std::map<std::string, Growth> fetch_growth() {

@@ -1,8 +1,9 @@
-// The markup scanner: landmarks found by name and class, text with its tags and entities gone.
+// The shared markup scanner (markup.hpp).
 #include "markets/markup.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace brelvik::markup {
@@ -14,6 +15,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Where `needle` next starts at or after `from`, without regard to ASCII case; npos when never.
 std::size_t find_nocase(std::string_view hay, std::string_view needle, std::size_t from) {
     if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)
@@ -21,6 +23,7 @@ std::size_t find_nocase(std::string_view hay, std::string_view needle, std::size
     return std::string_view::npos;
 }
 
+// The position of the next opening tag named `name` ("<tr", "<tr ", "<tr>") at or after `from`.
 std::size_t next_open_tag(std::string_view html, std::string_view name, std::size_t from) {
     const std::string open = "<" + std::string(name);
     for (std::size_t at = find_nocase(html, open, from); at != std::string_view::npos;
@@ -33,6 +36,8 @@ std::size_t next_open_tag(std::string_view html, std::string_view name, std::siz
     return std::string_view::npos;
 }
 
+// The element opening at `at`, closed by the next closing tag of the same name (the cells and
+// rows read here do not nest their own kind).
 std::optional<Element> element_at(std::string_view html, std::string_view name, std::size_t at) {
     std::size_t close_open = html.find('>', at);
     if (close_open == std::string_view::npos) return std::nullopt;
@@ -62,6 +67,7 @@ std::vector<Element> elements(std::string_view html, std::string_view name) {
     return out;
 }
 
+// An attribute's value ("class", "href"), quoted either way or bare; nothing when absent.
 std::optional<std::string> attribute(std::string_view attributes, std::string_view name) {
     for (std::size_t at = find_nocase(attributes, name); at != std::string_view::npos;
          at = find_nocase(attributes, name, at + 1)) {
@@ -100,17 +106,72 @@ bool has_class(std::string_view attributes, std::string_view wanted) {
     return false;
 }
 
+namespace {
+
+struct Named {
+    std::string_view entity;
+    std::string_view text;
+};
+constexpr Named NAMED[] = {
+    {"&amp;", "&"},           {"&lt;", "<"},            {"&gt;", ">"},           {"&quot;", "\""},
+    {"&apos;", "'"},          {"&nbsp;", " "},          {"&minus;", "\xE2\x88\x92"}, {"&ndash;", "\xE2\x80\x93"},
+    {"&mdash;", "\xE2\x80\x94"}, {"&rsquo;", "\xE2\x80\x99"}, {"&lsquo;", "\xE2\x80\x98"}, {"&rdquo;", "\xE2\x80\x9D"},
+    {"&ldquo;", "\xE2\x80\x9C"}, {"&hellip;", "\xE2\x80\xA6"},
+};
+
+void append_code_point(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp == 0xA0) cp = ' ';  // a no-break space reads as a blank
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A numeric reference at the start of `text` ("&#8211;", "&#x2013;"): its length and value.
+std::optional<std::pair<std::size_t, unsigned long>> numeric_reference(std::string_view text) {
+    if (text.size() < 4 || text[0] != '&' || text[1] != '#') return std::nullopt;
+    bool hex = text[2] == 'x' || text[2] == 'X';
+    std::size_t i = hex ? 3 : 2;
+    unsigned long value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && digits < 8; ++i, ++digits) {
+        char c = text[i];
+        int d = c >= '0' && c <= '9' ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+        if (d < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+    }
+    if (digits == 0 || i >= text.size() || text[i] != ';') return std::nullopt;
+    return std::make_pair(i + 1, value);
+}
+
+}  // namespace
+
 std::string decode_entities(std::string_view text) {
-    static const std::pair<std::string_view, std::string_view> NAMED[] = {
-        {"&amp;", "&"},           {"&nbsp;", " "},          {"&#160;", " "},          {"&minus;", "\xE2\x88\x92"},
-        {"&#8722;", "\xE2\x88\x92"}, {"&ndash;", "\xE2\x80\x93"}, {"&#8211;", "\xE2\x80\x93"}, {"&lt;", "<"},
-        {"&gt;", ">"},            {"&quot;", "\""},         {"&#39;", "'"},
-    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        bool replaced = false;
         if (text[i] == '&') {
+            if (auto numeric = numeric_reference(text.substr(i))) {
+                append_code_point(out, numeric->second);
+                i += numeric->first;
+                continue;
+            }
+            bool replaced = false;
             for (const auto& [entity, with] : NAMED) {
                 if (text.substr(i, entity.size()) == entity) {
                     out += with;
@@ -119,28 +180,35 @@ std::string decode_entities(std::string_view text) {
                     break;
                 }
             }
+            if (replaced) continue;
         }
-        if (!replaced) out += text[i++];
+        out += text[i++];
     }
     return out;
 }
 
-std::string text_of(std::string_view markup) {
+std::string without_tags(std::string_view markup) {
     std::string bare;
+    bare.reserve(markup.size());
     bool in_tag = false;
     for (char c : markup) {
         if (c == '<') in_tag = true;
         if (!in_tag) bare += c;
-        if (c == '>') {
+        if (c == '>' && in_tag) {
             in_tag = false;
             bare += ' ';
         }
     }
-    std::string decoded = decode_entities(bare);
+    return bare;
+}
+
+std::string collapse_blanks(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     bool blank = false;
-    for (char c : decoded) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == ' ') {
             blank = true;
             continue;
         }
@@ -149,6 +217,32 @@ std::string text_of(std::string_view markup) {
         out += c;
     }
     return out;
+}
+
+std::string text_of(std::string_view markup) { return collapse_blanks(decode_entities(without_tags(markup))); }
+
+std::optional<unsigned> month_number(std::string_view word) {
+    if (word.size() < 3) return std::nullopt;
+    for (unsigned m = 1; m <= 12; ++m)
+        if (ascii_iequal(word.substr(0, 3), dates::month_name(m))) return m;
+    return std::nullopt;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int digits_value(std::string_view s) {
+    int n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return n;
+}
+
+std::optional<Date> make_date(int year, unsigned month, int day) {
+    if (day < 1 || day > 31) return std::nullopt;
+    Date d{std::chrono::year(year), std::chrono::month(month), std::chrono::day(static_cast<unsigned>(day))};
+    if (!d.ok()) return std::nullopt;
+    return d;
 }
 
 }  // namespace brelvik::markup

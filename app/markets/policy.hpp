@@ -132,7 +132,9 @@ Record record_from(const Json& data);
 // ---- Readers (pure; the tests feed them fixture pages) ----------------------------------------
 
 // The RBA schedule page's decision dates: every full "3 August 2026" or "2–3 February 2026"
-// (a range gives its first day) in the page's meeting block only, distinct, ascending.
+// under the page's Monetary Policy Board meeting headings only (the page also lists minutes,
+// speeches and releases), distinct, ascending. A range gives its last day: the Board meets over
+// two days and announces its decision on the second.
 std::vector<Date> parse_rba_schedule(std::string_view html);
 // The FOMC meetings read from the calendar's text under each "<year> FOMC Meetings" heading,
 // a range giving its last day; neighbours one day apart are one meeting, on the later day. The
@@ -171,7 +173,12 @@ struct RunOptions {
 // schedule, feeds, the release calendar) and cached; the linkage from `exposure` either way.
 Record run(const RunOptions& options = {});
 
-// The `policy` console command.
-void install_command(CLI::App& root);
+// The page the `policy` command writes, from the record.
+using Renderer = std::function<std::string(const Record& record)>;
+// The `policy` console command. The page's renderer sits in a layer above this module, so the
+// program hands it in (main.cpp).
+void install_command(CLI::App& root, Renderer render);
+// Text for --text.
+std::string text_report(const Record& record);
 
 }  // namespace brelvik::policy

@@ -29,6 +29,7 @@ function answer(path) {
   let m;
   if (path.includes("/daily-treasury-rates.csv/")) return ["text/csv", file("economy/treasury_2026.csv")];
   if ((m = path.match(/^\/statistics\/tables\/csv\/([a-z0-9.]+)-data\.csv$/))) return ["text/csv", file(`economy/rba_${m[1]}.csv`)];
+  if (path === "/statistics/cash-rate/") return ["text/html", file("annotations/rba_cash_rate.html")];
   if (path.startsWith("/v2/country/")) return ["application/json", file("economy/worldbank_growth.json")];
   if ((m = path.match(/^\/service\/data\/(.+)$/)) && ECB[m[1]]) return ["text/csv", file("economy/" + ECB[m[1]])];
   if (path === "/publicAPI/v2/timeseries/data/") return ["application/json", file("economy/bls.json")];
@@ -86,6 +87,8 @@ test("five regions, both curves drawn, the outlook with its projections marked, 
     const shown = () => page.$$eval("#e-regions .rpanel", (ps) => ps.filter((p) => !p.hidden).map((p) => p.id));
     assert.deepEqual(await shown(), ["rp-au"]);
     assert.match(await page.textContent("#rp-au"), /Inflation, year-ended[\s\S]*as at/);
+    // The cash-rate target read from the RBA's decisions table.
+    assert.match(await page.textContent("#rp-au"), /RBA cash rate target[\s\S]*3\.60/);
     await page.click("#rt-cn");
     assert.deepEqual(await shown(), ["rp-cn"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("brelvik.region")), "cn");

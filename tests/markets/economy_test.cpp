@@ -76,6 +76,8 @@ protected:
         server.file(treasury_path(this_year()), FIXTURES / "treasury_2026.csv");
         for (const char* t : {"f2.1", "g1", "h1", "h5", "h3"})
             server.file(rba_path(t), FIXTURES / fmt::format("rba_{}.csv", t));
+        // The cash-rate target comes from the RBA's decisions table, as the policy watch reads it.
+        server.file("/statistics/cash-rate/", FIXTURES / ".." / "annotations" / "rba_cash_rate.html", "text/html");
         server.file(WORLD_BANK, FIXTURES / "worldbank_growth.json", "application/json");
         for (const auto& [key, file] : ECB_FILES) server.file(ecb_path(key), FIXTURES / file);
         server.file(BLS, FIXTURES / "bls.json", "application/json");
@@ -154,8 +156,9 @@ TEST_F(EconomyRun, EverySourceAnsweringBuildsTheRecordAndItsRegions) {
     EXPECT_EQ(find_series(r.au.series, "Consumer sentiment index")->unit, "");
     EXPECT_EQ(server.count(rba_path("h5")), 1u);
 
-    EXPECT_FALSE(r.cash_rate.value);
-    EXPECT_THAT(r.cash_rate.error, HasSubstr("policy watch"));
+    EXPECT_EQ(r.cash_rate.error, "");
+    EXPECT_EQ(r.cash_rate.value, 3.60);
+    EXPECT_EQ(r.cash_rate.asof, "2026-03-31");
 
     // The World Bank: China's null is absent, never 0; the euro area answers as XC.
     EXPECT_EQ(r.growth.size(), 4u);
@@ -198,7 +201,10 @@ TEST_F(EconomyRun, EverySourceAnsweringBuildsTheRecordAndItsRegions) {
     // Regions: one shape for all five.
     ASSERT_EQ(r.regions.size(), 5u);
     const economy::Region& au = region(r, "au");
-    EXPECT_FALSE(au.policy);  // no cash rate in this build
+    ASSERT_TRUE(au.policy);
+    EXPECT_EQ(au.policy->label, "RBA cash rate target");
+    EXPECT_EQ(au.policy->value, 3.60);
+    EXPECT_EQ(au.policy->asof, "2026-03-31");
     EXPECT_NEAR(*au.spread, 62.0, 1e-9);
     EXPECT_EQ(au.series.back().label, "Real GDP growth");
     const economy::Region& us = region(r, "us");
@@ -462,8 +468,8 @@ TEST_F(EconomyRun, TheCachedFormReadsBackEveryField) {
     EXPECT_EQ(written["us_curve"]["asof"], "2026-12-15");
     EXPECT_EQ(written["au"]["curve"]["points"][0]["asof"], "15-Dec-2026");
     EXPECT_FALSE(written["us_curve"]["points"][0].contains("asof"));
-    EXPECT_TRUE(written["cash_rate"].contains("error"));
-    EXPECT_FALSE(written["cash_rate"].contains("value"));
+    EXPECT_EQ(written["cash_rate"]["value"], 3.60);
+    EXPECT_FALSE(written["cash_rate"].contains("error"));
     EXPECT_TRUE(written["markets"][5]["r12m"].is_null());
     EXPECT_TRUE(written["regions"][3]["spread"].is_null());
     EXPECT_TRUE(written["regions"][3]["policy"].is_null());
