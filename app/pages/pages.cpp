@@ -180,6 +180,25 @@ Built _portfolio_inner(const Ledger& ledger, const fxrates::Table& rates) {
     return Built{std::move(data), portfolio_page::render};
 }
 
+namespace {
+
+// The weights by area read the open parcels, so the tax database is brought up to date from the
+// account first (the one call that makes it). An account that cannot be loaded or populated
+// leaves the page without weights, as before it ever was. The account's currency, when it has one.
+std::optional<std::string> ensure_parcels(std::string_view page) {
+    if (!_has_account()) return std::nullopt;
+    try {
+        Ledger ledger = accounts::require();
+        quiet([&] { accountdb::ensure(ledger, fxrates::default_rates()); });
+        return ledger.account_currency();
+    } catch (...) {
+        log_fault(fmt::format("Filling the tax database for the {} page", page), std::current_exception());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Built _portfolio() {
     bench_route::Build build = bench_route::begin();
     Ledger ledger = accounts::require();
@@ -195,16 +214,7 @@ serve::Registry BUILDERS() {
         {"overview", overview, 300},
         {"markets",
          [](PageCache&) {
-             // The weights by area read the open parcels; an account that cannot be loaded or
-             // populated leaves the page without them, as before it ever was.
-             if (_has_account()) {
-                 try {
-                     Ledger ledger = accounts::require();
-                     quiet([&] { accountdb::ensure(ledger, fxrates::default_rates()); });
-                 } catch (...) {
-                     log_fault("Filling the tax database for the markets page", std::current_exception());
-                 }
-             }
+             ensure_parcels("markets");
              // The owner's weights are added after the shared cache is written, so it never holds them.
              return quiet([] {
                  markets::Local local = markets::local_holdings();
@@ -230,14 +240,7 @@ serve::Registry BUILDERS() {
         {"policy",
          [](PageCache&) {
              // The owner's weights and currency word the linkage; the shared cache never holds them.
-             std::optional<std::string> currency;
-             if (_has_account()) {
-                 try {
-                     currency = accounts::require().account_currency();
-                 } catch (...) {
-                     log_fault("Reading the account's currency for the policy page", std::current_exception());
-                 }
-             }
+             std::optional<std::string> currency = ensure_parcels("policy");
              return quiet([&] {
                  markets::Local local = markets::local_holdings();
                  policy::RunOptions options;
