@@ -10,6 +10,8 @@
 #include "core/files.hpp"
 #include "markets/annotations.hpp"
 #include "markets/policy.hpp"
+#include "markets/releases.hpp"
+#include "pages/policy_page.hpp"
 
 namespace {
 
@@ -22,6 +24,7 @@ struct Inputs {
     std::string rba_schedule;
     std::string fomc_panels;
     std::string fomc_text;
+    std::string abs;
 };
 
 const Inputs& inputs() {
@@ -38,6 +41,7 @@ const Inputs& inputs() {
         out.rba_schedule = brelvik::read_file(FIXTURES / "policy" / "rba_schedules_events.html");
         out.fomc_panels = brelvik::read_file(FIXTURES / "annotations" / "fomccalendars.htm");
         out.fomc_text = brelvik::read_file(FIXTURES / "policy" / "fomc_text.htm");
+        out.abs = brelvik::read_file(FIXTURES / "releases" / "abs_future_releases.html");
         return out;
     }();
     return in;
@@ -55,5 +59,35 @@ void BM_ReadFeedsAndCalendars(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadFeedsAndCalendars)->Unit(benchmark::kMillisecond);
+
+// A whole build after its requests: every source read, the record assembled with an owner's
+// exposure, and the page rendered. The dates are those of the fixtures, so nothing is dropped
+// as past.
+void BM_ReadAndRenderThePage(benchmark::State& state) {
+    const Inputs& in = inputs();
+    const brelvik::Date day{std::chrono::year(2026), std::chrono::June, std::chrono::day(20)};
+    const std::vector<policy::AreaWeight> exposure = {
+        {"Gold", 400, 40}, {"United States", 350, 35}, {"Semiconductors", 250, 25}};
+    for (auto _ : state) {
+        policy::Record r;
+        r.cash_rate.value = 3.60;
+        r.cash_rate.asof = "2026-04-01";
+        for (const auto& [feed, xml] : in.feeds) {
+            auto items = policy::parse_feed(xml, *feed, "https://feed.example/");
+            r.feeds.insert(r.feeds.end(), items.begin(), items.end());
+        }
+        for (const brelvik::Date& d : policy::parse_rba_schedule(in.rba_schedule))
+            r.schedule.rba.dates.push_back(brelvik::dates::iso(d));
+        for (const brelvik::Date& d : brelvik::annotations::parse_fomc_scheduled(in.fomc_panels))
+            r.schedule.fomc.dates.push_back(brelvik::dates::iso(d));
+        r.releases.rows = brelvik::releases::in_window(
+            brelvik::releases::watched_only(brelvik::releases::parse_abs(in.abs)), day);
+        r.releases.ok = !r.releases.rows.empty();
+        r.linkage = policy::linkage(exposure, std::string("USD"));
+        std::string page = brelvik::policy_page::page(r, day);
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_ReadAndRenderThePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
