@@ -460,6 +460,8 @@
   // "What is loaded" was drawn before the import; once the rebuild is over the page as served
   // now lists the new statement, so that section is taken from it rather than left stale.
   function refreshLoaded() {
+    // What is held changed with it.
+    loadOwned();
     var here = $("a-current");
     if (!here) return;
     fetch(window.location.pathname, { credentials: "same-origin", cache: "no-store" }).then(function (r) {
@@ -512,7 +514,6 @@
     postJSON("/api/data/delete", body).then(function (reply) {
       if (reply && reply.ok) delSay("good", text(reply.message), text(reply.impact));
       else delSay("bad", "Not deleted.", text(reply && reply.error));
-      loadOwned();
       // What is loaded may have gone with the file.
       refreshLoaded();
     }, function () { delSay("bad", "Not deleted.", UNREACHABLE); });

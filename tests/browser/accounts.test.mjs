@@ -117,6 +117,8 @@ test("an eToro statement dropped on the drop zone is read, the rebuild names eac
     // The list of what is loaded follows the import without a reload.
     await page.waitForSelector("#a-current td:text('etoro-account-statement.xlsx')", { timeout: 10000 });
     assert.doesNotMatch(await page.textContent("#a-current"), /No statement found/);
+    // What is held about the owner follows the import too.
+    await page.waitForSelector("#ownedfiles td:text('etoro-account-statement.xlsx')", { timeout: 10000 });
 
     await page.click("#rebuildbox button");
     await page.waitForSelector("#a-current td:text('etoro-account-statement.xlsx')");
