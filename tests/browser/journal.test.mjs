@@ -126,11 +126,15 @@ test("a decision recorded and reviewed through the forms shows in the section an
     assert.equal((await drawn(page)).marks.length, 2);
 
     // Hovering the week of an FOMC meeting names the decision in the strip.
+    // The chart is brought into view first: the pointer is placed in window coordinates, and the
+    // panes share one pointer, so the middle of the box (clear of the sticky header) will do.
     const week = dates.find((x) => x >= "2026-03-18");
+    await page.locator("#cHist").scrollIntoViewIfNeeded();
     const box = await page.locator("#cHist").boundingBox();
     const x = await page.evaluate((w) => V.get("cHist").convertToPixel({ xAxisIndex: 0 }, w), week);
-    await page.mouse.move(box.x + x, box.y + box.height * 0.2);
-    assert.equal(await page.textContent("#histRead .rowhen"), week);
+    await page.mouse.move(box.x + x, box.y + box.height * 0.5);
+    await page.waitForFunction((w) => document.querySelector("#histRead .rowhen").textContent === w, week,
+                               { timeout: 5000 });
     assert.match(await page.textContent("#histRead .rovals"), /2026-03-18 Fed held at 3\.50–3\.75%/);
 
     // The review shows what was written at the time, then records against it.
