@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "account/tables_formats.hpp"
+#include "core/text.hpp"
 
 namespace brelvik::tables {
 namespace {
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 using formats::CellBudget;
 using formats::shown;
 using formats::TableBuilder;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Windows-1252 for 0x80..0x9F; 0 marks the five bytes that code page leaves undefined.
 constexpr std::array<std::uint16_t, 32> CP1252 = {

@@ -34,6 +34,9 @@ std::string upper(std::string_view text);
 // ASCII letters in lower case; every other byte as it is.
 std::string lower(std::string_view text);
 
+// `cp` written as UTF-8 onto `out` (a value past U+10FFFF as U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
 // Whether an outside address may become a link or be opened: it starts "http://" or "https://"
 // (in any case). Anything else (a script, a file, a mail address, a custom scheme) may not.
 bool is_web_address(std::string_view address);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace brelvik::markup {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -122,21 +124,7 @@ constexpr Named NAMED[] = {
 void append_code_point(std::string& out, unsigned long cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp == 0xA0) cp = ' ';  // a no-break space reads as a blank
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, static_cast<char32_t>(cp));
 }
 
 // A numeric reference at the start of `text` ("&#8211;", "&#x2013;"): its length and value.
