@@ -295,7 +295,8 @@ std::string page(const overview::Collected& c, const Date& today) {
     out += "<div class=\"pagekey\">" + webshell::live_key("green = fetched live") +
            " <span>a summary of the other pages</span></div>\n";
     if (!c.summary) {
-        shell.content = out + nothing_yet(c.newcomer);
+        out += nothing_yet(c.newcomer);
+        shell.content = out;
         return webshell::page(shell);
     }
 

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/numbers.hpp"
 #include "core/workspace.hpp"
 #include "fixtures/process.hpp"
 
