@@ -19,8 +19,11 @@
 #include "markets/macro.hpp"
 #include "markets/markets.hpp"
 #include "markets/releases.hpp"
+#include "markets/overview.hpp"
 #include "markets/policy.hpp"
+#include "markets/watch.hpp"
 #include "pages/economy_page.hpp"
+#include "pages/overview_page.hpp"
 #include "pages/policy_page.hpp"
 #include "pages/markets_page.hpp"
 #include "pages/pages.hpp"
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
     brelvik::tax_basis::install_command(app);
     brelvik::jurisdiction::install_command(app);
     brelvik::journal::install_command(app);
+    brelvik::watch::install_command(app);
+    brelvik::overview::install_command(app, [](const brelvik::overview::Collected& c) { return brelvik::overview_page::page(c); });
     brelvik::tax::install_command(app, brelvik::tax_page::page);
     brelvik::uktax::install_command(app);
     brelvik::ukpack::install_command(app);

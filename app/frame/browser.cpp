@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -34,6 +36,19 @@ bool open_in_browser(const std::string& url) {
     // Only web addresses: the opener would as happily run a file or a custom scheme.
     if (!is_web_address(url)) return false;
     return spawn_opener(url);
+}
+
+bool open_local_file(const std::filesystem::path& file) {
+    // open_in_browser refuses file addresses, rightly for outside links; this opens only what
+    // the program itself wrote into the reports folder.
+    std::error_code ec;
+    std::filesystem::path reports = std::filesystem::canonical(paths::REPORTS(), ec);
+    if (ec) return false;
+    std::filesystem::path target = std::filesystem::canonical(file, ec);
+    if (ec) return false;
+    auto inside = resolve_inside(reports, target.lexically_relative(reports).string());
+    if (!inside) return false;
+    return spawn_opener(inside->string());
 }
 
 bool reveal_in_file_manager(const std::filesystem::path& file) {

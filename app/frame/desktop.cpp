@@ -253,7 +253,7 @@ bool wait_until_ready(int port, double timeout) {
         if (left <= 0) return false;
         auto answer = client_for(port, left)->Get("/");
         // The building page counts: it is the server's own answer while the overview builds. So
-        // does a redirect, which "/" answers an owner with an account while there is no overview.
+        // does a redirect, which a page above the frame may answer "/" with.
         if (answer && ((answer->status == 200 && !answer->body.empty()) || (answer->status >= 300 && answer->status < 400)))
             return true;
         sleep_for(0.25);

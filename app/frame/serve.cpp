@@ -383,7 +383,7 @@ void PageServer::routes(const std::vector<Extension>& extensions) {
     s.get("/api/rebuild/status", [this](const Request&, Response& res) { json(res, 200, rebuild_.status_json()); });
 
     for (const Extension& extend : extensions) extend(*this);
-    // After the routes above the frame, which answer "/" themselves while the overview is not built.
+    // "/" is the overview, which also greets an owner with no account yet.
     s.get("/", [page](const Request& req, Response& res) { page("overview", req, res); },
           [unbuilt](const Request&) { return !upcoming::BY_SLUG().count("overview") && unbuilt("overview"); });
 

@@ -118,7 +118,7 @@ int command(const Args& args, const Renderer& render) {
     fs::path file = paths::REPORTS() / "economy.html";
     write_file_atomic(file, render(record));
     say("  Done: {}", file.string());
-    if (!args.no_open && open_in_browser("file://" + fs::absolute(file).string())) say("  Opening in your browser.");
+    if (!args.no_open && open_local_file(file)) say("  Opening in your browser.");
     return record.ok ? 0 : 1;
 }
 

@@ -69,7 +69,7 @@ int command(const Args& args, const Renderer& render) {
         say("  (No portfolio.sqlite yet, so the 'your areas' section is");
         say("  empty. Run Brelvik.exe once to build it.)");
     }
-    if (!args.no_open && open_in_browser("file://" + fs::absolute(file).string())) say("  Opening in your browser.");
+    if (!args.no_open && open_local_file(file)) say("  Opening in your browser.");
     return datamap::yes(record, "ok") ? 0 : 1;
 }
 

@@ -17,6 +17,7 @@
 #include "frame/http_server.hpp"
 #include "markets/economy.hpp"
 #include "markets/markets.hpp"
+#include "markets/overview.hpp"
 #include "markets/policy.hpp"
 #include "pages/accounts_page.hpp"
 #include "pages/bench_route.hpp"
@@ -24,6 +25,7 @@
 #include "pages/economy_page.hpp"
 #include "pages/imports.hpp"
 #include "pages/markets_page.hpp"
+#include "pages/overview_page.hpp"
 #include "pages/policy_page.hpp"
 #include "pages/portfolio_page.hpp"
 #include "pages/record_routes.hpp"
@@ -32,7 +34,7 @@
 #include "pages/settings_page.hpp"
 #include "pages/tax_page.hpp"
 #include "pages/ukpack_page.hpp"
-#include "pages/welcome_page.hpp"
+#include "pages/watch_routes.hpp"
 #include "portfolio/portfolio.hpp"
 #include "portfolio/portfolio_run.hpp"
 #include "present/upcoming.hpp"
@@ -74,10 +76,23 @@ namespace {
     throw NotImplementedError(fmt::format("The {} page cannot be built yet: {} not part of this build.", page, missing));
 }
 
-// The overview will read what the other builders leave behind (summary.json among them) and
-// build nothing itself; the rebuild builds the portfolio before it.
-Built overview(PageCache&) {
-    not_in_this_build("overview", "the daily overview is");
+// The overview reads what the other builders leave behind and builds nothing itself, except that
+// an account whose summary.json is not written yet has its portfolio built first, which writes it.
+Built overview(PageCache& cache) {
+    const bool account = _has_account();
+    std::error_code ec;
+    if (account && !std::filesystem::exists(workspace::DEFAULT().path("summary.json"), ec)) {
+        try {
+            cache.get("portfolio");
+        } catch (...) {
+            // The overview then says there is nothing to show yet; the portfolio page says why.
+            log_fault("Building the portfolio for the overview", std::current_exception());
+        }
+    }
+    overview::Collected collected = overview::collect();
+    collected.newcomer = !account;
+    return Built{overview::to_json(collected),
+                 [](const Json& data) { return overview_page::page(overview::collected_from(data)); }};
 }
 
 // Whether any pack is addressed to the owner comes before everything else, the account
@@ -298,7 +313,7 @@ serve::Extension tax_route() {
 std::vector<serve::Extension> EXTENSIONS() {
     return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
             accounts_page::routes(), settings_page::routes(), sample_account::routes(), tax_route(),
-            welcome_page::routes(), download_routes::routes()};
+            watch_routes::routes(), download_routes::routes()};
 }
 
 }  // namespace brelvik::pages

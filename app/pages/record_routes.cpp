@@ -263,10 +263,10 @@ serve::Extension routes() {
                     [](serve::PageCache& cache) { cache.invalidate_all(); });
         entry_route(server, "/api/basis", "Recording a year's basis", basis_entry, tax_pages);
         entry_route(server, "/api/amit", "Recording an AMIT adjustment", amit_entry, tax_pages);
-        // The journal's decisions show on the portfolio page only.
-        auto portfolio_page = [](serve::PageCache& cache) { cache.invalidate({"portfolio"}); };
-        entry_route(server, "/api/journal", "Recording a decision", decision_entry, portfolio_page);
-        entry_route(server, "/api/journal/review", "Recording a review", review_entry, portfolio_page);
+        // The journal's decisions show on the portfolio page, and the open ones on the overview.
+        auto journal_pages = [](serve::PageCache& cache) { cache.invalidate({"portfolio", "overview"}); };
+        entry_route(server, "/api/journal", "Recording a decision", decision_entry, journal_pages);
+        entry_route(server, "/api/journal/review", "Recording a review", review_entry, journal_pages);
         // An answer moves a cost base between years, so the figures are rebuilt at once rather than
         // at the next visit; the Accounts page shows the answer as soon as it is recorded.
         entry_route(server, "/api/transfer", "Recording a transfer's answer", transfer_entry,

@@ -3,20 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
-#include "core/paths.hpp"
-#include "frame/http_server.hpp"
 #include "frame/special_pages.hpp"
-#include "pages/pages.hpp"
-#include "present/upcoming.hpp"
-#include "present/webshell.hpp"
 
 namespace brelvik::welcome_page {
 
-std::string page() {
-    std::string content = webshell::page_header(
-        "Welcome to Brelvik", "Your statements, read on this computer and sent nowhere.", "Start here");
-    content +=
+std::string ways_in() {
+    std::string content =
         "<section id=\"w-statement\"><h2>Start with a statement</h2>"
         "<p>Go to <a class=\"clink\" href=\"accounts.html\">Accounts</a> and drop your broker\xE2\x80\x99s statement "
         "on the page: an eToro account statement, or the export of some thirty other brokers, which Brelvik reads "
@@ -37,18 +29,7 @@ std::string page() {
             content += "<li><a class=\"clink\" href=\"" + slug + ".html\">" + title + "</a></li>";
         content += "</ul></section>\n";
     }
-    return webshell::page({.title = webshell::titled("Welcome"), .content = content});
-}
-
-serve::Extension routes() {
-    return [](serve::PageServer& server) {
-        // Once the overview is built, "/" is its page and the frame answers it.
-        if (!upcoming::BY_SLUG().count("overview")) return;
-        server.http().get("/", [](const http::Request&, http::Response& res) {
-            if (pages::_has_account()) return res.set_redirect("/portfolio");
-            serve::html(res, 200, page());
-        });
-    };
+    return content;
 }
 
 }  // namespace brelvik::welcome_page

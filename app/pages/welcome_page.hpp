@@ -1,16 +1,12 @@
 #pragma once
-// The first page "/" answers until the overview is built: an owner with an account goes to the
-// portfolio page, and a newcomer is told what to do first and what works without a statement.
+// The ways in for an owner with no account yet: "/" (the overview) offers them while there is
+// nothing of the owner's to summarise.
 #include <string>
-
-#include "frame/serve.hpp"
 
 namespace brelvik::welcome_page {
 
-// The newcomer's page.
-std::string page();
-
-// "/" while the overview is a planned page; the frame answers it once the overview is built.
-serve::Extension routes();
+// What a newcomer can do first: upload a statement on the Accounts page, try the sample account,
+// or open the context pages that need no statement.
+std::string ways_in();
 
 }  // namespace brelvik::welcome_page

@@ -442,6 +442,9 @@ void write_summary(const Json& figures) {
         {"threshold_n", count_of(copy("threshold"))},
         {"best_benchmark", std::move(best)},
         {"cgt", std::move(cgt)},
+        // The account's own currency: the figures above are Australian dollars whatever it is,
+        // and the overview words what reaches the account through the exchange rate from it.
+        {"currency", copy("account").is_object() ? copy("account").value("currency", Json(nullptr)) : Json(nullptr)},
     };
     fs::path file = workspace::DEFAULT().path("summary.json");
     std::error_code ignored;

@@ -133,7 +133,7 @@ int run(const CommandArgs& args, const Renderer& render) {
     }
     say("  Done: {}", page.string());
     if (!args.no_open) {
-        if (open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");
+        if (open_local_file(page)) say("  Opening in your browser.");
     }
     return 0;
 }

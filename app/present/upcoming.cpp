@@ -17,12 +17,6 @@ namespace brelvik::upcoming {
 // change that builds it; until then its link answers a page that says so, never "Not found".
 const std::vector<Planned>& UPCOMING() {
     static const std::vector<Planned> records = {
-        {"overview", "Overview", 27, "The page that opens first: where your account stands today, what the market did, and what is scheduled.",
-         {"What changed in your account since you last looked", "How the markets you hold moved today",
-          "Which scheduled releases and rate decisions are close"},
-         "The portfolio figures, live prices, market mood, the economy and policy pages, and the record of what you "
-         "last looked at.",
-         "Until then the Portfolio page holds everything computed from your statement."},
         {"atlas", "Atlas", 39, "The world, country by country.",
          {"One figure per country across six layers", "Trade partners and each country's share market"},
          "The economy and policy pages and the world layers.", ""},

@@ -334,7 +334,7 @@ int run(const CommandArgs& args, const Renderer& render) {
     say("  PDF:  {}", chosen_pdf.string());
     if (args.fy.empty() && year != years.back())
         say("  ({} is still in progress, so {} is reported as the latest complete year.)", years.back(), year);
-    if (!args.no_open && open_in_browser("file://" + fs::absolute(page).string())) say("  Opening in your browser.");
+    if (!args.no_open && open_local_file(page)) say("  Opening in your browser.");
     return 0;
 }
 

@@ -76,7 +76,7 @@ test("the launcher's window shows the loading screen, then the site, and closing
         /^window: loading screen shown /m,
         /^first page answered /m,
         new RegExp(`^opening ${address} `, "m"),
-        // An owner with an account is taken from "/" to the portfolio page.
+        // "/" is the overview; a page above the frame may still send the window on to another.
         new RegExp(`^window: page loaded ${address}(portfolio)? `, "m"),
         /^window: closing the window /m,
         /^window closed; stopping$/m,

@@ -1,7 +1,9 @@
 #include "pages/pages.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,20 +174,20 @@ TEST(Pages, EveryLinkOfferedAnswersItsPageOrAPlannedPage) {
         // The tax page asks where the owner files before anything else; nobody has said yet.
         bool not_applicable = slug == "tax" && res->body.find("Not addressed to you.") != std::string::npos;
         bool built = !upcoming::BY_SLUG().count(slug) && res->body.find("This page failed on its own") == std::string::npos;
-        bool welcome = link == "/" && res->body.find("Welcome to Brelvik") != std::string::npos;
-        EXPECT_TRUE(planned || empty_state || not_applicable || built || welcome) << link << "\n" << res->body.substr(0, 300);
+        EXPECT_TRUE(planned || empty_state || not_applicable || built) << link << "\n" << res->body.substr(0, 300);
     }
 }
 
-// Until the overview is built, "/" tells a newcomer what to do first, claims only pages that
-// work, and takes an owner with an account to the portfolio page.
-TEST(Pages, HomeLeadsANewcomerToAStatementAndAnOwnerToThePortfolio) {
-    if (!upcoming::BY_SLUG().count("overview")) GTEST_SKIP() << "the overview is built and answers \"/\"";
+// "/" is the overview. A newcomer is told what to do first and offered only pages that work
+// without a statement; an owner whose summary is not written yet gets the portfolio built first.
+TEST(Pages, HomeGreetsANewcomerAndSummarisesAnOwnersAccount) {
     testing::RunningServer server(BUILDERS(), EXTENSIONS());
     auto newcomer = server.client->Get("/");
     ASSERT_TRUE(newcomer);
     EXPECT_EQ(newcomer->status, 200);
+    EXPECT_THAT(newcomer->body, HasSubstr("Nothing to show yet"));
     EXPECT_THAT(newcomer->body, HasSubstr("href=\"accounts.html\""));
+    EXPECT_THAT(newcomer->body, HasSubstr("data-sample=\"load\""));
     // What it says works without a statement (the navigation lists the planned pages too).
     std::size_t from = newcomer->body.find("id=\"w-now\"");
     ASSERT_NE(from, std::string::npos);
@@ -194,13 +196,23 @@ TEST(Pages, HomeLeadsANewcomerToAStatementAndAnOwnerToThePortfolio) {
     for (const auto& [slug, planned] : upcoming::BY_SLUG())
         EXPECT_THAT(works_now, Not(HasSubstr("href=\"" + slug + ".html\""))) << slug;
 
-    fs::path statement = workspace::DEFAULT().ensure().user_root / "statement.xlsx";
+    const Workspace& ws = workspace::DEFAULT();
+    fs::path statement = ws.ensure().user_root / "statement.xlsx";
+    fs::path rates = ws.path("fx_aud_usd.csv");
     testing::write_etoro(statement, testing::sample_statement());
-    auto owner = server.client->Get("/");
-    fs::remove(statement);
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->status, 302);
-    EXPECT_EQ(owner->get_header_value("Location"), "/portfolio");
+    write_file_atomic(rates, "date,rate\n2022-06-01,1.45\n2023-06-01,1.50\n2024-06-01,1.52\n");
+    // The page may still be building after the first wait; the server then answers its building page.
+    std::string body;
+    for (int tries = 0; tries < 120 && body.find("Where you stand") == std::string::npos; ++tries) {
+        auto owner = server.client->Get("/");
+        ASSERT_TRUE(owner);
+        body = owner->body;
+        if (body.find("Where you stand") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_THAT(body, HasSubstr("Where you stand"));
+    EXPECT_THAT(body, Not(HasSubstr("data-sample=\"load\"")));
+    EXPECT_TRUE(fs::exists(ws.path("summary.json")));
+    for (const fs::path& file : {statement, rates, ws.path("summary.json"), ws.path("portfolio.sqlite")}) fs::remove(file);
 }
 
 }  // namespace
