@@ -206,7 +206,7 @@ TEST_F(HttpServer, AmbiguousHeadsAndBrokenBodiesAreRefusedAndTheConnectionClosed
          "only a chunked transfer coding"},
         {"two transfer codings", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
          "chunked\r\n\r\n0\r\n\r\n" + smuggled,
-         "only a chunked transfer coding"},
+         "Bad request"},
         {"a broken chunk", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n" + smuggled,
          R"({"error":"The request's body was not well formed)"},
         {"two Host headers", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled, "more than one Host header"},

@@ -123,7 +123,7 @@ TEST_F(Imports, AnUnrecognisedCsvIsProposedThenImportedUnderItsName) {
     EXPECT_EQ(done["positions"], 2);
     EXPECT_THAT(done["accounts"], ElementsAre("Broker A"));
     EXPECT_EQ(done["replaced"], "");
-    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "trades.csv"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "accounts.json.lock", "trades.csv"}));
     ASSERT_TRUE(server.server->rebuild().wait_idle(10));
     EXPECT_EQ(counting.portfolio, 1);
 }
@@ -354,7 +354,8 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
                 ::testing::AllOf(HasSubstr("tried to fetch them from the Reserve Bank of Australia, but"),
                                  HasSubstr("fx_aud_usd.csv")));
     // The copy already set aside is not overwritten: the newer one takes a numbered name.
-    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx",
+                                                "accounts.json.lock"}));
     EXPECT_EQ(read_file(folder() / "previous-old.xlsx"), "an even older one");
 
     write_file_atomic(rates, "date,rate\n2023-01-03,1.47\n");
@@ -368,7 +369,7 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
     EXPECT_TRUE(answer["rebuilding"].get<bool>());
     EXPECT_FALSE(answer.contains("rates_missing"));
     EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-statement.xlsx", "previous-old.xlsx",
-                                                "previous-old-2.xlsx"}));
+                                                "previous-old-2.xlsx", "accounts.json.lock"}));
 }
 
 TEST_F(Imports, ConfirmationsThatCannotBeImportedChangeNothing) {
@@ -417,8 +418,8 @@ TEST_F(Imports, AMappedImportSetsAsideOnlyUnclassifiedStatements) {
     std::string temp = pending("trades.csv");
     Json done = post("/api/import/confirm", mapping_body(temp, "Broker A"));
     ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
-    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "fx_aud_usd.csv", "summary.json", "trades.csv",
-                                                "previous-broker.csv", "previous-broker-2.csv"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "accounts.json.lock", "fx_aud_usd.csv", "summary.json",
+                                                "trades.csv", "previous-broker.csv", "previous-broker-2.csv"}));
 }
 
 TEST_F(Imports, ANewAccountNameIsReadAlongsideAndTheSameNameReplaces) {
