@@ -116,12 +116,19 @@ std::optional<std::string> refusal(std::string_view file) {
     return std::nullopt;
 }
 
+RegisterLock::RegisterLock(const Workspace& ws) : file_(ws.path("accounts.json")) {}
+
 std::vector<Entry> read(const Workspace& ws) {
     std::vector<Entry> out;
     try {
         fs::path registry = ws.path("accounts.json");
         std::error_code ec;
+        std::optional<RegisterLock> migrating;
         if (!fs::exists(registry, ec)) {
+            if (!fs::exists(ws.path("import_manifest.json"), ec)) return out;
+            // Looked at again under the lock: another program may have just migrated it.
+            migrating.emplace(ws);
+            if (fs::exists(registry, ec)) return read(ws);
             auto old = parse_file(ws.path("import_manifest.json"));
             if (!old || !old->is_object()) return out;
             auto entry = entry_from(*old);
@@ -172,6 +179,7 @@ std::vector<Entry> add(const Entry& entry, const Workspace& ws) {
         throw ValueError(fmt::format("'{}' cannot be registered as an import: {}. Upload the file again from the "
                                      "Accounts page.",
                                      entry.file, *why));
+    RegisterLock lock(ws);
     std::vector<Entry> entries = read(ws);
     std::string name = entry.display_name();
     std::erase_if(entries, [&](const Entry& e) { return e.display_name() == name; });
@@ -181,6 +189,7 @@ std::vector<Entry> add(const Entry& entry, const Workspace& ws) {
 }
 
 bool remove(const std::string& name, const Workspace& ws) {
+    RegisterLock lock(ws);
     std::vector<Entry> entries = read(ws);
     auto before = entries.size();
     std::erase_if(entries, [&](const Entry& e) { return e.display_name() == name; });
@@ -190,6 +199,7 @@ bool remove(const std::string& name, const Workspace& ws) {
 }
 
 void clear(const Workspace& ws) {
+    RegisterLock lock(ws);
     for (const char* name : {"accounts.json", "import_manifest.json"}) {
         std::error_code ignored;  // a register already gone is what clearing asks for
         fs::remove(ws.path(name), ignored);

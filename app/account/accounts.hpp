@@ -15,6 +15,7 @@
 #include "account/tabular.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "core/write_lock.hpp"
 
 namespace brelvik::accounts {
 
@@ -38,6 +39,17 @@ struct Entry {
 // with an import suffix, not a name the workspace classifies, not a set-aside copy. The names
 // come from a file the owner's side can edit, so nothing else is ever opened or overwritten.
 std::optional<std::string> refusal(std::string_view file);
+
+// Held over a read-change-write of the register, across processes too (core/write_lock): `add`,
+// `remove`, the migration and the import steps that decide from the register before they change
+// it take it, so two programs registering at once both land.
+class RegisterLock {
+public:
+    explicit RegisterLock(const Workspace& ws = workspace::DEFAULT());
+
+private:
+    FileLock file_;
+};
 
 // Oldest first; an unreadable register is an empty one. Migrates import_manifest.json once.
 std::vector<Entry> read(const Workspace& ws = workspace::DEFAULT());

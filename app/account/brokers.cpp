@@ -96,6 +96,15 @@ std::string explain_failure(const fs::path& path, const std::vector<Detection>& 
     return join(lines, "\n");
 }
 
+std::optional<std::string> damaged(const std::vector<Detection>& detections, const std::string& shown_as) {
+    for (const Detection& d : detections)
+        if (d.damaged)
+            return fmt::format("{} looks like a statement from {}, but it cannot be read: {}. Nothing was changed. "
+                               "Download the statement from {} again and upload the new file.",
+                               shown_as, name_of(d.broker), d.detail, name_of(d.broker));
+    return std::nullopt;
+}
+
 const Adapter& reader_of(const fs::path& path) {
     auto [adapter, detections] = identify(path);
     if (adapter) return *adapter;

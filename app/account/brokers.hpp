@@ -27,6 +27,9 @@ struct Detection {
     std::string broker;  // adapter key
     std::string detail;
     std::optional<std::vector<std::string>> found;  // sheet names seen
+    // The file carries the broker's signature but cannot be read (a part of the package that
+    // will not inflate): it is the broker's file, broken, and never to be read as a plain table.
+    bool damaged = false;
 };
 
 class Adapter {
@@ -81,6 +84,10 @@ const Adapter* by_name(std::string_view display_name);
 // What was seen, in words, for a file no adapter claims.
 std::string explain_failure(const std::filesystem::path& path, const std::vector<Detection>& detections,
                             const std::optional<std::string>& shown_as = std::nullopt);
+
+// For a file a broker's reader recognised by its signature but could not read: what to tell its
+// owner, in that reader's words. Nothing when no detection says the file is damaged.
+std::optional<std::string> damaged(const std::vector<Detection>& detections, const std::string& shown_as);
 
 // The adapter that reads a file a command names: the one that claims it, else the first that
 // takes files of its suffix (whose read then says what is wrong with it). Unrecognised when

@@ -51,6 +51,7 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
         d.detail = "not .xlsx";
         return d;
     }
+    std::optional<std::vector<std::string>> signed_with;  // the sheet names, once they are eToro's
     try {
         tables::Workbook book(path);
         std::vector<std::string> found = book.sheet_names();
@@ -62,6 +63,7 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
             d.detail = "missing sheet(s): " + join(missing, ", ");
             return d;
         }
+        signed_with = found;
         std::vector<std::string> lacking;
         for (const auto& [sheet, columns] : {std::pair{std::string("Closed Positions"), CLOSED_REQUIRED},
                                              std::pair{std::string("Account Activity"), ACTIVITY_REQUIRED}}) {
@@ -84,6 +86,12 @@ Detection EtoroAdapter::detect(const fs::path& path) const {
         // The error's kind, then what it says, so a hostile or broken file is named for what it is.
         d = Detection{};
         d.detail = fmt::format("could not open: {} - {}", kind_of(e), e.what());
+        if (signed_with) {
+            d.found = signed_with;
+            d.damaged = true;
+            d.detail = fmt::format("its sheets are an eToro statement's, but a sheet could not be read ({} - {})",
+                                   kind_of(e), e.what());
+        }
     }
     return d;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -104,6 +105,87 @@ std::optional<fs::path> set_aside(const fs::path& file) {
     return target;
 }
 
+namespace {
+
+struct Kept {
+    fs::path path;
+    fs::file_time_type written;
+    std::uintmax_t bytes = 0;
+};
+
+// "previous-x-2.csv" and "previous-x.csv" are copies of "x.csv".
+std::string copy_of(std::string_view name) {
+    std::string original(name.substr(SET_ASIDE.size()));
+    fs::path p(original);
+    std::string stem = p.stem().string(), ext = p.extension().string();
+    auto dash = stem.rfind('-');
+    if (dash != std::string::npos && dash + 1 < stem.size() &&
+        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dash) + 1, stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return stem.substr(0, dash) + ext;
+    return original;
+}
+
+void drop(const Kept& file, std::vector<std::string>& removed) {
+    std::error_code ec;
+    if (fs::remove(file.path, ec))
+        removed.push_back(file.path.filename().string());
+    else if (ec)
+        log_line("Could not remove {}: {}", file.path.string(), ec.message());
+}
+
+}  // namespace
+
+std::vector<std::string> sweep(const Workspace& ws, const std::optional<fs::path>& keep, fs::file_time_type now) {
+    std::vector<Kept> pending, copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(ws.user_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec)) || (keep && it->path() == *keep)) continue;
+        std::string name = it->path().filename().string();
+        bool waiting = name.starts_with(PENDING) && readable_suffix(name);  // not a ".part" still arriving
+        bool set_aside = name.starts_with(SET_ASIDE);
+        if (!waiting && !set_aside) continue;
+        Kept file{it->path(), fs::last_write_time(it->path(), entry_ec), fs::file_size(it->path(), entry_ec)};
+        if (entry_ec) continue;
+        (waiting ? pending : copies).push_back(std::move(file));
+    }
+    auto newest_first = [](const Kept& a, const Kept& b) {
+        return a.written != b.written ? a.written > b.written : a.path > b.path;
+    };
+    std::vector<std::string> removed;
+
+    std::sort(pending.begin(), pending.end(), newest_first);
+    std::uintmax_t room = PENDING_ROOM;
+    if (keep) {
+        std::error_code size_ec;
+        auto kept = fs::file_size(*keep, size_ec);
+        room = size_ec || kept >= room ? 0 : room - kept;
+    }
+    std::uintmax_t taken = 0;
+    bool full = false;  // once one does not fit, every older one goes too
+    for (const Kept& file : pending) {
+        full = full || taken + file.bytes > room;
+        if (!full && now - file.written < PENDING_LIFETIME)
+            taken += file.bytes;
+        else
+            drop(file, removed);
+    }
+
+    std::sort(copies.begin(), copies.end(), newest_first);
+    std::map<std::string, std::size_t> of_each;
+    std::size_t in_all = 0;
+    for (const Kept& file : copies) {
+        std::size_t& seen = of_each[copy_of(file.path.filename().string())];
+        if (seen < KEEP_SET_ASIDE && in_all < MOST_SET_ASIDE) {
+            ++seen;
+            ++in_all;
+        } else {
+            drop(file, removed);
+        }
+    }
+    return removed;
+}
+
 Checked check_statement(const Adapter& reader, const fs::path& pending) {
     Checked out;
     Ledger account;
@@ -145,6 +227,7 @@ Checked check_statement(const Adapter& reader, const fs::path& pending) {
 
 std::vector<std::string> accept_statement(const fs::path& pending, const std::string& name, const Workspace& ws) {
     const fs::path folder = ws.user_root;
+    accounts::RegisterLock lock(ws);
     // A recognised statement replaces every registered account; each file stays beside it.
     std::vector<std::string> replaced;
     std::vector<accounts::Entry> entries = accounts::read(ws);
@@ -193,6 +276,7 @@ Mapped accept_mapped(const fs::path& pending, std::string file, const tabular::M
 
     std::string chosen = account.empty() ? broker : account;
     const fs::path folder = ws.user_root;
+    accounts::RegisterLock lock(ws);
     std::vector<accounts::Entry> before = accounts::read(ws);
     // A file of that name read as another account stays that account's: this one gets a
     // numbered name of its own, so the two are read alongside rather than one over the other.

@@ -3,7 +3,9 @@
 // its reader has read it as the loader will; only then does it become the account, and
 // whatever it replaces is set aside as "previous-<name>", never deleted or overwritten. The
 // caller holds owner_writes() (core/write_lock) for every step that moves or registers a file.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +44,23 @@ std::vector<std::filesystem::path> superseded(const Workspace& ws, const std::st
 // Moves `file` to "previous-<name>" beside it, numbering the name when that copy exists, so a
 // set-aside copy is never overwritten. The new path, or nothing when the move failed.
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
+// A pending upload waits this long for its mapping to be confirmed.
+inline constexpr std::chrono::hours PENDING_LIFETIME{24};
+// The pending uploads of one data folder together: past this the oldest go first.
+inline constexpr std::uintmax_t PENDING_ROOM = 200ull * 1048576;
+// Set-aside copies kept of each file (the newest), and in one data folder whatever their names.
+inline constexpr std::size_t KEEP_SET_ASIDE = 3;
+inline constexpr std::size_t MOST_SET_ASIDE = 30;
+
+// Removes pending uploads older than PENDING_LIFETIME, then the oldest of the rest while they
+// take more than PENDING_ROOM, and set-aside copies beyond the newest KEEP_SET_ASIDE of each
+// file (copies of "x.csv": "previous-x.csv", "previous-x-2.csv", ...) and beyond the newest
+// MOST_SET_ASIDE in all. `keep` (the upload just proposed) is never removed. Ages are last write
+// times. The names removed; a file that cannot be removed is logged and left.
+std::vector<std::string> sweep(const Workspace& ws = workspace::DEFAULT(),
+                               const std::optional<std::filesystem::path>& keep = std::nullopt,
+                               std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // A pending statement its broker's reader claims, read by the same call the loader makes.
 struct Checked {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/console.hpp"
 #include "core/errors.hpp"
 
 namespace brelvik {
@@ -66,6 +67,35 @@ void write_file_atomic(const fs::path& target, std::string_view content) {
         ::unlink(temp.c_str());
         fail(target, "rename", err);
     }
+}
+
+bool atomic_temporary(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    auto mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark < 2) return false;
+    std::string_view tail = name.substr(mark + 5);  // "<pid>-<n>"
+    auto dash = tail.find('-');
+    auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
+std::vector<fs::path> remove_stale(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
+                                   std::chrono::seconds age, fs::file_time_type now) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec)) || !ours(it->path().filename().string())) continue;
+        auto written = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || now - written < age) continue;
+        if (fs::remove(it->path(), entry_ec))
+            removed.push_back(it->path());
+        else if (entry_ec)
+            log_line("Could not remove the leftover {}: {}", it->path().string(), entry_ec.message());
+    }
+    return removed;
 }
 
 std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view relative) {

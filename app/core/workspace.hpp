@@ -34,8 +34,10 @@ inline constexpr std::array<std::string_view, 14> USER = {
     "webview", "demo.sqlite", "history.json", "summary.json", "accounts.json", "baseline.json",
     "settings.json", "last_seen.json", "lookthrough.json", "portfolio.sqlite", "history_cache.json",
     "history_prices.json", "benchmark_cache.json", "import_manifest.json"};
-// instance_token: what the running server answers on /api/health, so the launcher knows its own.
-inline constexpr std::array<std::string_view, 3> APP = {"desktop.log", "_health.sqlite", "instance_token"};
+// instance_token: what the running server answers on /api/health, so the launcher knows its own;
+// server.lock: held by the one server of the data folder, with its port (frame/serve).
+inline constexpr std::array<std::string_view, 4> APP = {"desktop.log", "_health.sqlite", "instance_token",
+                                                        "server.lock"};
 inline constexpr std::size_t KNOWN_COUNT = SHARED.size() + USER.size() + APP.size();
 
 // Prefixes of a set-aside statement: replaced, not yet accepted, a spreadsheet's lock file.

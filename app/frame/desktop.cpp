@@ -261,6 +261,12 @@ bool wait_until_ready(int port, double timeout) {
 }
 
 PortChoice choose_port(int preferred) {
+    // The data folder's own server, wherever it listens (a `serve --port` started by hand):
+    // a second one would be refused, so the window shows the one that runs.
+    if (auto running = serve::running_port()) {
+        note("{} already serves this data folder on port {}; attaching to it", BRAND, *running);
+        return {*running, false};
+    }
     if (!busy(preferred)) return {preferred, true};
     if (is_ours(preferred)) {
         note("port {} already serving {}; attaching to it", preferred, BRAND);

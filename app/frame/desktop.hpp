@@ -60,8 +60,10 @@ struct PortChoice {
     int port = 0;
     bool mine = false;  // start our own server; false when attaching to a running one
 };
-// The port rule: the preferred port when it is free; the same port, attached to, when our own
-// instance holds it; otherwise a free port. Logs what it chose when the preferred port is taken.
+// The port rule: the port of the server holding this data folder (frame/server_lock), attached
+// to, wherever it listens; else the preferred port when it is free; the same port, attached to,
+// when our own instance holds it; otherwise a free port. Logs what it chose when the preferred
+// port is taken.
 PortChoice choose_port(int preferred);
 
 // What the launcher needs of a window, whichever host made it.

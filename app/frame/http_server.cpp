@@ -73,6 +73,35 @@ const std::string& refused_body() {
     return body;
 }
 
+const std::string& malformed_body() {
+    static const std::string body =
+        R"({"error":"The request's body was not well formed, so nothing was done. Send it again."})";
+    return body;
+}
+
+// What makes a head ambiguous: a second Host or Origin (one reader would take the first, another
+// the last), or a transfer coding other than plain chunked (its body would be read as the next
+// request). Nothing when the head is plain.
+const char* ambiguous(const std::vector<std::pair<std::string, std::string>>& headers) {
+    int hosts = 0, origins = 0, codings = 0;
+    bool chunked_only = true;
+    for (const auto& [name, value] : headers) {
+        if (same_name(name, "Host")) ++hosts;
+        if (same_name(name, "Origin")) ++origins;
+        if (same_name(name, "Transfer-Encoding")) {
+            ++codings;
+            std::string_view v = value;
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            chunked_only = chunked_only && same_name(v, "chunked");
+        }
+    }
+    if (hosts > 1) return "Bad request: more than one Host header";
+    if (origins > 1) return "Bad request: more than one Origin header";
+    if (codings > 1 || !chunked_only) return "Bad request: only a chunked transfer coding is accepted";
+    return nullptr;
+}
+
 }  // namespace
 
 std::string Request::get_header_value(std::string_view name) const { return header_of(headers, name); }
@@ -260,6 +289,7 @@ private:
             req_.path.empty() || req_.path[0] != '/')
             return refuse(400, "Bad request");
         for (const auto& field : msg) req_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        if (const char* why = ambiguous(req_.headers)) return refuse(400, why);
         keep_alive_ = msg.keep_alive();
         head_only_ = req_.method == "HEAD";
 
@@ -373,6 +403,10 @@ private:
     void read_body(const Route* route) {
         bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this(), route](error_code ec, std::size_t) {
             if (ec == bhttp::error::body_limit) return self->refuse_body();
+            static const auto& http_errors = bhttp::make_error_code(bhttp::error::bad_chunk).category();
+            if (ec && ec.category() == http_errors && ec != bhttp::error::partial_message &&
+                ec != bhttp::error::end_of_stream)
+                return self->refuse_malformed();
             if (ec) return self->stream_.close();
             self->req_.body = std::move(self->parser_->get().body());
             self->dispatch(route);
@@ -430,6 +464,17 @@ private:
         res_ = Response{};
         res_.status = 400;
         static const auto body = std::make_shared<const std::string>(refused_body());
+        res_.set_content(body, "application/json");
+        close_after_ = true;
+        answer();
+    }
+
+    // A body whose framing broke midway: the client is told, and the connection, out of step
+    // with it, is closed.
+    void refuse_malformed() {
+        res_ = Response{};
+        res_.status = 400;
+        static const auto body = std::make_shared<const std::string>(malformed_body());
         res_.set_content(body, "application/json");
         close_after_ = true;
         answer();

@@ -32,7 +32,10 @@ bool split_header(std::string_view value, std::string& type, Params& params) {
         if (i < value.size() && value[i] == '"') {
             bool closed = false;
             for (++i; i < value.size(); ++i) {
-                if (value[i] == '\\' && i + 1 < value.size()) {
+                // Browsers send a backslash as it is, so it escapes only a quote or a backslash:
+                // a Windows path (C:\Users\me\x.csv) keeps its separators, and the upload keeps
+                // its last part.
+                if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) {
                     text += value[++i];
                 } else if (value[i] == '"') {
                     closed = true;

@@ -1,17 +1,22 @@
 #include "frame/serve.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -31,6 +36,7 @@
 #include "frame/data_routes.hpp"
 #include "frame/http_server.hpp"
 #include "frame/special_pages.hpp"
+#include "frame/upload.hpp"
 #include "present/pwa.hpp"
 #include "present/upcoming.hpp"
 
@@ -474,10 +480,20 @@ std::string instance_token() {
 
 bool start_in_background(Registry pages, std::vector<Extension> extensions, int port, int poll_seconds) {
     // Lives as long as the process: the server's threads are detached and may outlive any scope.
+    // Held for the life of the process, like the server: one data folder has one server.
+    static std::optional<FolderClaim> claim;
+    claim.emplace(port);
+    if (!claim->held()) {
+        log_line("  {}", claim->refusal());
+        claim.reset();
+        return false;
+    }
+    sweep_leftovers();
     static PageCache cache(std::move(pages));
     auto* server = new PageServer(cache, {}, std::move(extensions));
     if (!server->bind(port)) {
         delete server;
+        claim.reset();
         return false;
     }
     instance_token();
@@ -486,6 +502,113 @@ bool start_in_background(Registry pages, std::vector<Extension> extensions, int 
     }).detach();
     if (poll_seconds > 0) std::thread([seconds = poll_seconds] { poller(cache, seconds); }).detach();
     return true;
+}
+
+namespace {
+
+// A launcher looking for the holder takes the lock shared for an instant; a server starting in
+// that instant tries again rather than refusing.
+constexpr int CLAIM_TRIES = 20;
+constexpr auto CLAIM_PAUSE = std::chrono::milliseconds(15);
+
+std::optional<int> port_written(int fd) {
+    char buf[32];
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return std::nullopt;
+    std::string_view text = trim(std::string_view(buf, static_cast<std::size_t>(n)));
+    int port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
+fs::path server_lock_file() { return workspace::OWNER().path(SERVER_LOCK); }
+
+FolderClaim::FolderClaim(int port, const fs::path& file) {
+    std::error_code ignored;  // a folder that cannot be made is reported by the open below
+    fs::create_directories(file.parent_path(), ignored);
+    // Close-on-exec: a browser this server starts must not inherit the folder.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        refusal_ = fmt::format("{} could not open {}: {}. Check that the data folder can be written.", BRAND,
+                               file.string(), std::strerror(errno));
+        return;
+    }
+    bool locked = false;
+    for (int attempt = 0; attempt < CLAIM_TRIES && !locked; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+        } else if (errno == EWOULDBLOCK || errno == EINTR) {
+            std::this_thread::sleep_for(CLAIM_PAUSE);
+        } else {
+            break;
+        }
+    }
+    if (!locked) {
+        auto running = port_written(fd);
+        ::close(fd);
+        refusal_ = running ? fmt::format("Another {} server already serves this data folder, at http://127.0.0.1:{}/ "
+                                         "(port {}). Open that address, or stop that server before starting another; "
+                                         "one data folder has one server.",
+                                         BRAND, *running, *running)
+                           : fmt::format("Another {} server is starting on this data folder. Wait for it and open the "
+                                         "address it prints, or stop it before starting another.",
+                                         BRAND);
+        return;
+    }
+    std::string text = std::to_string(port) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        // Held all the same; only a second server's refusal and the launcher lack the port.
+        log_line("  Could not write the port into {}: {}", file.string(), std::strerror(errno));
+    fd_ = fd;
+}
+
+FolderClaim::~FolderClaim() {
+    if (fd_ < 0) return;
+    // Emptied first, so nobody reads a port that no longer answers once the lock is gone; a
+    // failure is harmless, since the port of an unlocked file is never believed.
+    [[maybe_unused]] int emptied = ::ftruncate(fd_, 0);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+std::optional<int> running_port(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::optional<int> port;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);  // nobody holds it: whatever it says is a crash's leftover
+    } else if (errno == EWOULDBLOCK) {
+        port = port_written(fd);
+    }
+    ::close(fd);
+    return port;
+}
+
+namespace {
+
+// write_private's temporary file: "instance_token.<pid>.tmp".
+bool token_temporary(std::string_view name) {
+    std::string head = std::string(INSTANCE_FILE) + ".";
+    if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+    std::string_view pid = name.substr(head.size(), name.size() - head.size() - 4);
+    return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<fs::path> sweep_leftovers(fs::file_time_type now) {
+    auto ours = [](std::string_view name) {
+        return atomic_temporary(name) || upload::partial_upload(name) || token_temporary(name);
+    };
+    std::vector<fs::path> removed;
+    for (const fs::path* folder : {&paths::OWNER_DATA(), &paths::OWNER_REPORTS(), &paths::SAMPLE_DATA(),
+                                   &paths::SAMPLE_REPORTS()})
+        for (fs::path& p : remove_stale(*folder, ours, LEFTOVER_AGE, now)) removed.push_back(std::move(p));
+    for (const fs::path& p : removed) log_line("  Removed {}, left by an earlier run that stopped midway.", p.string());
+    return removed;
 }
 
 void poller(PageCache& cache, double every) {
@@ -550,6 +673,15 @@ int run(Registry pages, std::vector<Extension> extensions, int port, bool open_b
     PageServer server(cache, {}, std::move(extensions));
 
     say("\n  {} is starting.", BRAND);
+    // Before the port: a second server on this data folder is told where the first one is,
+    // whichever port it asked for. Held until the process ends (or execs itself anew).
+    static std::optional<FolderClaim> claim;
+    claim.emplace(port);
+    if (!claim->held()) {
+        say("  {}", claim->refusal());
+        return 1;
+    }
+    sweep_leftovers();
     if (!server.bind(port)) {
         say("  Port {} is already in use. Stop the program that holds it, or start with --port and another "
             "number.",

@@ -3,10 +3,13 @@
 // command. It listens on 127.0.0.1 only, on a port no other process can share, answers only
 // requests addressed to that host at its own port, answers a built page as the bytes rendered
 // when it was built, and waits on a build only off the event loop (frame/http_server).
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,48 @@ std::string instance_token();
 // The token as the file holds it, without making one: empty when there is none, or when the
 // file is not this user's alone.
 std::string recorded_instance_token();
+
+// How long a temporary file of an atomic write or an upload's partial file must have been left
+// untouched before a starting server takes it for what a crash left: far longer than any write
+// or upload still in progress leaves between two of its bytes.
+inline constexpr std::chrono::minutes LEFTOVER_AGE{10};
+// Removes what a crash left in the data and reports folders (the owner's and the sample's):
+// atomic writes' temporary files, uploads cut off midway, the instance token's temporary file,
+// each of our own naming only and older than LEFTOVER_AGE. The paths removed. The server runs
+// it at start, once it holds the data folder.
+std::vector<std::filesystem::path> sweep_leftovers(
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+
+// One data folder, one server. A server holds an exclusive flock on SERVER_LOCK in the data
+// folder for as long as it runs, with its port written inside; a second server on the same
+// folder is refused in words that name the first one's port, and the desktop launcher attaches
+// to it instead of starting another. The lock goes with its holder, however that ends (kill -9
+// included), so a file left behind by a crash is stale, never a reason to refuse.
+inline constexpr const char* SERVER_LOCK = "server.lock";  // an installation file (workspace::APP)
+
+// The data folder's lock file.
+std::filesystem::path server_lock_file();
+
+class FolderClaim {
+public:
+    // Takes the folder for a server listening on `port`, or finds it held by another.
+    explicit FolderClaim(int port, const std::filesystem::path& file = server_lock_file());
+    ~FolderClaim();
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    // When not held: why not, in words naming the running server's port when it wrote one.
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    int fd_ = -1;
+    std::string refusal_;
+};
+
+// The port of the server that holds the data folder now, or nothing when none does (no file,
+// or a file its holder left behind). A holder that has not written its port yet has none.
+std::optional<int> running_port(const std::filesystem::path& file = server_lock_file());
 
 // Rebuilds pages whose lifetime has run out, in registry order, every `every` seconds, forever.
 void poller(PageCache& cache, double every);

@@ -87,7 +87,11 @@ private:
             upload_.filename = head.filename.value_or("");
             part_ = Part::file;
         } else if (!head.filename && !head.name.empty()) {
-            if (upload_.fields.size() >= MAX_FIELDS) return cut(http::Cut::malformed);
+            if (upload_.fields.size() >= MAX_FIELDS)
+                return cut(http::Cut::malformed,
+                           fmt::format("The form carried more than {} fields; an upload sends the file and a few "
+                                       "choices.",
+                                       MAX_FIELDS));
             field_name_ = head.name;
             field_.clear();
             part_ = Part::field;
@@ -99,7 +103,9 @@ private:
 
     bool on_data(std::string_view data) {
         if (part_ == Part::field) {
-            if (field_.size() + data.size() > MAX_FIELD) return cut(http::Cut::malformed);
+            if (field_.size() + data.size() > MAX_FIELD)
+                return cut(http::Cut::malformed,
+                           fmt::format("The form's field \"{}\" was longer than {} KB.", field_name_, MAX_FIELD / 1024));
             field_.append(data);
         } else if (part_ == Part::file) {
             // One byte past the cap is kept, to show the file was larger than allowed.
@@ -118,8 +124,9 @@ private:
         return true;
     }
 
-    bool cut(http::Cut why) {
+    bool cut(http::Cut why, std::string words = {}) {
         own_cut_ = why;
+        upload_.cut_why = std::move(words);
         return false;
     }
 
@@ -180,6 +187,13 @@ private:
 };
 
 }  // namespace
+
+bool partial_upload(std::string_view name) {
+    constexpr std::string_view head = ".incoming-", tail = ".part";
+    if (name.size() != head.size() + 16 + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    std::string_view hex = name.substr(head.size(), 16);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 http::SinkFactory upload_sink(std::function<fs::path()> folder, std::uint64_t max_file, UploadDone done) {
     auto shared = std::make_shared<const UploadDone>(std::move(done));

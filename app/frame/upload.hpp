@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/http_server.hpp"
 
@@ -32,7 +33,13 @@ struct Upload {
     // body was broken or cut short (a field too long, no closing boundary). A file that could
     // not be written is an OSError, answered as a failed handler's.
     http::Cut cut = http::Cut::none;
+    // Why a malformed form was cut, in words for its sender, when it arrived whole but broke a
+    // bound of its own (too many fields, a field too long); empty otherwise.
+    std::string cut_why;
 };
+
+// Whether `name` is an upload still arriving, or one a crash cut off: ".incoming-<16 hex>.part".
+bool partial_upload(std::string_view name);
 
 using UploadDone = std::function<void(Upload&, const http::Request&, http::Response&)>;
 

@@ -43,6 +43,21 @@ std::string base_name(std::string_view name) {
 
 long whole_mb(std::uint64_t bytes) { return std::lround(static_cast<double>(bytes) / 1048576.0); }
 
+// The size the request declared (the file and a few hundred bytes of form around it), in whole
+// megabytes unless that would read as the limit itself; without a declared size the upload was
+// cut at the limit and its size is not known.
+std::string too_large(const Received& received) {
+    std::string limit = fmt::format("the {} MB limit", whole_mb(MAX_UPLOAD));
+    std::string size;
+    if (received.declared && whole_mb(*received.declared) > whole_mb(MAX_UPLOAD))
+        size = fmt::format("{} MB", whole_mb(*received.declared));
+    else if (received.declared)
+        size = fmt::format("{:.1f} MB", static_cast<double>(*received.declared) / 1048576.0);
+    if (size.empty() || size == fmt::format("{:.1f} MB", static_cast<double>(whole_mb(MAX_UPLOAD))))
+        return fmt::format("This file is larger than {}.", limit);
+    return fmt::format("This file is {}, larger than {}.", size, limit);
+}
+
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -199,6 +214,17 @@ std::optional<tabular::Mapping> mapping_of(const Json& body, std::string& error)
     return mapping;
 }
 
+// Pending uploads nobody confirmed and set-aside copies beyond those kept; a failure is only
+// logged, since the upload it follows has been answered either way.
+void sweep_folder(serve::PageServer& server) {
+    try {
+        std::lock_guard writes(server.writes());
+        for (const std::string& name : import_policy::sweep(ws())) log_line("  Removed {} from the data folder.", name);
+    } catch (...) {
+        log_fault("Clearing old uploads from the data folder", std::current_exception());
+    }
+}
+
 void account_changed(serve::PageServer& server) {
     server.cache().invalidate_all();
     brokers::forget_cached();
@@ -288,11 +314,9 @@ Answer upload(Received received, serve::PageServer& server) {
         }
     } cleanup{received.stored, pending, keep_pending};
 
-    if (received.too_large) {
-        std::uint64_t size = received.declared ? *received.declared : received.bytes;
-        return refused(fmt::format("{} MB is larger than the {} MB limit.", whole_mb(std::max(size, MAX_UPLOAD + 1)),
-                                   whole_mb(MAX_UPLOAD)));
-    }
+    if (received.too_large) return refused(too_large(received));
+    if (received.cut_short && !received.cut_why.empty())
+        return refused(received.cut_why + " Nothing was changed. Please choose the file again.");
     // A partial file can read as a shorter statement, which must never replace the whole one.
     if (received.cut_short) return refused("The upload did not arrive whole, so nothing was changed. Please choose the file again.");
     if (!received.filename || base_name(*received.filename).empty() || received.stored.empty())
@@ -307,6 +331,9 @@ Answer upload(Received received, serve::PageServer& server) {
     pending = import_policy::hold(received.stored, name, ws());
 
     auto [adapter, detections] = brokers::identify(*pending);
+    // A broker's file that is broken is still that broker's: never offered as a plain table.
+    if (!adapter)
+        if (auto broken = brokers::damaged(detections, name)) return refused(*broken);
     if (!adapter) {
         std::string why_not;
         if (auto proposal = _propose_mapping(*pending, name, received.platform, &why_not)) {
@@ -485,6 +512,7 @@ serve::Extension routes() {
         // Rates that end well before today are fetched anew once the server is up (at most once a
         // day), and the pages converted with the old ones rebuilt.
         server.cache().track([s] {
+            sweep_folder(*s);
             try {
                 if (rates_refresh::refresh_if_stale(ws())) account_changed(*s);
             } catch (...) {
@@ -502,9 +530,11 @@ serve::Extension routes() {
                             received.declared = up.declared;
                             received.too_large = up.cut == http::Cut::over_limit;
                             received.cut_short = up.cut == http::Cut::malformed || up.cut == http::Cut::refused;
+                            received.cut_why = up.cut_why;
                             if (auto platform = up.fields.find("platform"); platform != up.fields.end())
                                 received.platform = std::string(trim(platform->second));
                             answer(res, "Receiving an upload", [&] { return upload(std::move(received), *s); });
+                            sweep_folder(*s);
                         }),
             ::brelvik::upload::body_limit(MAX_UPLOAD));
         server.http().post(

@@ -36,6 +36,7 @@ struct Received {
     std::optional<std::uint64_t> declared;  // the request's Content-Length
     bool too_large = false;                 // the file part passed MAX_UPLOAD and was cut
     bool cut_short = false;                 // the body ended before the form did: the file is partial
+    std::string cut_why;                    // why the form was cut, when it says more than "partial"
     std::string platform;                   // the declared platform, or ""
 };
 

@@ -159,15 +159,14 @@ Json state() {
 Json apply(const Json& change) {
     Json wrote{{"display", false}, {"jurisdiction", false}};
     if (!change.is_object()) return wrote;
-    // The gate's refusal comes before any write, so a refused request changes nothing at all.
+    // Every refusal comes before any write, so a refused request changes nothing at all.
+    Json display = Json::object();
+    if (auto it = change.find("level"); it != change.end())
+        display["level"] = levels::known_level(it->is_string() ? it->get<std::string>() : it->dump()).key;
     if (auto it = change.find("jurisdiction"); it != change.end()) {
         jurisdiction::set_to(it->is_string() ? it->get<std::string>() : it->dump());
         wrote["jurisdiction"] = true;
     }
-    Json display = Json::object();
-    if (auto it = change.find("level"); it != change.end() && it->is_string() &&
-                                        levels::BY_KEY().contains(it->get<std::string>()))
-        display["level"] = *it;
     if (auto it = change.find("show_all"); it != change.end()) display["show_all"] = flag(*it);
     if (!display.empty()) {
         // One write for both, so the level and show-everything never disagree on disk.

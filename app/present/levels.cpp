@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/write_lock.hpp"
 
 namespace brelvik::levels {
 
@@ -42,6 +44,14 @@ Json read(const Workspace& ws) {
 
 Json write(const Json& changes, const Workspace& ws) {
     std::lock_guard guard(settings_lock());
+    // Another program on the same data folder may change another key meanwhile: the read and
+    // the write are one step for it too.
+    std::optional<FileLock> across;
+    try {
+        across.emplace(ws.path("settings.json"));
+    } catch (...) {
+        log_fault("Locking settings.json", std::current_exception());
+    }
     Json merged = read_unlocked(ws);
     if (changes.is_object())
         for (const auto& [key, value] : changes.items()) merged[key] = value;
@@ -107,15 +117,20 @@ bool show_all(const Workspace& ws) { return show_all_in(read(ws)); }
 std::optional<int> fold_after(const Level* level, const Workspace& ws) { return fold_after_in(read(ws), level); }
 std::string body_attrs(const Level* level, const Workspace& ws) { return body_attrs_in(read(ws), level); }
 
-const Level& set_level(std::string_view key, const Workspace& ws) {
+const Level& known_level(std::string_view key) {
     auto found = BY_KEY().find(key);
     if (found == BY_KEY().end()) {
         std::vector<std::string> keys;
         for (const Level& l : LEVELS) keys.emplace_back(l.key);
-        throw ValueError(fmt::format("unknown level '{}'; expected one of {}", key, join(keys, ", ")));
+        throw ValueError(fmt::format("'{}' is not one of the display levels {} - pick one", key, join(keys, ", ")));
     }
-    write(Json{{"level", found->first}}, ws);
     return found->second;
+}
+
+const Level& set_level(std::string_view key, const Workspace& ws) {
+    const Level& level = known_level(key);
+    write(Json{{"level", level.key}}, ws);
+    return level;
 }
 
 bool affects(std::string_view page) {

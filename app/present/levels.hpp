@@ -92,6 +92,8 @@ Json write(const Json& changes, const Workspace& ws = workspace::DEFAULT());
 
 // The level named by `level` when it is a known key, else the default level.
 const Level& current(const Workspace& ws = workspace::DEFAULT());
+// The level `key` names; ValueError, naming the levels there are, for a key that is not one.
+const Level& known_level(std::string_view key);
 // Stores `key` as the owner's level. ValueError for a key that is not a level.
 const Level& set_level(std::string_view key, const Workspace& ws = workspace::DEFAULT());
 // Whether the owner has picked a known level; marks the default in the level bar, never gates.

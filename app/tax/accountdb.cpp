@@ -1,7 +1,6 @@
 #include "tax/accountdb.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -569,32 +568,15 @@ thread_local int held = 0;
 
 WriteLock::WriteLock(const fs::path& db) : inner_(writers()) {
     if (held++ > 0) return;  // this thread already holds the file lock
-    std::error_code ignored;
-    if (db.has_parent_path()) fs::create_directories(db.parent_path(), ignored);
-    auto file = db.string() + ".lock";
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    try {
+        file_.emplace(db);
+    } catch (...) {
         --held;
-        throw OSError(fmt::format("cannot open the lock file {}: {}. Check that the data folder can be written.",
-                                  file, std::strerror(errno)));
+        throw;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd_);
-        --held;
-        throw OSError(fmt::format("cannot lock {}: {}", file, std::strerror(err)));
-    }
-    outer_ = true;
 }
 
-WriteLock::~WriteLock() {
-    --held;
-    if (outer_) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-}
+WriteLock::~WriteLock() { --held; }
 
 // ---- console ----
 

@@ -18,6 +18,7 @@
 #include "account/ledger.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/write_lock.hpp"
 #include "feeds/fxrates.hpp"
 #include "tax/taxengine.hpp"
 
@@ -133,8 +134,7 @@ public:
 
 private:
     std::unique_lock<std::recursive_mutex> inner_;
-    int fd_ = -1;
-    bool outer_ = false;  // this holder took the file lock (the outermost on this thread)
+    std::optional<FileLock> file_;  // taken by the outermost holder on this thread
 };
 
 // The hand-entered stores' way into the owner's portfolio.sqlite. `open_store` refuses when the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,25 @@ TEST_F(Accounts, AddRemoveAndUniqueNames) {
 
     Entry saved = save("d.csv", tabular::Mapping{}, "  ", "AUD", "", 3, 0, "", ws());
     EXPECT_EQ(saved.name, "account");
+}
+
+// Two programs on one data folder registering at once: without a lock across processes one
+// read-change-write lands between the other's read and write and a registration is lost.
+TEST_F(Accounts, RegistrationsFromTwoProcessesAtOnceAreAllKept) {
+    constexpr int ROUNDS = 15, EACH = 4;
+    const Workspace folder = ws();
+    for (int round = 0; round < ROUNDS; ++round) {
+        clear(folder);
+        ASSERT_TRUE(testing::in_processes(2, [&](int p) {
+            for (int i = 0; i < EACH; ++i) {
+                Entry e;
+                e.name = fmt::format("Broker {}-{}", p, i);
+                e.file = fmt::format("trades-{}-{}.csv", p, i);
+                add(e, folder);
+            }
+        }));
+        EXPECT_EQ(read(folder).size(), 2u * EACH) << "round " << round;
+    }
 }
 
 TEST_F(Accounts, FileNamesFromTheRegisterAreChecked) {

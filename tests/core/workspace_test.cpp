@@ -50,9 +50,9 @@ TEST(Workspace, ClassifiesEveryKnownNameAndRefusesOthers) {
     // Names are exact and case-sensitive, and the sets are disjoint.
     EXPECT_THROW(Workspace::kind("Portfolio.sqlite"), Unclassified);
     auto known = workspace::KNOWN();
-    EXPECT_EQ(known.size(), 31u);
+    EXPECT_EQ(known.size(), 32u);
     std::set<std::string_view> unique(known.begin(), known.end());
-    EXPECT_EQ(unique.size(), 31u);
+    EXPECT_EQ(unique.size(), 32u);
 }
 
 TEST(Workspace, ResolvesEachKindToItsRoot) {
@@ -140,10 +140,10 @@ TEST_F(WorkspaceFolder, ClassificationPrintout) {
     std::string text = out.str();
     EXPECT_EQ(text.rfind("\n  Workspace classification\n  " + std::string(46, '-') + "\n", 0), 0u) << text;
     for (auto line : {"  shared - one copy serves everyone  (14)\n", "  user   - never crosses an account  (14)\n",
-                      "  app    - belongs to the install  (3)\n", "ok fx_rates.csv\n", "ok summary.json\n",
+                      "  app    - belongs to the install  (4)\n", "ok fx_rates.csv\n", "ok summary.json\n",
                       "-  accounts.json\n", "-  desktop.log\n", "  statement: Jan statement.xlsx\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    EXPECT_TRUE(text.ends_with("  31 files classified\n"));
+    EXPECT_TRUE(text.ends_with("  32 files classified\n"));
     // Members print in sorted order within their set.
     EXPECT_LT(text.find("_health.sqlite"), text.find("desktop.log"));
 }
@@ -152,7 +152,7 @@ TEST(WorkspaceCommand, PrintsTheClassificationAndExitsZero) {
     auto result = testing::run_brelvik({"workspace"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("  statement: (none found)\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("  31 files classified\n"), std::string::npos);
+    EXPECT_NE(result.output.find("  32 files classified\n"), std::string::npos);
 }
 
 }  // namespace

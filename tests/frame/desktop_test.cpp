@@ -249,6 +249,33 @@ TEST(DesktopLaunch, AttachesToOurRunningInstanceWithoutStartingAnother) {
     EXPECT_THAT(log.str(), HasSubstr("window closed; stopping"));
 }
 
+TEST(DesktopLaunch, AttachesToTheServerHoldingTheDataFolderWhereverItListens) {
+    // A server started by hand on a port of its own: the launcher's port is free, yet starting
+    // a second server on the folder would be refused, so the window shows the running one.
+    testing::RunningServer ours(overview_only());
+    serve::FolderClaim held(ours.port());
+    ASSERT_TRUE(held.held()) << held.refusal();
+    FakeWindow window;
+    WindowOptions seen;
+    int servers_started = 0;
+    Launch l;
+    l.port = free_port();
+    l.storage = paths::DATA() / "webview-attach-held";
+    l.serve = [&](int) { return ++servers_started, true; };
+    l.host = [&] { return std::make_unique<InlineHost>(window, seen); };
+    l.open_browser = [](const std::string&) { return ADD_FAILURE() << "no browser with a window", false; };
+    l.hold = [] { ADD_FAILURE() << "nothing to hold"; };
+    l.timing = quick();
+    std::stringstream log;
+    {
+        ConsoleRedirect capture(log.rdbuf());
+        EXPECT_EQ(launch(l), 0);
+    }
+    EXPECT_EQ(servers_started, 0);
+    EXPECT_EQ(window.loaded, std::vector<std::string>{ours.origin() + "/"});
+    EXPECT_THAT(log.str(), HasSubstr(fmt::format("already serves this data folder on port {}", ours.port())));
+}
+
 TEST(DesktopLaunch, AMissingHostModuleIsAWindowErrorNamingTheFile) {
     try {
         load_window_host("/nonexistent/brelvik_window.so");

@@ -187,6 +187,44 @@ TEST_F(HttpServer, BodiesAreCountedAsTheyArriveAndRefusedPastTheRouteLimit) {
     EXPECT_LT(resident_kb() - before, 50 * 1024) << "the server held the body";
 }
 
+// Heads two readers could take differently, and bodies whose framing breaks, are answered 400
+// and the connection closed: nothing after them is read as a request of its own.
+TEST_F(HttpServer, AmbiguousHeadsAndBrokenBodiesAreRefusedAndTheConnectionClosed) {
+    start();
+    struct Case {
+        std::string what;
+        std::string request;
+        std::string says;
+    };
+    const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"a transfer coding other than chunked",
+         "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+         "only a chunked transfer coding"},
+        {"chunked after another coding",
+         "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         "only a chunked transfer coding"},
+        {"two transfer codings", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         "Bad request"},
+        {"a broken chunk", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n" + smuggled,
+         R"({"error":"The request's body was not well formed)"},
+        {"two Host headers", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled, "more than one Host header"},
+        {"two Origin headers", "GET /hello HTTP/1.1\r\nHost: x\r\nOrigin: http://a\r\nOrigin: http://b\r\n\r\n" + smuggled,
+         "more than one Origin header"},
+    };
+    for (const Case& c : cases) {
+        Wire wire(server->port());
+        ASSERT_TRUE(wire.send(c.request)) << c.what;
+        std::string answer = wire.read_all(3);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.what << ": " << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.what << ": " << answer;
+        EXPECT_EQ(answer.find("hello"), std::string::npos) << c.what << ": the request after it was answered";
+        EXPECT_TRUE(wire.closed()) << c.what;
+    }
+    EXPECT_EQ(uploads, 0);
+}
+
 TEST_F(HttpServer, StreamedBodiesReachTheirSinkInPiecesAndSayWhyTheyStopped) {
     start();
     struct Case {

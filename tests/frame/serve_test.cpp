@@ -1,12 +1,20 @@
 #include "frame/serve.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,6 +22,8 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
+#include "fixtures/process.hpp"
+#include "frame/desktop.hpp"
 #include "pages/pages.hpp"
 #include "present/webshell.hpp"
 
@@ -21,6 +31,7 @@ namespace brelvik::serve {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 // Holds a builder until the test lets it go, so "a slow build" needs no sleeping.
 class Gate {
@@ -501,6 +512,87 @@ TEST_F(ServeHttp, RefusesForeignHostsCrossSiteRequestsAndPathsOutsideTheirFolder
         EXPECT_EQ(res->status, 404) << path;
         EXPECT_EQ(res->body.find("owner's data"), std::string::npos) << path;
     }
+}
+
+// What a run killed midway leaves goes at the next start; a write or upload still in progress,
+// and anything not of our own naming, stays.
+TEST(ServeStart, LeftoversOfOurOwnNamingAreSweptOnceOld) {
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        fs::path file;
+        std::chrono::minutes age;
+        bool removed;
+    };
+    const fs::path data = paths::OWNER_DATA(), reports = paths::OWNER_REPORTS();
+    fs::create_directories(reports);
+    const std::vector<Case> cases = {
+        {data / ".settings.json.tmp-4242-7", std::chrono::minutes(11), true},
+        {data / ".accounts.json.tmp-4242-8", std::chrono::minutes(2), false},  // being written now
+        {data / ".incoming-0123456789abcdef.part", std::chrono::minutes(30), true},
+        {data / ".incoming-fedcba9876543210.part", std::chrono::minutes(1), false},  // still arriving
+        {data / "instance_token.4242.tmp", std::chrono::minutes(60), true},
+        {reports / ".summary.html.tmp-17-0", std::chrono::minutes(60), true},
+        // Not ours, or not a leftover: a pending upload waits for its mapping, a name alike is the owner's.
+        {data / ".incoming-trades.csv", std::chrono::minutes(60), false},
+        {data / ".incoming-trades.csv.part", std::chrono::minutes(60), false},
+        {data / ".notes.tmp-a-1", std::chrono::minutes(60), false},
+        {data / "settings.json.tmp-4242-7", std::chrono::minutes(60), false},
+        {data / "statement.tmp", std::chrono::minutes(60), false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(c.file) << "x";
+        fs::last_write_time(c.file, now - c.age);
+    }
+    auto removed = sweep_leftovers(now);
+    for (const Case& c : cases) {
+        EXPECT_EQ(!fs::exists(c.file), c.removed) << c.file.filename();
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), c.file), c.removed ? 1 : 0) << c.file.filename();
+        fs::remove(c.file);
+    }
+}
+
+TEST(ServerLock, ASecondServerOnTheFolderIsRefusedWithThePortOfTheFirst) {
+    FolderClaim first(4321);
+    ASSERT_TRUE(first.held()) << first.refusal();
+    EXPECT_EQ(running_port(), 4321);
+
+    // The real command, on another port: it names where the running one is and serves nothing.
+    int other = desktop::free_port();
+    auto second = testing::run_brelvik({"serve", "--no-open", "--port", std::to_string(other)});
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("Another Brelvik server already serves this data folder, at "
+                                         "http://127.0.0.1:4321/ (port 4321)."));
+    EXPECT_EQ(running_port(), 4321);
+}
+
+TEST(ServerLock, AHolderThatDiedLeavesTheFolderFree) {
+    fs::path file = server_lock_file();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FolderClaim held(4322, file);
+        char c = held.held() ? 'y' : 'n';
+        [[maybe_unused]] auto wrote = ::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(running_port(file), 4322);
+    EXPECT_FALSE(FolderClaim(4323, file).held());
+
+    // Killed outright, it leaves its file and its port behind: neither counts without the lock.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(running_port(file), std::nullopt);
+    FolderClaim next(4323, file);
+    EXPECT_TRUE(next.held()) << next.refusal();
+    EXPECT_EQ(running_port(file), 4323);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pages/imports.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -22,6 +23,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "frame/upload.hpp"
 #include "fixtures/page_server.hpp"
 #include "fixtures/workbooks.hpp"
 
@@ -121,7 +123,7 @@ TEST_F(Imports, AnUnrecognisedCsvIsProposedThenImportedUnderItsName) {
     EXPECT_EQ(done["positions"], 2);
     EXPECT_THAT(done["accounts"], ElementsAre("Broker A"));
     EXPECT_EQ(done["replaced"], "");
-    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "trades.csv"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "accounts.json.lock", "trades.csv"}));
     ASSERT_TRUE(server.server->rebuild().wait_idle(10));
     EXPECT_EQ(counting.portfolio, 1);
 }
@@ -176,6 +178,25 @@ TEST_F(Imports, RefusedUploadsSayWhyAndLeaveNothingBehind) {
     }
 }
 
+// Sends `bytes` on a fresh connection and reads the answer until the server closes it.
+std::string raw_exchange(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return "not sent";
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        answer.append(buf, static_cast<std::size_t>(n));
+        if (answer.find("}") != std::string::npos) break;
+    }
+    ::close(fd);
+    return answer;
+}
+
 // Sends the head of a 50 MB upload and the first bytes of its file, then reads the answer: the
 // server answers on the declared size without waiting for the rest.
 std::string declared_upload(int port, std::uint64_t length, const std::string& origin, const std::string& tail = "") {
@@ -205,8 +226,98 @@ std::string declared_upload(int port, std::uint64_t length, const std::string& o
 TEST_F(Imports, AnUploadPastTheLimitIsRefusedInWordsWhileItStreams) {
     std::string answer = declared_upload(server.port(), 50ull * 1048576 + 200, server.origin());
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 400"));
-    EXPECT_THAT(answer, HasSubstr(R"({"ok":false,"error":"50 MB is larger than the 40 MB limit."})"));
+    EXPECT_THAT(answer, HasSubstr(R"({"ok":false,"error":"This file is 50 MB, larger than the 40 MB limit."})"));
     EXPECT_TRUE(listing().empty());
+}
+
+// Each refusal says what happened to this upload, not a neighbouring case's words.
+TEST_F(Imports, RefusalsSayWhatHappened) {
+    std::string fields;
+    for (std::size_t i = 0; i <= ::brelvik::upload::MAX_FIELDS; ++i)
+        fields += fmt::format("--b\r\nContent-Disposition: form-data; name=\"f{}\"\r\n\r\nx\r\n", i);
+    std::string file_part = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"trades.csv\"\r\n\r\n" +
+                            std::string(TRADES_CSV) + "\r\n--b--\r\n";
+    struct Case {
+        std::uint64_t declared;  // 0: the body's own length
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {41ull * 1048576, "", "This file is 41 MB, larger than the 40 MB limit."},
+        // Just past what the route takes: whole megabytes would say the limit itself.
+        {::brelvik::upload::body_limit(MAX_UPLOAD) + 1, "", "This file is 40.1 MB, larger than the 40 MB limit."},
+        {0, fields + file_part,
+         "The form carried more than 32 fields; an upload sends the file and a few choices. Nothing was changed. "
+         "Please choose the file again."},
+    };
+    for (const Case& c : cases) {
+        std::string head = fmt::format(
+            "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nContent-Type: multipart/form-data; "
+            "boundary=b\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+            server.port(), server.origin(), c.declared ? c.declared : c.body.size());
+        std::string answer = raw_exchange(server.port(), head + c.body);
+        EXPECT_THAT(answer, StartsWith("HTTP/1.1 400")) << c.error;
+        EXPECT_THAT(answer, HasSubstr(Json{{"ok", false}, {"error", c.error}}.dump())) << answer;
+        EXPECT_TRUE(listing().empty()) << c.error;
+    }
+
+    // A browser on Windows may send the whole path, its backslashes unescaped: the name is its last part.
+    auto r = upload("C:\\Users\\me\\statement.csv", TRADES_CSV);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["file"], "statement.csv");
+    EXPECT_EQ(listing(), (std::set<std::string>{".incoming-statement.csv"}));
+}
+
+// A file with eToro's signature whose activity sheet will not inflate is a broken statement:
+// refused in the reader's words, never offered as a table of its closed positions.
+TEST_F(Imports, ADamagedStatementIsRefusedNotMapped) {
+    fs::path book = folder().parent_path() / "damaged-etoro.xlsx";
+    testing::write_etoro(book, testing::sample_statement());
+    std::string bytes = read_file(book);
+    // The sheet's part: workbook.xml lists the sheets in the order of their parts' numbers.
+    std::string workbook;
+    for (const auto& [name, content] : testing::read_package(book))
+        if (name == "xl/workbook.xml") workbook = content;
+    fs::remove(book);
+    auto named = workbook.find("name=\"Account Activity\"");
+    ASSERT_NE(named, std::string::npos);
+    std::size_t index = 0;
+    for (std::size_t at = workbook.find("<sheet "); at != std::string::npos && at < named; at = workbook.find("<sheet ", at + 1))
+        ++index;
+    std::string part = fmt::format("xl/worksheets/sheet{}.xml", index);
+    // Its local header, then its deflate stream: a first block of the reserved type cannot inflate.
+    std::size_t header = bytes.find("PK\x03\x04");
+    for (; header != std::string::npos; header = bytes.find("PK\x03\x04", header + 4)) {
+        auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
+        std::size_t name_length = u16(header + 26), extra = u16(header + 28);
+        if (bytes.compare(header + 30, name_length, part) != 0) continue;
+        std::size_t data = header + 30 + name_length + extra;
+        bytes.replace(data, 4, "\xff\xff\xff\xff");
+        break;
+    }
+    ASSERT_NE(header, std::string::npos) << part;
+
+    auto r = upload("statement.xlsx", bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    std::string error = Json::parse(r->body)["error"].get<std::string>();
+    EXPECT_THAT(error, StartsWith("statement.xlsx looks like a statement from eToro, but it cannot be read: its sheets "
+                                  "are an eToro statement's, but a sheet could not be read ("));
+    EXPECT_THAT(error, HasSubstr("Download the statement from eToro again"));
+    EXPECT_FALSE(Json::parse(r->body).contains("needs_mapping"));
+    EXPECT_TRUE(listing().empty());
+}
+
+// A proposal nobody confirmed waits a day; the next upload clears what has waited longer.
+TEST_F(Imports, AnUploadClearsPendingUploadsThatExpired) {
+    std::string old = pending("old.csv");
+    fs::last_write_time(folder() / old, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    std::string recent = pending("recent.csv");
+    auto r = upload("trades.csv", TRADES_CSV);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(listing(), (std::set<std::string>{recent, ".incoming-trades.csv"}));
 }
 
 // A form whose body ends before its closing boundary holds a partial file: it is refused, not
@@ -243,7 +354,8 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
                 ::testing::AllOf(HasSubstr("tried to fetch them from the Reserve Bank of Australia, but"),
                                  HasSubstr("fx_aud_usd.csv")));
     // The copy already set aside is not overwritten: the newer one takes a numbered name.
-    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-old.xlsx", "previous-old-2.xlsx",
+                                                "accounts.json.lock"}));
     EXPECT_EQ(read_file(folder() / "previous-old.xlsx"), "an even older one");
 
     write_file_atomic(rates, "date,rate\n2023-01-03,1.47\n");
@@ -257,7 +369,7 @@ TEST_F(Imports, AnEtoroStatementReplacesTheAccountsAndKeepsTheOldFilesBeside) {
     EXPECT_TRUE(answer["rebuilding"].get<bool>());
     EXPECT_FALSE(answer.contains("rates_missing"));
     EXPECT_EQ(listing(), (std::set<std::string>{"statement.xlsx", "previous-statement.xlsx", "previous-old.xlsx",
-                                                "previous-old-2.xlsx"}));
+                                                "previous-old-2.xlsx", "accounts.json.lock"}));
 }
 
 TEST_F(Imports, ConfirmationsThatCannotBeImportedChangeNothing) {
@@ -306,8 +418,8 @@ TEST_F(Imports, AMappedImportSetsAsideOnlyUnclassifiedStatements) {
     std::string temp = pending("trades.csv");
     Json done = post("/api/import/confirm", mapping_body(temp, "Broker A"));
     ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
-    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "fx_aud_usd.csv", "summary.json", "trades.csv",
-                                                "previous-broker.csv", "previous-broker-2.csv"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"accounts.json", "accounts.json.lock", "fx_aud_usd.csv", "summary.json",
+                                                "trades.csv", "previous-broker.csv", "previous-broker-2.csv"}));
 }
 
 TEST_F(Imports, ANewAccountNameIsReadAlongsideAndTheSameNameReplaces) {

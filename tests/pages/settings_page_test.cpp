@@ -50,7 +50,7 @@ protected:
                                   {routes()}};
 };
 
-TEST_F(Settings, DisplayChangesAreWrittenWhenKnownAndIgnoredOtherwise) {
+TEST_F(Settings, DisplayChangesAreWrittenWhenKnown) {
     struct Case {
         const char* body;
         const char* level;
@@ -60,7 +60,6 @@ TEST_F(Settings, DisplayChangesAreWrittenWhenKnownAndIgnoredOtherwise) {
     };
     for (const Case& c : std::vector<Case>{
              {R"({"level":"experienced"})", "experienced", 3, true, false},
-             {R"({"level":"expert"})", "some", 2, false, false},  // unknown: ignored, still a 200
              {R"({"show_all":1})", "some", 2, false, true},
              {R"({"level":"new","show_all":"false"})", "new", 1, true, false},
              {"", "some", 2, false, false},  // absent or unreadable bodies are an empty change
@@ -90,6 +89,12 @@ TEST_F(Settings, AJurisdictionGoesThroughTheGateAndDropsTheTaxAndPortfolioPages)
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(reply(refused)["ok"], false);
     EXPECT_THAT(reply(refused)["error"].get<std::string>(), HasSubstr("AU, CA, GB, IE, NZ, SG, US, XX"));
+    EXPECT_FALSE(fs::exists(settings_file()));
+    // So is a level that is not one, and the place sent beside it is not taken either.
+    refused = server.post_json("/api/settings", R"({"level":"expert","jurisdiction":"GB"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(reply(refused)["error"], "'expert' is not one of the display levels new, some, experienced - pick one");
     EXPECT_FALSE(fs::exists(settings_file()));
 
     for (const char* page : {"tax", "portfolio", "markets"}) server.cache->get(page);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "fixtures/process.hpp"
 
 namespace brelvik::levels {
 namespace {
@@ -82,9 +83,23 @@ TEST_F(Levels, SetLevelKeepsOtherKeysAndRefusesAnUnknownKey) {
         set_level("pro", ws());
         FAIL() << "an unknown level was stored";
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "unknown level 'pro'; expected one of new, some, experienced");
+        EXPECT_STREQ(e.what(), "'pro' is not one of the display levels new, some, experienced - pick one");
     }
     EXPECT_EQ(read(ws())["level"], "new");
+}
+
+// A server and another program (or a second server) changing settings at the same moment:
+// each merge reads and writes under one lock across processes, so neither change is lost.
+TEST_F(Levels, ChangesFromTwoProcessesAtOnceAreBothKept) {
+    constexpr int ROUNDS = 10, EACH = 5;
+    const Workspace folder = ws();
+    for (int round = 0; round < ROUNDS; ++round) {
+        settings(nullptr);
+        ASSERT_TRUE(testing::in_processes(2, [&](int p) {
+            for (int i = 0; i < EACH; ++i) write(Json{{"key " + std::to_string(p) + "-" + std::to_string(i), i}}, folder);
+        }));
+        EXPECT_EQ(read(folder).size(), 2u * EACH) << "round " << round << ": " << read(folder).dump();
+    }
 }
 
 TEST_F(Levels, ConstantsAndAffectedPages) {
