@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <cairo.h>
@@ -526,6 +527,9 @@ fs::path write_for(const Ledger& ledger, const fxrates::Table& rates, const fs::
         log_fault("Gathering the trading record for the analysis report", std::current_exception());
     }
     fs::path pdf = folder / file_name(dates::today());
+    // Two requests at once would share the document's temporary file (it is named by the process).
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     ensure(f, record, pdf, f.account.broker, f.account.currency.empty() ? "USD" : f.account.currency);
     return pdf;
 }
