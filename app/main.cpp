@@ -42,6 +42,7 @@
 #include "present/voice.hpp"
 #include "tax/accountdb.hpp"
 #include "tax/amit_adjustments.hpp"
+#include "tax/analysis_report.hpp"
 #include "tax/corporate_actions.hpp"
 #include "tax/etoro_import_console.hpp"
 #include "tax/franking.hpp"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     brelvik::tax::install_command(app, brelvik::tax_page::page);
     brelvik::uktax::install_command(app);
     brelvik::ukpack::install_command(app);
+    brelvik::analysis_report::install_command(app);
     brelvik::transfer_answers::install_command(app);
     brelvik::portfolio::install_command(app, brelvik::portfolio_page::render);
     brelvik::benchmark::install_command(app);

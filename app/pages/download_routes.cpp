@@ -9,12 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.hpp"
 #include "core/account_data.hpp"
+#include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/workspace.hpp"
+#include "feeds/fxrates.hpp"
 #include "frame/browser.hpp"
 #include "frame/http_server.hpp"
+#include "pages/pages.hpp"
+#include "tax/analysis_report.hpp"
 #include "tax/jurisdiction.hpp"
 
 namespace brelvik::download_routes {
@@ -79,7 +85,23 @@ fs::path deliver(const std::string& what, const std::string& file) {
                                "generated."};
         return copy_out(*found);
     }
-    if (what == "report") throw Refusal{404, "The analysis report is not part of this version yet."};
+    if (what == "report") {
+        constexpr const char* NO_ACCOUNT = "Import an account first - the report is built from your statement.";
+        if (!pages::_has_account()) throw Refusal{404, NO_ACCOUNT};
+        std::optional<Ledger> ledger;
+        try {
+            ledger.emplace(accounts::require());
+        } catch (const NoStatement&) {
+            throw Refusal{404, NO_ACCOUNT};
+        }
+        // Gathered afresh, as the portfolio page's builder gathers them: another page's cached
+        // figures may be older than the account.
+        fs::path pdf = quiet([&] {
+            return analysis_report::write_for(*ledger, fxrates::default_rates(), paths::REPORTS(),
+                                              workspace::DEFAULT().path("portfolio.sqlite"));
+        });
+        return copy_out(pdf);
+    }
     if (what == "mock") {
         fs::path mock = paths::REPORTS() / "mock-statement.xlsx";
         std::error_code ec;

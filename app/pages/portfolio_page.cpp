@@ -19,6 +19,7 @@
 #include "present/charts.hpp"
 #include "present/voice.hpp"
 #include "present/webshell.hpp"
+#include "tax/analysis_report.hpp"
 #include "tax/taxengine.hpp"
 #include "web/embedded.hpp"
 
@@ -72,6 +73,14 @@ std::string render(const Json& map) {
 
     std::string css = std::string(charts::CHART_CSS()) + std::string(web::file("portfolio.css"));
     std::string page = header(figures, acc) + recon_strip(figures, acc);
+    // The shell's download strip builds the report on the server; the address is today's file,
+    // for a browser that follows the link itself.
+    const std::string report = analysis_report::file_name(dates::today());
+    page += fmt::format("<p class=\"pfreport\"><a class=\"showall\" href=\"/reports/{}\" download "
+                        "data-download=\"report\" data-dl-label=\"Preparing the analysis report\">Download the analysis "
+                        "report</a> <span class=\"mute\">one dated PDF of everything on this page that is not a tax "
+                        "question</span></p>\n",
+                        esc(percent_encode(report)));
     page += money_section(figures, acc);
     if (history) page += history_section(figures, acc);
     if (look) page += look_section(figures);

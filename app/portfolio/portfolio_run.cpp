@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace brelvik::portfolio {
 
-Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
+Figures build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options, const fs::path& db) {
     accountdb::ensure(ledger, rates, options.entity, options.method, db);
     sqlite::Connection connection = taxengine::open_db(db);
     return gather(connection, rates, ledger, options);

@@ -12,10 +12,10 @@
 namespace brelvik::portfolio {
 
 // Ensures `db` (portfolio.sqlite) holds `ledger` with the options' entity and parcel method
-// (accountdb::ensure), then gathers the figures over it with the same rates. The page server's portfolio build and
-// the console command both take this one road.
-Json build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options,
-                   const std::filesystem::path& db);
+// (accountdb::ensure), then gathers the figures over it with the same rates. The page server's portfolio build,
+// the console command and the analysis report all take this one road.
+Figures build_figures(const Ledger& ledger, const fxrates::Table& rates, const Options& options,
+                      const std::filesystem::path& db);
 
 // How add_live_prices fetches.
 struct PriceFetch {

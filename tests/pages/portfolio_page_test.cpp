@@ -234,6 +234,8 @@ TEST(PortfolioPage, SectionsComeInOrderAndTheStripNamesOnlyThosePresent) {
     EXPECT_EQ(all_matches(plain, "<section id=\"([a-z-]+)\""), core);
     EXPECT_EQ(all_matches(plain, "<a href=\"#([a-z-]+)\">"), core);
     EXPECT_TRUE(has(plain, "<a href=\"#s-income\">Income &amp; fees</a>"));
+    // The analysis report is offered through the shell's download strip.
+    EXPECT_TRUE(has(plain, "data-download=\"report\""));
 
     Json f = priced_figures();
     f["look"] = {{"ok", true},
