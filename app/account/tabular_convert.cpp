@@ -47,8 +47,8 @@ std::string title_case(std::string_view kind) {
     return out;
 }
 
-// "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses when it is
-// written as a code is, else what stands before them ("SOL (Solana)" -> "SOL"), else all of it.
+// "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of
+// it; but a code named in words after it keeps the code ("SOL (Solana)" -> "SOL").
 std::string symbol_of(std::string_view cell) {
     std::string_view text = trim(cell);
     if (!text.empty() && text.back() == ')') {
@@ -56,11 +56,19 @@ std::string symbol_of(std::string_view cell) {
         if (open != std::string_view::npos) {
             std::string_view inside = trim(text.substr(open + 1, text.size() - open - 2));
             std::string_view before = trim(text.substr(0, open));
-            bool coded = std::none_of(inside.begin(), inside.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-            text = coded || before.empty() ? inside : before;
+            auto coded = [](std::string_view s) {
+                return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= 'a' && c <= 'z'); });
+            };
+            text = coded(before) && !coded(inside) ? before : inside;
         }
     }
     return upper(text);
+}
+
+bool is_fiat(std::string_view code) {
+    static constexpr std::string_view FIAT[] = {"EUR", "USD", "CHF", "GBP", "JPY", "AUD", "CAD", "NZD",
+                                                "SEK", "NOK", "DKK", "PLN", "HKD", "SGD", "CZK", "HUF"};
+    return std::find(std::begin(FIAT), std::end(FIAT), code) != std::end(FIAT);
 }
 
 // "EUR", "usd": three letters and nothing else.
@@ -136,19 +144,33 @@ std::string classify(std::string_view side, double quantity, bool sell_is_negati
     return "";
 }
 
+namespace {
+
+// A number in a file of one decimal mark that writes some figures with the other ("1.83" among
+// "419,22"): a single separator that three digits do not follow is a decimal mark whichever it is.
+std::optional<double> read_figure(std::string_view text, char decimal) {
+    std::string_view token = trim(text);
+    std::size_t marks = 0;
+    char sep = 0;
+    for (char c : token)
+        if (c == '.' || c == ',') ++marks, sep = c;
+    if (marks == 1 && sep != decimal) {
+        std::size_t after = 0;
+        for (std::size_t i = token.rfind(sep) + 1; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i)
+            ++after;
+        if (after != 3) return read_number(token, sep);
+    }
+    if (auto v = read_number(token, decimal)) return v;
+    return sep ? read_number(token, decimal == ',' ? '.' : ',') : std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::pair<double, double>> written_trade(std::string_view text, char decimal) {
     auto at = text.find('@');
     if (at == std::string_view::npos) return std::nullopt;
     std::optional<double> units, price;
-    auto read = [&](std::string_view token) -> std::optional<double> {
-        std::size_t marks = 0;
-        char sep = 0;
-        for (char c : token)
-            if (c == '.' || c == ',') ++marks, sep = c;
-        if (marks == 1 && sep != decimal && token.size() - token.rfind(sep) - 1 != 3) return read_number(token, sep);
-        if (auto v = read_number(token, decimal)) return v;
-        return sep ? read_number(token, decimal == ',' ? '.' : ',') : std::nullopt;
-    };
+    auto read = [&](std::string_view token) { return read_figure(token, decimal); };
     std::string_view head = text.substr(0, at);
     for (std::size_t i = 0; i < head.size() && !units;) {
         std::size_t end = head.find(' ', i);
@@ -261,7 +283,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         const Cell& c = Table::at(row, col);
         if (c.is_number()) return std::isfinite(c.value) ? std::optional<double>(c.value) : std::nullopt;
         if (trim(c.text).empty()) return 0.0;
-        return read_number(c.text, mark);
+        return read_figure(c.text, mark);
     };
     std::string date_heading = mapping.columns.at("date");
     // A total written as its currency in the mapped cell and the figure in the unnamed cell beside
@@ -319,6 +341,17 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             // A cash row's amount is its total, else (when that is blank or 0) its price column.
             std::optional<double> amount = total_of(row);
             if (amount == 0.0 && !words_col) amount = number(row, price_col);
+            // Money paid in or out with the figure in the units column ("deposit, EUR, 10"); units
+            // of a coin or a share moved without a money amount are no cash.
+            if (amount == 0.0 && units && *units != 0.0 && kind != "DIVIDEND" && kind != "WITHHOLDING") {
+                std::string named = symbol_col ? symbol_of(Table::at(row, symbol_col).text) : std::string();
+                if (!is_fiat(named)) {
+                    skip(n, "units moved without an amount",
+                         fmt::format("{} of {} moved without an amount", repr(std::fabs(*units)), named.empty() ? "units" : named));
+                    continue;
+                }
+                amount = units;
+            }
             if (!amount) {
                 skip(n, "number unreadable", "amount unreadable");
                 continue;

@@ -144,8 +144,8 @@ std::pair<const Profile*, double> sniff_profile(const Table& table) {
         headings.insert(_norm(c));
         headings.insert(_squash(c));
     }
-    // Headings every export may use ("Type", "Amount") say nothing of which platform wrote it:
-    // a profile needs at least one of its own to be recognised.
+    // Headings every export may use ("Type", "Amount") say little of which platform wrote it: a
+    // profile met on those alone needs most of them to be recognised.
     static const std::set<std::string> common = [] {
         std::set<std::string> out;
         for (const Field& f : FIELDS())
@@ -170,7 +170,7 @@ std::pair<const Profile*, double> sniff_profile(const Table& table) {
                 }
         }
         double score = count / static_cast<double>(std::max<std::size_t>(4, hinted));
-        if (own && score > best_score) {
+        if ((own || score >= 0.75) && score > best_score) {
             best = &p;
             best_score = score;
         }
@@ -305,6 +305,7 @@ Mapping propose(const Table& table, const Profile* profile) {
         // or a date ("Value Date"), nor a currency from a date's column ("Valutadatum").
         bool figure = f.key == "quantity" || f.key == "price" || f.key == "fee" || f.key == "total";
         auto open = [&](std::size_t i) {
+            if (reserved_for[i] == f.key) return !claimed[i];  // the platform's own word for it
             if (figure && norms[i].find("currency") != std::string::npos) return false;
             bool dated = norms[i].find("date") != std::string::npos || norms[i].find("datum") != std::string::npos ||
                          norms[i].starts_with("data ");

@@ -539,18 +539,12 @@ TEST(TabularCells, TradesWrittenInWords) {
 
 TEST(TabularImport, SymbolsFromPairsNamesAndCodes) {
     Table t = text_table(
-        "Date,Type,Asset,Quantity,Price
-"
-        "2024-01-05,Buy,BTC-EUR,0.01,44000
-"
-        "2024-01-05,Buy,ETH/USDT,0.5,2200
-"
-        "2024-01-05,Buy,BRK-B,1,400
-"
-        "2024-01-05,Buy,SOL (Solana),3,90
-"
-        "2024-01-05,Buy,Commonwealth Bank (CBA),2,120
-");
+        "Date,Type,Asset,Quantity,Price\n"
+        "2024-01-05,Buy,BTC-EUR,0.01,44000\n"
+        "2024-01-05,Buy,ETH/USDT,0.5,2200\n"
+        "2024-01-05,Buy,BRK-B,1,400\n"
+        "2024-01-05,Buy,SOL (Solana),3,90\n"
+        "2024-01-05,Buy,Commonwealth Bank (CBA),2,120\n");
     Result r = to_ledger(t, propose(t), "imported", "EUR");
     ASSERT_EQ(r.ledger.txns.size(), 5u);
     std::vector<std::string> got;
@@ -570,13 +564,8 @@ TEST(TabularRead, LinesAboveTheHeadingsAreLeftOut) {
     EXPECT_EQ(t.rows.size(), 2u);
 
     // A title padded with delimiters to the table's width is no heading line.
-    std::ofstream(file, std::ios::binary) << "Account : SOMEONE,,,,
-Extracted : 2-1-2025 11:58,,,,
-,,,,
-"
-                                             "Date,Type,Asset,Quantity,Price
-2024-01-05,Buy,BTC,0.01,44000
-";
+    std::ofstream(file, std::ios::binary) << "Account : SOMEONE,,,,\nExtracted : 2-1-2025 11:58,,,,\n,,,,\n"
+                                             "Date,Type,Asset,Quantity,Price\n2024-01-05,Buy,BTC,0.01,44000\n";
     t = read_table(file);
     EXPECT_EQ(t.columns, (std::vector<std::string>{"Date", "Type", "Asset", "Quantity", "Price"}));
     EXPECT_EQ(t.rows.size(), 1u);
