@@ -102,6 +102,7 @@ Conventions read_conventions(const Table& table, const Mapping& mapping) {
         out.decimal_read = true;
         out.decimal = commas > points ? ',' : '.';
         out.number_example = commas > points ? comma_example : point_example;
+        out.mixed_marks = points && commas;
     }
 
     if (auto col = column("date")) {

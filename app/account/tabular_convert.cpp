@@ -82,9 +82,12 @@ bool written_currency(std::string_view cell) {
 std::optional<std::string> pair_base(std::string_view cell) {
     static constexpr std::string_view QUOTES[] = {"EUR", "USD", "CHF", "GBP", "JPY", "AUD", "CAD", "NZD", "SEK", "NOK",
                                                   "DKK", "PLN", "USDT", "USDC", "BUSD", "BTC", "ETH"};
+    // Every trade row asks, so a cell with no joint costs no copy.
+    auto joint = cell.find_first_of("/-");
+    if (joint == std::string_view::npos) return std::nullopt;
     std::string text = upper(trim(cell));
     auto at = text.find_first_of("/-");
-    if (at == std::string::npos || at < 2 || at > 10) return std::nullopt;
+    if (at < 2 || at > 10) return std::nullopt;
     std::string_view base = std::string_view(text).substr(0, at), quote = std::string_view(text).substr(at + 1);
     auto alnum = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
@@ -278,12 +281,14 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
     // Nothing for text that is no number (nor for a stored value that is not finite); 0 for an
     // empty cell or an unmapped column, which is what a blank fee, amount or price has always
     // meant in these exports.
-    auto number = [mark](const std::vector<Cell>& row, std::optional<std::size_t> col) -> std::optional<double> {
+    const bool mixed = read_conventions(table, mapping).mixed_marks;
+    auto number = [mark, mixed](const std::vector<Cell>& row, std::optional<std::size_t> col) -> std::optional<double> {
         if (!col) return 0.0;
         const Cell& c = Table::at(row, col);
         if (c.is_number()) return std::isfinite(c.value) ? std::optional<double>(c.value) : std::nullopt;
         if (trim(c.text).empty()) return 0.0;
-        return read_figure(c.text, mark);
+        // The mark the owner confirmed decides, unless the file itself writes both.
+        return mixed ? read_figure(c.text, mark) : read_number(c.text, mark);
     };
     std::string date_heading = mapping.columns.at("date");
     // A total written as its currency in the mapped cell and the figure in the unnamed cell beside
