@@ -127,6 +127,9 @@ struct Conventions {
     std::string date_example;        // a value that settled it, else the first date as written
     std::string date_form;           // "ISO", "ISO with time", "day/month/year", "Dec 18, 2023", ...
     std::string time_column;         // a separate column holding the time of day, not needed
+    // Some values say a point and others a comma ("1.83" among "419,22"): each figure with one
+    // separator that three digits do not follow is read with the mark it uses.
+    bool mixed_marks = false;
 };
 // Looks at up to the first 200 values of the mapped number columns and the date column.
 Conventions read_conventions(const Table& table, const Mapping& mapping);

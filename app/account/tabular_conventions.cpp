@@ -79,11 +79,17 @@ Conventions read_conventions(const Table& table, const Mapping& mapping) {
     std::string point_example, comma_example;
     for (const char* key : {"price", "total", "quantity", "fee"}) {
         auto col = column(key);
-        if (!col) continue;
+        // Units and price read from the row's words are no column of numbers.
+        if (!col || (col == column("quantity") && col == column("price"))) continue;
         for (std::size_t r = 0; r < rows; ++r) {
-            const Cell& cell = Table::at(table.rows[r], col);
-            if (cell.is_number()) continue;  // a spreadsheet's stored number has no written mark
-            std::string_view text = trim(cell.text);
+            const Cell* cell = &Table::at(table.rows[r], col);
+            // "EUR" under the heading and the figure in the unnamed column beside it.
+            std::string_view code = trim(cell->text);
+            if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) &&
+                *col + 1 < table.columns.size() && table.columns[*col + 1].empty())
+                cell = &Table::at(table.rows[r], *col + 1);
+            if (cell->is_number()) continue;  // a spreadsheet's stored number has no written mark
+            std::string_view text = trim(cell->text);
             Vote v = decimal_vote(text);
             if (v == Vote::point) {
                 if (!points++) point_example = text;
@@ -96,6 +102,7 @@ Conventions read_conventions(const Table& table, const Mapping& mapping) {
         out.decimal_read = true;
         out.decimal = commas > points ? ',' : '.';
         out.number_example = commas > points ? comma_example : point_example;
+        out.mixed_marks = points && commas;
     }
 
     if (auto col = column("date")) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -46,14 +47,53 @@ std::string title_case(std::string_view kind) {
     return out;
 }
 
-// "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of it.
+// "Commonwealth Bank (CBA)" -> "CBA": the text inside a trailing pair of parentheses, else all of
+// it; but a code named in words after it keeps the code ("SOL (Solana)" -> "SOL").
 std::string symbol_of(std::string_view cell) {
     std::string_view text = trim(cell);
     if (!text.empty() && text.back() == ')') {
         auto open = text.rfind('(');
-        if (open != std::string_view::npos) text = trim(text.substr(open + 1, text.size() - open - 2));
+        if (open != std::string_view::npos) {
+            std::string_view inside = trim(text.substr(open + 1, text.size() - open - 2));
+            std::string_view before = trim(text.substr(0, open));
+            auto coded = [](std::string_view s) {
+                return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= 'a' && c <= 'z'); });
+            };
+            text = coded(before) && !coded(inside) ? before : inside;
+        }
     }
     return upper(text);
+}
+
+bool is_fiat(std::string_view code) {
+    static constexpr std::string_view FIAT[] = {"EUR", "USD", "CHF", "GBP", "JPY", "AUD", "CAD", "NZD",
+                                                "SEK", "NOK", "DKK", "PLN", "HKD", "SGD", "CZK", "HUF"};
+    return std::find(std::begin(FIAT), std::end(FIAT), code) != std::end(FIAT);
+}
+
+// "EUR", "usd": three letters and nothing else.
+bool written_currency(std::string_view cell) {
+    std::string_view text = trim(cell);
+    return text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// The coin a crypto pair is written for ("BTC/CHF", "ETH-EUR" -> "BTC", "ETH"), or nothing. Only
+// a quote in a currency or a coin that prices others counts: "BRK-B" stays a share class.
+std::optional<std::string> pair_base(std::string_view cell) {
+    static constexpr std::string_view QUOTES[] = {"EUR", "USD", "CHF", "GBP", "JPY", "AUD", "CAD", "NZD", "SEK", "NOK",
+                                                  "DKK", "PLN", "USDT", "USDC", "BUSD", "BTC", "ETH"};
+    // Every trade row asks, so a cell with no joint costs no copy.
+    auto joint = cell.find_first_of("/-");
+    if (joint == std::string_view::npos) return std::nullopt;
+    std::string text = upper(trim(cell));
+    auto at = text.find_first_of("/-");
+    if (at < 2 || at > 10) return std::nullopt;
+    std::string_view base = std::string_view(text).substr(0, at), quote = std::string_view(text).substr(at + 1);
+    auto alnum = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    };
+    if (!alnum(base) || std::find(std::begin(QUOTES), std::end(QUOTES), quote) == std::end(QUOTES)) return std::nullopt;
+    return std::string(base);
 }
 
 std::string quoted_cut(std::string_view text, std::size_t n) {
@@ -107,9 +147,55 @@ std::string classify(std::string_view side, double quantity, bool sell_is_negati
     return "";
 }
 
+namespace {
+
+// A number in a file of one decimal mark that writes some figures with the other ("1.83" among
+// "419,22"): a single separator that three digits do not follow is a decimal mark whichever it is.
+std::optional<double> read_figure(std::string_view text, char decimal) {
+    std::string_view token = trim(text);
+    std::size_t marks = 0;
+    char sep = 0;
+    for (char c : token)
+        if (c == '.' || c == ',') ++marks, sep = c;
+    if (marks == 1 && sep != decimal) {
+        std::size_t after = 0;
+        for (std::size_t i = token.rfind(sep) + 1; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i)
+            ++after;
+        if (after != 3) return read_number(token, sep);
+    }
+    if (auto v = read_number(token, decimal)) return v;
+    return sep ? read_number(token, decimal == ',' ? '.' : ',') : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> written_trade(std::string_view text, char decimal) {
+    auto at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::optional<double> units, price;
+    auto read = [&](std::string_view token) { return read_figure(token, decimal); };
+    std::string_view head = text.substr(0, at);
+    for (std::size_t i = 0; i < head.size() && !units;) {
+        std::size_t end = head.find(' ', i);
+        if (end == std::string_view::npos) end = head.size();
+        // "OPEN BUY 34/42.5658 @ 11.75": 34 units filled of an order for 42.5658.
+        if (end > i) units = read(head.substr(i, std::min(end, head.find('/', i)) - i));
+        i = end + 1;
+    }
+    std::string_view tail = trim(text.substr(at + 1));
+    price = read(tail.substr(0, tail.find(' ')));
+    if (!units || !price || *units <= 0) return std::nullopt;
+    return std::pair{*units, *price};
+}
+
 std::optional<std::string> read_date(std::string_view text, bool dayfirst) {
     std::string_view t = trim(text);
     if (auto iso = dates::parse_iso_prefix(t)) return dates::iso(*iso);
+    // "20230522" or "20230522;153000": the year, month and day run together.
+    if (t.size() >= 8 && std::all_of(t.begin(), t.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }) &&
+        (t.size() == 8 || !std::isdigit(static_cast<unsigned char>(t[8]))))
+        if (auto d = dates::parse_iso(fmt::format("{}-{}-{}", t.substr(0, 4), t.substr(4, 2), t.substr(6, 2))))
+            return dates::iso(*d);
     if (auto d = dates::parse_written(t, dayfirst)) return dates::iso(*d);
     // "12/03/2024 10:31", "12 Mar 2024 10:31:00" or "Dec 18, 2023 3:30 PM": the time of day is not
     // part of the trade date.
@@ -189,19 +275,30 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
          qty_col = column("quantity"), price_col = column("price"), fee_col = column("fee"),
          ccy_col = column("currency"), total_col = column("total"), kind_col = column("kind");
     const bool derived = mapping.price_derived();
+    const std::optional<std::size_t> words_col = qty_col && qty_col == price_col ? qty_col : std::nullopt;
     const Profile* profile = mapping.profile.empty() ? nullptr : PROFILE_BY_KEY(mapping.profile);
     const char mark = mapping.decimal == ',' ? ',' : '.';
     // Nothing for text that is no number (nor for a stored value that is not finite); 0 for an
     // empty cell or an unmapped column, which is what a blank fee, amount or price has always
     // meant in these exports.
-    auto number = [mark](const std::vector<Cell>& row, std::optional<std::size_t> col) -> std::optional<double> {
+    const bool mixed = read_conventions(table, mapping).mixed_marks;
+    auto number = [mark, mixed](const std::vector<Cell>& row, std::optional<std::size_t> col) -> std::optional<double> {
         if (!col) return 0.0;
         const Cell& c = Table::at(row, col);
         if (c.is_number()) return std::isfinite(c.value) ? std::optional<double>(c.value) : std::nullopt;
         if (trim(c.text).empty()) return 0.0;
-        return read_number(c.text, mark);
+        // The mark the owner confirmed decides, unless the file itself writes both.
+        return mixed ? read_figure(c.text, mark) : read_number(c.text, mark);
     };
     std::string date_heading = mapping.columns.at("date");
+    // A total written as its currency in the mapped cell and the figure in the unnamed cell beside
+    // it ("EUR","-31,91" under "Mutatie"): the figure is the total, the code the row's currency.
+    auto total_of = [&](const std::vector<Cell>& row) -> std::optional<double> {
+        if (total_col && written_currency(Table::at(row, total_col).text) && *total_col + 1 < table.columns.size() &&
+            table.columns[*total_col + 1].empty())
+            return number(row, *total_col + 1);
+        return number(row, total_col);
+    };
 
     Result result;
     result.ledger.broker = broker;
@@ -225,6 +322,13 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         }
         std::optional<double> units = number(row, qty_col);
         std::string side = side_col ? Table::at(row, side_col).text.str() : std::string();
+        // Units and price mapped to one column are read from its words ("Buy 3 @ 139.74 USD"); a
+        // row whose words give none (a dividend, a deposit) has no units.
+        std::optional<std::pair<double, double>> worded;
+        if (words_col) {
+            worded = written_trade(Table::at(row, words_col).text, mark);
+            units = worded ? worded->first : 0.0;
+        }
         // Where the side cell is empty, a row-type column says what a cash row is.
         if (kind_col && trim(side).empty()) side = Table::at(row, kind_col).text.str();
         std::string kind = classify(side, units.value_or(0.0), mapping.sell_is_negative, profile);
@@ -234,14 +338,25 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         }
         // A row with no type, no units and an amount is money moving: its sign says which way.
         if (kind.empty() && trim(side).empty() && units.value_or(0.0) == 0.0 && total_col) {
-            auto amount = number(row, total_col);
+            auto amount = total_of(row);
             if (amount && *amount != 0.0) kind = "CASH";
         }
 
         if (is_cash_kind(kind)) {
             // A cash row's amount is its total, else (when that is blank or 0) its price column.
-            std::optional<double> amount = number(row, total_col);
-            if (amount == 0.0) amount = number(row, price_col);
+            std::optional<double> amount = total_of(row);
+            if (amount == 0.0 && !words_col) amount = number(row, price_col);
+            // Money paid in or out with the figure in the units column ("deposit, EUR, 10"); units
+            // of a coin or a share moved without a money amount are no cash.
+            if (amount == 0.0 && units && *units != 0.0 && kind != "DIVIDEND" && kind != "WITHHOLDING") {
+                std::string named = symbol_col ? symbol_of(Table::at(row, symbol_col).text) : std::string();
+                if (!is_fiat(named)) {
+                    skip(n, "units moved without an amount",
+                         fmt::format("{} of {} moved without an amount", repr(std::fabs(*units)), named.empty() ? "units" : named));
+                    continue;
+                }
+                amount = units;
+            }
             if (!amount) {
                 skip(n, "number unreadable", "amount unreadable");
                 continue;
@@ -266,6 +381,8 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             continue;
         }
         std::string symbol = symbol_col ? symbol_of(Table::at(row, symbol_col).text) : std::string();
+        std::optional<std::string> coin = symbol_col ? pair_base(Table::at(row, symbol_col).text) : std::nullopt;
+        if (coin) symbol = *coin;
         if (kind == "MERGER") {
             mergers.push_back(fmt::format("{} on {}", symbol.empty() ? "a holding" : symbol, *day));
             skip(n, "merger", fmt::format("{} is a merger: record what it became", quoted_cut(side, 28)));
@@ -319,7 +436,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         double quantity = std::fabs(*units);
         double price = 0.0;
         if (derived) {
-            auto total = number(row, total_col);
+            auto total = total_of(row);
             if (!total) {
                 skip(n, "number unreadable", "total unreadable, so no price can be worked out");
                 continue;
@@ -331,6 +448,19 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             bool acquiring = kind == "BUY" || kind == "DRP" || kind == "TRANSFER_IN";
             if (mapping.total_includes_fee) gross += acquiring ? -fee : fee;
             if (quantity > 0) price = gross / quantity;
+        } else if (words_col) {
+            if (!worded) {
+                skip(n, "number unreadable", "price unreadable");
+                continue;
+            }
+            price = worded->second;
+            // "@ 49,785" in a file of decimal points reads as 49785: the amount the trade moved
+            // says which reading is meant.
+            if (auto total = total_of(row); total && *total != 0.0 && quantity > 0) {
+                double moved = std::fabs(*total);
+                if (quantity * price > 100 * moved && std::fabs(quantity * price / 1000 - moved) < 0.1 * moved)
+                    price /= 1000;
+            }
         } else {
             std::optional<double> unit_price = number(row, price_col);
             if (!unit_price) {
@@ -345,6 +475,8 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
             continue;
         }
         std::string trade_currency = currency;
+        if (total_col && written_currency(Table::at(row, total_col).text))
+            trade_currency = upper(trim(Table::at(row, total_col).text));
         if (ccy_col) {
             std::string_view cell = trim(Table::at(row, ccy_col).text);
             if (!cell.empty()) trade_currency = upper(cell);
@@ -367,7 +499,7 @@ Result to_ledger(const Table& table, const Mapping& mapping, const std::string& 
         t.brokerage = fee;
         t.trade_currency = trade_currency;
         t.fx_rate = 1.0;
-        t.stream = profile ? profile->stream : "SHARES";
+        t.stream = profile ? profile->stream : coin ? "CRYPTO" : "SHARES";
         result.ledger.txns.push_back(std::move(t));
         if (fee != 0.0) {
             Cash brokerage(*day, "FEE", -fee, trade_currency, "Brokerage", fmt::format("on {}", symbol));

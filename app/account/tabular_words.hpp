@@ -2,7 +2,9 @@
 // The heading and row-type words of fields.json, read once and shared by the files of the table
 // import: the field list takes the headings, the conversion the row-type words.
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,5 +27,12 @@ struct WordData {
 
 // fields.json as read at first use; a malformed file is a ValueError naming what is wrong.
 const WordData& words();
+
+// The units and price a row's own words give ("Buy 3 @ 139.74 USD", "Koop 500 @ 0,039 EUR",
+// "Achat 6 QT GROUP@79,96 EUR"): the first number before the "@" and the one after it. Exports
+// that write the trade this way often write the amount beside it with the other decimal mark, so
+// a single separator the file's `decimal` does not use still reads as a decimal mark unless three
+// digits follow it. Nothing when the text gives no such pair.
+std::optional<std::pair<double, double>> written_trade(std::string_view text, char decimal);
 
 }  // namespace brelvik::tabular

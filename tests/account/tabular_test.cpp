@@ -1,4 +1,5 @@
 #include "account/tabular.hpp"
+#include "account/tabular_words.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -220,7 +221,10 @@ TEST(TabularCells, NumbersDatesAndWords) {
     EXPECT_EQ(read_date("2024-03-12;10:31:00", false), "2024-03-12");
     EXPECT_EQ(read_date("12 Mar 2024", false), "2024-03-12");
     EXPECT_EQ(read_date("12/03/2024 10:31", true), "2024-03-12");
-    EXPECT_EQ(read_date("20240312", true), std::nullopt);
+    EXPECT_EQ(read_date("20240312", true), "2024-03-12");
+    EXPECT_EQ(read_date("20240312;153000", false), "2024-03-12");
+    EXPECT_EQ(read_date("20241312", true), std::nullopt);
+    EXPECT_EQ(read_date("202403121", true), std::nullopt);
     EXPECT_EQ(read_date("31/02/2024", true), std::nullopt);
 
     EXPECT_EQ(classify("Dividend Reinvestment", 5, false), "DRP");
@@ -324,7 +328,9 @@ std::string line_of(const Txn& t) {
 }
 
 // Every platform's sample file (tests/account/exports/<profile>.csv) is recognised as that
-// platform and imports exactly what its <profile>.expected says, every row accounted for.
+// platform and imports exactly what its <profile>.expected says, every row accounted for. A
+// sample of a platform with no hints says "profile none" (or names the hints it meets) and is
+// read from its headings and values alone.
 TEST(TabularExports, EachPlatformsSampleImportsAsExpected) {
     const fs::path dir = BRELVIK_EXPORTS;
     std::set<std::string> sampled;
@@ -335,13 +341,14 @@ TEST(TabularExports, EachPlatformsSampleImportsAsExpected) {
         sampled.insert(key);
         std::ifstream expected_file(fs::path(entry.path()).replace_extension(".expected"));
         ASSERT_TRUE(expected_file) << "no .expected beside it";
-        std::string currency = "AUD";
+        std::string currency = "AUD", expected_profile = key;
         std::vector<std::string> txns, cash, skipped, problems;
         for (std::string line; std::getline(expected_file, line);) {
             auto space = line.find(' ');
             if (space == std::string::npos) continue;
             std::string what = line.substr(0, space), rest = line.substr(space + 1);
             if (what == "currency") currency = rest;
+            else if (what == "profile") expected_profile = rest;
             else if (what == "txn") txns.push_back(rest);
             else if (what == "cash") cash.push_back(rest);
             else if (what == "skip") skipped.push_back(rest);
@@ -350,8 +357,12 @@ TEST(TabularExports, EachPlatformsSampleImportsAsExpected) {
 
         Table t = read_table(entry.path());
         auto [profile, score] = sniff_profile(t);
-        ASSERT_NE(profile, nullptr);
-        EXPECT_EQ(profile->key, key) << "score " << score;
+        if (expected_profile == "none") {
+            EXPECT_EQ(profile, nullptr) << profile->key;
+        } else {
+            ASSERT_NE(profile, nullptr);
+            EXPECT_EQ(profile->key, expected_profile) << "score " << score;
+        }
         Mapping m = propose(t);
         EXPECT_TRUE(m.confident) << "missing " << join(m.missing(), ", ");
         Result r = to_ledger(t, m, "imported", currency);
@@ -507,6 +518,40 @@ TEST(TabularTypes, CashTaxTransfersAndCorporateActions) {
     EXPECT_THAT(r.problems[2], HasSubstr("in: 20 JKL on 2024-06-01 (no cost given)"));
 }
 
+TEST(TabularCells, TradesWrittenInWords) {
+    struct W {
+        const char* text;
+        char decimal;
+        std::optional<std::pair<double, double>> want;
+    };
+    for (const W& w : std::vector<W>{
+             {"Buy 3 @ 139.74 USD", ',', std::pair{3.0, 139.74}},      // the other mark, two decimals
+             {"Koop 500 @ 0,039 EUR", ',', std::pair{500.0, 0.039}},   // the file's own mark
+             {"Koop 1 @ 33,9 USD", '.', std::pair{1.0, 33.9}},
+             {"Koop 2 @ 1.250,50 EUR", ',', std::pair{2.0, 1250.5}},
+             {"Achat 6 QT GROUP OYJ@79,96 EUR (FI4000198031)", '.', std::pair{6.0, 79.96}},
+             {"OPEN BUY 34/42.5658 @ 11.7480", '.', std::pair{34.0, 11.748}},  // 34 filled of 42.5658
+             {"Dividend", '.', std::nullopt},
+             {"Buy @ 12", '.', std::nullopt},
+             {"sent to me@example.com", '.', std::nullopt}})
+        EXPECT_EQ(written_trade(w.text, w.decimal), w.want) << w.text;
+}
+
+TEST(TabularImport, SymbolsFromPairsNamesAndCodes) {
+    Table t = text_table(
+        "Date,Type,Asset,Quantity,Price\n"
+        "2024-01-05,Buy,BTC-EUR,0.01,44000\n"
+        "2024-01-05,Buy,ETH/USDT,0.5,2200\n"
+        "2024-01-05,Buy,BRK-B,1,400\n"
+        "2024-01-05,Buy,SOL (Solana),3,90\n"
+        "2024-01-05,Buy,Commonwealth Bank (CBA),2,120\n");
+    Result r = to_ledger(t, propose(t), "imported", "EUR");
+    ASSERT_EQ(r.ledger.txns.size(), 5u);
+    std::vector<std::string> got;
+    for (const Txn& x : r.ledger.txns) got.push_back(x.symbol + " " + x.stream);
+    EXPECT_EQ(got, (std::vector<std::string>{"BTC CRYPTO", "ETH CRYPTO", "BRK-B SHARES", "SOL SHARES", "CBA SHARES"}));
+}
+
 TEST(TabularRead, LinesAboveTheHeadingsAreLeftOut) {
     fs::path dir = fs::path(std::getenv("BRELVIK_ROOT")) / "tabular";
     fs::create_directories(dir);
@@ -517,6 +562,13 @@ TEST(TabularRead, LinesAboveTheHeadingsAreLeftOut) {
     Table t = read_table(file);
     EXPECT_EQ(t.columns, (std::vector<std::string>{"Date", "Type", "Asset", "Quantity", "Price"}));
     EXPECT_EQ(t.rows.size(), 2u);
+
+    // A title padded with delimiters to the table's width is no heading line.
+    std::ofstream(file, std::ios::binary) << "Account : SOMEONE,,,,\nExtracted : 2-1-2025 11:58,,,,\n,,,,\n"
+                                             "Date,Type,Asset,Quantity,Price\n2024-01-05,Buy,BTC,0.01,44000\n";
+    t = read_table(file);
+    EXPECT_EQ(t.columns, (std::vector<std::string>{"Date", "Type", "Asset", "Quantity", "Price"}));
+    EXPECT_EQ(t.rows.size(), 1u);
 }
 
 }  // namespace
