@@ -21,12 +21,12 @@
     return;  // a browser without look-behind gets no marks rather than wrong ones
   }
 
-  // Structure, controls and charts are never marked: headings and navigation are not prose, a
-  // link or a control already does something on click, and a mark inside a chart label would
-  // make the label vanish. Names compare in upper case so SVG's lower-case names match too.
+  // Structure, controls and charts are never marked: headings, a figure's or a tile's label and
+  // navigation are not prose, a link or a control already does something on click, and a mark
+  // inside a chart label would make the label vanish. Names compare in upper case so SVG's lower-case names match too.
   var SKIP_TAGS = {SCRIPT: 1, STYLE: 1, A: 1, BUTTON: 1, CODE: 1, PRE: 1, H1: 1, H2: 1, H3: 1, TH: 1, SVG: 1,
     TEXT: 1, OPTION: 1, TEXTAREA: 1, SELECT: 1, LABEL: 1, SUMMARY: 1, NAV: 1, NOSCRIPT: 1, TEMPLATE: 1};
-  var SKIP_CLASSES = ["gl", "topbar", "eyebrow", "chart", "chartsm", "mapbox", "readout", "drawer", "lvlbar"];
+  var SKIP_CLASSES = ["gl", "topbar", "eyebrow", "chart", "chartsm", "mapbox", "readout", "drawer", "lvlbar", "lbl", "tl"];
 
   var tip = null;
   var verdicts = new Map();
@@ -61,6 +61,9 @@
     while ((m = pattern.exec(text)) !== null) {
       var term = byLower[m[0].toLowerCase()];
       if (!term) continue;
+      // A word in capitals where the term has small letters is a code ("GOLD", a ticker), not
+      // the term; a term that is itself in capitals ("VIX", "CPI") is written so.
+      if (m[0] === m[0].toUpperCase() && term !== term.toUpperCase()) continue;
       mentions[term] = (mentions[term] || 0) + 1;
       if (mentions[term] > 3) continue;
       if (!frag) frag = document.createDocumentFragment();

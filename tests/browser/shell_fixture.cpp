@@ -69,7 +69,7 @@ std::string glossary_sample() {
            "<p id=\"g-long\">The government bond yield rose while the inverted yield curve deepened.</p>"
            "<p id=\"g-words\">Margins were thin and the unrealised loss grew; realised gains did not.</p>"
            "<p id=\"g-case\">Capital gains tax applies, and so does the CGT discount.</p>"
-           "<p id=\"g-meta\">The put/call ratio rose as AUD/USD fell.</p></section>\n"
+           "<p id=\"g-meta\">The put/call ratio rose as AUD/USD fell; GOLD is a ticker here.</p></section>\n"
            "<section id=\"g-skip\"><h2>Leverage in a heading</h2><h3>Leverage again</h3>"
            "<p><a href=\"#\">leverage in a link</a> <button type=\"button\">leverage</button> "
            "<code>leverage</code> <span class=\"gl\" data-term=\"hedging\">leverage, marked already</span></p>"
