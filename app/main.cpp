@@ -12,6 +12,7 @@
 #include "core/workspace.hpp"
 #include "frame/desktop.hpp"
 #include "frame/serve.hpp"
+#include "feeds/citations_verify.hpp"
 #include "feeds/fxrates.hpp"
 #include "portfolio/live_prices.hpp"
 #include "markets/annotations.hpp"
@@ -36,8 +37,10 @@
 #include "portfolio/costs.hpp"
 #include "portfolio/history.hpp"
 #include "portfolio/portfolio.hpp"
+#include "present/glossary.hpp"
 #include "present/levels.hpp"
 #include "present/pwa.hpp"
+#include "present/sources.hpp"
 #include "present/upcoming.hpp"
 #include "present/voice.hpp"
 #include "tax/accountdb.hpp"
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     brelvik::serve::install_command(app, brelvik::pages::BUILDERS(), brelvik::pages::EXTENSIONS());
     brelvik::voice::install_command(app);
     brelvik::upcoming::install_command(app);
+    brelvik::glossary::install_command(app);
+    brelvik::sources::install_command(app);
+    brelvik::citations::install_command(app);
     brelvik::pwa::install_command(app);
     brelvik::levels::install_command(app);
     brelvik::taxengine::install_command(app);

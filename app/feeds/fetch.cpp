@@ -95,11 +95,19 @@ struct Sink {
     std::string body;
     std::string status_line;
     bool too_large = false;
+    // A probe keeps the first `keep` bytes and stops reading there; a feed's answer is never cut.
+    std::size_t keep = 0;
+    bool cut_short = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     std::size_t n = size * count;
+    if (sink->keep && sink->body.size() + n >= sink->keep) {
+        sink->body.append(data, sink->keep - sink->body.size());
+        sink->cut_short = true;
+        return 0;  // stops the transfer; what was kept is the answer
+    }
     if (sink->body.size() + n > MAX_BODY) {
         sink->too_large = true;
         return 0;  // stops the transfer with a write error
@@ -128,9 +136,11 @@ std::string http_error(long status, const std::string& status_line) {
     return phrase.empty() ? fmt::format("HTTP Error {}", status) : fmt::format("HTTP Error {}: {}", status, phrase);
 }
 
-// The first route. Redirects are followed here, one hop at a time, so that every hop is held
-// to http or https and, under tests, to loopback; the time limit covers all hops together.
-std::string first_route(const std::string& url, const Headers& headers, const std::string* post_body, int timeout) {
+// One exchange over the first route, whatever the final status. Redirects are followed here, one
+// hop at a time, so that every hop is held to http or https and, under tests, to loopback; the
+// time limit covers all hops together. `keep` cuts the body at that many bytes (0: never).
+Probe exchange(const std::string& url, const Headers& headers, const std::string* post_body, int timeout,
+               std::size_t keep) {
     init_curl();
     Slist list(nullptr, curl_slist_free_all);
     for (const auto& [name, value] : headers) {
@@ -162,6 +172,7 @@ std::string first_route(const std::string& url, const Headers& headers, const st
         if (!easy) throw RouteFailed{"URLError", "the HTTP client could not start"};
         CURL* h = easy.get();
         Sink sink;
+        sink.keep = keep;
         char detail[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(h, CURLOPT_URL, current.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,7 +182,7 @@ std::string first_route(const std::string& url, const Headers& headers, const st
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
+        if (!keep) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -187,6 +198,7 @@ std::string first_route(const std::string& url, const Headers& headers, const st
         }
 
         CURLcode code = curl_easy_perform(h);
+        if (sink.cut_short && code == CURLE_WRITE_ERROR) code = CURLE_OK;
         if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
             throw RouteFailed{"TooLarge", fmt::format("the answer is larger than {} MB, so it was not read",
                                                       MAX_BODY >> 20)};
@@ -208,9 +220,15 @@ std::string first_route(const std::string& url, const Headers& headers, const st
                 continue;
             }
         }
-        if (status < 200 || status >= 300) throw RouteFailed{"HTTPError", http_error(status, sink.status_line)};
-        return std::move(sink.body);
+        return Probe{status, current, std::move(sink.body), std::move(sink.status_line)};
     }
+}
+
+std::string first_route(const std::string& url, const Headers& headers, const std::string* post_body, int timeout) {
+    Probe reply = exchange(url, headers, post_body, timeout, 0);
+    if (reply.status < 200 || reply.status >= 300)
+        throw RouteFailed{"HTTPError", http_error(reply.status, reply.status_line)};
+    return std::move(reply.body);
 }
 
 // The operating system's own web client. Windows offers PowerShell's Invoke-WebRequest; a
@@ -264,6 +282,14 @@ std::string get_text(const std::string& url, const Headers& headers, int timeout
 
 Json get_json(const std::string& url, const Headers& headers, int timeout) {
     return Json::parse(get_text(url, headers, timeout));
+}
+
+Probe probe(const std::string& url, const Headers& headers, std::size_t keep, int timeout) {
+    try {
+        return exchange(url, headers, nullptr, timeout, std::max<std::size_t>(keep, 1));
+    } catch (const RouteFailed& failed) {
+        throw FetchError(fmt::format("{}: {}", failed.type, cut(failed.message, 160)));
+    }
 }
 
 Json post_json(const std::string& url, const Json& payload, const Headers& headers, int timeout) {

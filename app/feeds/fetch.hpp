@@ -58,6 +58,19 @@ std::string get_bytes(const std::string& url, const Headers& headers = {}, int t
 std::string get_text(const std::string& url, const Headers& headers = {}, int timeout = TIMEOUT);
 // Parsed from get_text. A body that is not JSON fails with the JSON reader's own error.
 Json get_json(const std::string& url, const Headers& headers = {}, int timeout = TIMEOUT);
+// What one GET brought back, whatever its status.
+struct Probe {
+    long status = 0;
+    std::string final_url;  // after every redirect
+    std::string body;       // cut at the bytes asked for
+    std::string status_line;
+};
+// One GET over the first route with exactly `headers` (no defaults: a missing User-Agent is not
+// sent), redirects followed as every GET follows them, the body cut after `keep` bytes (at least
+// one). For checking that a page is there, not for reading a feed. FetchError, "<kind>: <reason>",
+// when nothing answered.
+Probe probe(const std::string& url, const Headers& headers, std::size_t keep, int timeout = TIMEOUT);
+
 // One POST over the first route only: repeating a POST through another client could act
 // twice, so any failure, including an answer that is not JSON, is a FetchError.
 Json post_json(const std::string& url, const Json& payload, const Headers& headers = {}, int timeout = TIMEOUT);

@@ -32,6 +32,7 @@
 #include "pages/request_pages.hpp"
 #include "pages/sample_account.hpp"
 #include "pages/settings_page.hpp"
+#include "pages/sources_page.hpp"
 #include "pages/tax_page.hpp"
 #include "pages/ukpack_page.hpp"
 #include "pages/watch_routes.hpp"
@@ -313,7 +314,7 @@ serve::Extension tax_route() {
 std::vector<serve::Extension> EXTENSIONS() {
     return {imports::routes(),       record_routes::routes(), bench_route::routes(), request_pages::routes(),
             accounts_page::routes(), settings_page::routes(), sample_account::routes(), tax_route(),
-            watch_routes::routes(), download_routes::routes()};
+            watch_routes::routes(), download_routes::routes(), sources_page::routes()};
 }
 
 }  // namespace brelvik::pages

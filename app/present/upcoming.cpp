@@ -20,9 +20,6 @@ const std::vector<Planned>& UPCOMING() {
         {"atlas", "Atlas", 39, "The world, country by country.",
          {"One figure per country across six layers", "Trade partners and each country's share market"},
          "The economy and policy pages and the world layers.", ""},
-        {"sources", "Sources", 43, "Where every figure comes from.",
-         {"Every outside source, with its attribution", "Which page uses which source"},
-         "The page shell (built) and the world layers.", ""},
     };
     return records;
 }

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "present/glossary.hpp"
 #include "present/levels.hpp"
 #include "web/embedded.hpp"
 
@@ -61,8 +62,20 @@ const std::map<std::string, std::string>& TITLES() {
 std::string titled(std::string_view title) { return html_escape(title) + " &middot; " + std::string(BRAND); }
 
 std::string glossary_script() {
-    // The glossary arrives with its own module; until then hover definitions are simply absent.
-    return "<script>window.BRELVIK_GLOSSARY=" + json_for_script(Json::object()) + ";</script>";
+    Json terms = Json::object();
+    try {
+        terms = glossary::payload();
+    } catch (...) {
+        // Without the glossary a page simply has no hover definitions, never a failed page.
+        log_fault("Reading the glossary", std::current_exception());
+    }
+    return glossary_element(terms);
+}
+
+std::string glossary_element(const Json& terms) {
+    // json_for_script escapes < > & and the two script line ends, so no definition can close
+    // the element or end the statement early.
+    return "<script>window.BRELVIK_GLOSSARY=" + json_for_script(terms) + ";</script>";
 }
 
 namespace {
@@ -234,7 +247,11 @@ std::string stale_badge(std::string_view generated) {
 
 std::string_view SHELL_CSS() { return web::file("shell.css"); }
 std::string_view BASE_JS() { return web::file("base.js"); }
-std::string_view SHELL_JS() { return web::file("shell.js"); }
+std::string_view SHELL_JS() {
+    // The glossary's marker runs last over text every other script has already written.
+    static const std::string bundle = std::string(web::file("shell.js")) + "\n" + std::string(web::file("glossary.js"));
+    return bundle;
+}
 std::string_view MOOD_CSS() { return web::file("mood.css"); }
 
 }  // namespace brelvik::webshell

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace brelvik::webshell {
 
 struct NavEntry {
@@ -84,7 +86,9 @@ std::string_view BASE_JS();
 std::string_view SHELL_JS();
 std::string_view MOOD_CSS();
 
-// The glossary as the page script reads it: one JSON object, empty until there is a glossary.
+// The glossary as the page script reads it: one JSON object, empty when it cannot be read.
 std::string glossary_script();
+// The element that gives the page script `terms`.
+std::string glossary_element(const Json& terms);
 
 }  // namespace brelvik::webshell

@@ -61,6 +61,29 @@ Json number_cases() {
     return rows;
 }
 
+// Prose for the glossary's marker: terms where they must be marked and where they never are.
+std::string glossary_sample() {
+    return webshell::page_header("Glossary fixture") +
+           "<section id=\"g-prose\"><h2>Prose</h2>"
+           "<p id=\"g-cap\">Inflation, inflation, inflation, inflation and inflation.</p>"
+           "<p id=\"g-long\">The government bond yield rose while the inverted yield curve deepened.</p>"
+           "<p id=\"g-words\">Margins were thin and the unrealised loss grew; realised gains did not.</p>"
+           "<p id=\"g-case\">Capital gains tax applies, and so does the CGT discount.</p>"
+           "<p id=\"g-meta\">The put/call ratio rose as AUD/USD fell; GOLD is a ticker here.</p></section>\n"
+           "<section id=\"g-skip\"><h2>Leverage in a heading</h2><h3>Leverage again</h3>"
+           "<p><a href=\"#\">leverage in a link</a> <button type=\"button\">leverage</button> "
+           "<code>leverage</code> <span class=\"gl\" data-term=\"hedging\">leverage, marked already</span></p>"
+           "<p><label>leverage <input value=\"leverage\"></label> <textarea>leverage</textarea> "
+           "<select><option>leverage</option></select></p>"
+           "<script>var glossaryProbe = \"leverage\";</script>"
+           "<svg width=\"200\" height=\"30\"><text x=\"0\" y=\"20\">leverage on a chart</text></svg>"
+           "<div class=\"chart\">leverage</div>"
+           "<table id=\"g-table\"><thead><tr><th>Dividend</th><th>Cost base</th></tr></thead>"
+           "<tbody><tr><td>Dividend paid</td><td>Leverage used</td></tr></tbody></table></section>\n"
+           "<div style=\"height:1600px\"></div><p id=\"g-low\">A drawdown near the foot of the page.</p>"
+           "<div style=\"height:1200px\"></div>";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +145,9 @@ V.readout(c, document.getElementById("ro-value"), function (i) {
                            "</section>\n";
     write_file_atomic(folder / "accounts.html",
                       webshell::page({.title = webshell::titled("Accounts"), .active = "accounts.html", .content = accounts}));
+    write_file_atomic(folder / "glossary-fixture.html",
+                      webshell::page({.title = webshell::titled("Glossary fixture"), .active = "portfolio.html",
+                                      .content = glossary_sample(), .body_attrs = ""}));
     write_file_atomic(folder / "numbers.json", number_cases().dump());
     return 0;
 }

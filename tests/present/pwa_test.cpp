@@ -51,12 +51,11 @@ TEST(Pwa, ConsoleCommandsPrintTheManifestAndThePlannedList) {
     EXPECT_EQ(Json::parse(printed.output)["start_url"], "/");
     auto planned = testing::run_brelvik({"upcoming"});
     EXPECT_EQ(planned.status, 0);
-    // Sorted by phase: the atlas (phase 39) comes first, the sources page (43) last.
+    // Only the atlas (phase 39) is still planned.
     std::string header = "\n  Planned modules: " + std::to_string(upcoming::UPCOMING().size()) + "\n  " + std::string(52, '-') + "\n";
     EXPECT_EQ(planned.output.rfind(header, 0), 0u) << planned.output;
-    EXPECT_EQ(planned.output.find("\n  Atlas  (phase 39)  -> atlas.html\n"), header.size()) << planned.output;
-    EXPECT_NE(planned.output.find("\n  Sources  (phase 43)  -> sources.html\n    Where every figure comes from.\n"),
-              std::string::npos);
+    EXPECT_EQ(planned.output.find("\n  Atlas  (phase 39)  -> atlas.html\n    The world, country by country.\n"), header.size())
+        << planned.output;
 }
 
 }  // namespace

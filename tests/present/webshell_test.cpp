@@ -21,7 +21,7 @@ TEST(Webshell, HeadSetsTheStoredThemeBeforeAnyStyleAndEndsAtTheBody) {
     EXPECT_TRUE(has(h, "<link rel=\"manifest\" href=\"/manifest.webmanifest\">"));
     EXPECT_TRUE(has(h, "<meta name=\"theme-color\" content=\"#14161A\">"));
     EXPECT_TRUE(has(h, "<link rel=\"stylesheet\" href=\"/static/fonts.css\">"));
-    EXPECT_TRUE(has(h, "window.BRELVIK_GLOSSARY={};"));
+    EXPECT_TRUE(has(h, "window.BRELVIK_GLOSSARY={\"median\":{\"d\":"));
     // No flash of the wrong palette: the stored theme is applied before the first style.
     ASSERT_TRUE(has(h, "brelvik.theme"));
     EXPECT_LT(h.find("brelvik.theme"), h.find("<style>"));
