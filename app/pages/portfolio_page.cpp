@@ -19,7 +19,6 @@
 #include "present/charts.hpp"
 #include "present/voice.hpp"
 #include "present/webshell.hpp"
-#include "tax/analysis_report.hpp"
 #include "tax/taxengine.hpp"
 #include "web/embedded.hpp"
 
@@ -73,14 +72,11 @@ std::string render(const Json& map) {
 
     std::string css = std::string(charts::CHART_CSS()) + std::string(web::file("portfolio.css"));
     std::string page = header(figures, acc) + recon_strip(figures, acc);
-    // The shell's download strip builds the report on the server; the address is today's file,
-    // for a browser that follows the link itself.
-    const std::string report = analysis_report::file_name(dates::today());
-    page += fmt::format("<p class=\"pfreport\"><a class=\"showall\" href=\"/reports/{}\" download "
-                        "data-download=\"report\" data-dl-label=\"Preparing the analysis report\">Download the analysis "
-                        "report</a> <span class=\"mute\">one dated PDF of everything on this page that is not a tax "
-                        "question</span></p>\n",
-                        esc(percent_encode(report)));
+    // The report is made on request, so there is no file to link to until it is asked for: a
+    // button, which the shell's download strip answers by building it into the Downloads folder.
+    page += "<p class=\"pfreport\"><button type=\"button\" class=\"showall\" data-download=\"report\" "
+            "data-dl-label=\"Preparing the analysis report\">Download the analysis report</button> <span "
+            "class=\"mute\">one dated PDF of everything on this page that is not a tax question</span></p>\n";
     page += money_section(figures, acc);
     if (history) page += history_section(figures, acc);
     if (look) page += look_section(figures);

@@ -63,6 +63,11 @@ TEST(PortfolioRun, MappedAudAccountGivesAPageInItsOwnCurrency) {
     std::string page = built.render(f);
     EXPECT_THAT(page, HasSubstr("Statement of account"));
     EXPECT_THAT(page, HasSubstr("AUD account"));
+    // The glossary every page carries defines "AUD/USD"; what is asked is that the page's own words
+    // name no other currency or broker.
+    const auto glossary = page.find("window.BRELVIK_GLOSSARY=");
+    ASSERT_NE(glossary, std::string::npos);
+    page.erase(glossary, page.find("</script>", glossary) - glossary);
     for (const char* foreign : {"eToro", "USD", "US$"}) EXPECT_THAT(page, Not(HasSubstr(foreign))) << foreign;
 
     fs::remove(ws.path("accounts.json"));
