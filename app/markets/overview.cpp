@@ -45,7 +45,8 @@ Json summary_json(const Summary& s) {
             {"aud_gain_pct", or_null(s.aud_gain_pct)}, {"xirr", or_null(s.xirr)},
             {"n_open", s.n_open}, {"threshold_n", s.threshold_n},
             {"threshold_saving", s.threshold_saving}, {"best_benchmark", std::move(best)},
-            {"currency", or_null(s.currency)}};
+            {"currency", or_null(s.currency)}, {"n_withdrawals", or_null(s.n_withdrawals)},
+            {"withdrawn_aud", or_null(s.withdrawn_aud)}};
 }
 
 Summary summary_of(const Json& j) {
@@ -62,6 +63,8 @@ Summary summary_of(const Json& j) {
     const Json& best = at(j, "best_benchmark");
     if (best.is_object()) s.best_benchmark = Benchmark{datamap::str(best, "name"), num(best, "xirr"), num(best, "gap")};
     if (auto currency = datamap::kept_text(j, "currency"); currency && !currency->empty()) s.currency = currency;
+    if (auto n = num(j, "n_withdrawals"); n && *n >= 0) s.n_withdrawals = static_cast<int>(*n);
+    s.withdrawn_aud = num(j, "withdrawn_aud");
     return s;
 }
 

@@ -35,6 +35,8 @@ struct Summary {
     double threshold_saving = 0;
     std::optional<Benchmark> best_benchmark;
     std::optional<std::string> currency;  // the account's own, upper-case ISO; absent in older files
+    std::optional<int> n_withdrawals;     // absent in older files
+    std::optional<double> withdrawn_aud;
 };
 
 struct Collected {

@@ -105,7 +105,13 @@ std::string stand_section(const overview::Summary& s) {
     // Every money figure of the summary is in Australian dollars, whatever the account's own
     // currency: deposits at the bank's amount or their day's rate, the account at today's rate.
     out += "<div class=\"ledger\">";
-    out += fig("Paid in from bank", money(s.bank_aud), "", "AUD &middot; no withdrawals");
+    // Deposits alone: what went back out is said, never left to be inferred from the gain.
+    std::string paid_note = "AUD";
+    if (s.n_withdrawals && *s.n_withdrawals == 0) paid_note += " &middot; no withdrawals";
+    if (s.n_withdrawals && *s.n_withdrawals > 0)
+        paid_note += fmt::format(" &middot; {} withdrawal{}{}", *s.n_withdrawals, *s.n_withdrawals == 1 ? "" : "s",
+                                 s.withdrawn_aud ? " of A$" + money(s.withdrawn_aud) : std::string());
+    out += fig("Paid in from bank", money(s.bank_aud), "", paid_note);
     out += fig("Portfolio now", money(s.equity_aud), "lv",
                fmt::format("AUD &middot; {} open position{}", s.n_open, s.n_open == 1 ? "" : "s"));
     std::string gain_note = "AUD";

@@ -445,6 +445,9 @@ void write_summary(const Json& figures) {
         // The account's own currency: the figures above are Australian dollars whatever it is,
         // and the overview words what reaches the account through the exchange rate from it.
         {"currency", copy("account").is_object() ? copy("account").value("currency", Json(nullptr)) : Json(nullptr)},
+        // "Paid in from bank" counts deposits alone, so the overview says what has gone back out.
+        {"n_withdrawals", copy("funding").is_object() ? copy("funding").value("out_n", Json(nullptr)) : Json(nullptr)},
+        {"withdrawn_aud", copy("funding").is_object() ? copy("funding").value("out_aud", Json(nullptr)) : Json(nullptr)},
     };
     fs::path file = workspace::DEFAULT().path("summary.json");
     std::error_code ignored;

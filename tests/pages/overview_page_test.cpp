@@ -154,6 +154,18 @@ TEST_F(Overview, FiguresAreSignedInkedAndTheBenchmarkGapExplained) {
     html = page(overview::collect());
     EXPECT_THAT(html, HasSubstr("<div class=\"val\">\xE2\x80\x94</div>"));
     EXPECT_THAT(html, Not(HasSubstr("would be worth")));
+
+    // "Paid in" counts deposits alone, so what went back out is said; an older summary that
+    // does not know claims neither.
+    for (auto [n, note] : {std::pair<Json, const char*>{0, "AUD &middot; no withdrawals"},
+                           {2, "AUD &middot; 2 withdrawals of A$3,000.00"}, {nullptr, "<div class=\"note\">AUD</div>"}}) {
+        s["n_withdrawals"] = n;
+        s["withdrawn_aud"] = 3000.0;
+        write_json("summary.json", s);
+        html = page(overview::collect());
+        EXPECT_THAT(html, HasSubstr(note)) << n;
+        if (!n.is_number()) EXPECT_THAT(html, Not(HasSubstr("no withdrawals")));
+    }
 }
 
 // Only an account held in US dollars is said to be reached whole through the exchange rate.

@@ -472,7 +472,8 @@ TEST(PortfolioSummary, WrittenInItsOwnKeyOrder) {
     for (const auto& [key, value] : s.items()) keys.push_back(key);
     EXPECT_THAT(keys, ElementsAre("generated_iso", "bank_aud", "equity_aud", "aud_gain", "aud_gain_pct", "usd_gain_pct",
                                   "fx_effect", "xirr", "reconciles", "n_open", "n_all", "priced", "unpriced",
-                                  "threshold_saving", "threshold_n", "best_benchmark", "cgt", "currency"));
+                                  "threshold_saving", "threshold_n", "best_benchmark", "cgt", "currency",
+                                  "n_withdrawals", "withdrawn_aud"));
     EXPECT_DOUBLE_EQ(s["bank_aud"].get<double>(), 1000);
     EXPECT_TRUE(s["reconciles"].is_null());
     EXPECT_TRUE(s["best_benchmark"].is_null());
