@@ -2,6 +2,7 @@
 // routes over it, and a deletion that races a build.
 #include "frame/data_routes.hpp"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -65,7 +66,8 @@ protected:
         write_file_atomic(ws.shared_file("fx_aud_usd.csv"), "date,rate");
         write_file_atomic(paths::REPORTS() / "Tax working papers FY2025.pdf", "%PDF");
         write_file_atomic(paths::REPORTS() / "notes.txt", "not the account's");
-        home_ = fs::temp_directory_path() / "brelvik-home-test";
+        // Its own per process: ctest runs other tests of this file at the same time.
+        home_ = fs::temp_directory_path() / ("brelvik-home-test-" + std::to_string(getpid()));
         fs::remove_all(home_);
         fs::create_directories(home_ / "Downloads");
         if (const char* h = std::getenv("HOME")) old_home_ = h;

@@ -2,6 +2,7 @@
 // the same figures the portfolio page is built from.
 #include "pages/download_routes.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,7 +33,8 @@ class ReportDownload : public ::testing::Test {
 protected:
     void SetUp() override {
         workspace::DEFAULT().ensure();
-        home_ = fs::temp_directory_path() / "brelvik-report-home";
+        // Its own per process: ctest runs other tests of this file at the same time.
+        home_ = fs::temp_directory_path() / ("brelvik-report-home-" + std::to_string(getpid()));
         fs::remove_all(home_);
         fs::create_directories(home_ / "Downloads");
         if (const char* h = std::getenv("HOME")) old_home_ = h;
