@@ -37,11 +37,21 @@ async function scrollTo(page, top) {
 const marks = (page, sel) => page.$$eval(sel + " span.gl", (els) => els.map((e) => [e.textContent, e.dataset.term]));
 
 // Shows the card for `mark` by hovering it, and answers the card's and the mark's boxes.
+// A page still drawing its charts can move the term from under a resting pointer, which is a
+// "mouseout" and puts the card away; the pointer then comes to the term again, as a reader's would.
 async function hover(page, mark) {
-  await mark.scrollIntoViewIfNeeded();
-  await settled(page);
-  await mark.hover();
-  await page.waitForSelector("#gltip.on");
+  for (let attempt = 1; ; attempt++) {
+    await mark.scrollIntoViewIfNeeded();
+    await settled(page);
+    await page.mouse.move(0, 0);
+    await mark.hover();
+    try {
+      await page.waitForSelector("#gltip.on", { timeout: 3000 });
+      break;
+    } catch (e) {
+      if (attempt === 5) throw e;
+    }
+  }
   return {
     tip: await page.$eval("#gltip", (t) => t.getBoundingClientRect().toJSON()),
     mark: await mark.evaluate((m) => m.getBoundingClientRect().toJSON()),
