@@ -3,26 +3,18 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { onBuiltPage, openBrowser, startServer, SCREENSHOTS } from "./harness.mjs";
+import { onBuiltPage, startServer, SCREENSHOTS, withWatchedPage } from "./harness.mjs";
 
 let server;
 before(async () => { server = await startServer({ withAccount: true }); });
 after(async () => { await server.stop(); });
 
 async function withPage(url, fn) {
-  const browser = await openBrowser();
-  try {
-    const page = browser.context.pages()[0] || (await browser.context.newPage());
-    const problems = [];
-    page.on("pageerror", (e) => problems.push("page error: " + e.message));
-    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  await withWatchedPage(async (page) => {
     await page.goto(url);
     await page.waitForLoadState("load");
     await fn(page);
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 // Two frames: a scroll's event has been dispatched by then, so it cannot hide a card shown after it.

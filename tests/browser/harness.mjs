@@ -94,16 +94,26 @@ export async function openBrowser() {
   };
 }
 
-// Opens `path` of the server in a fresh browser, its first-run tour already seen, waits for
-// `heading` (a first visit may be the building page), runs `fn(page)`, and fails on any script
-// error or console error the page produced meanwhile.
-export async function onBuiltPage(base, path, heading, fn) {
+// Runs `fn(page)` in a fresh browser and fails on any script error or console error the page
+// produced meanwhile.
+export async function withWatchedPage(fn) {
   const browser = await openBrowser();
   try {
     const page = browser.context.pages()[0] || (await browser.context.newPage());
     const problems = [];
     page.on("pageerror", (e) => problems.push("page error: " + e.message));
     page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+    await fn(page);
+    if (problems.length) throw new Error(problems.join("\n"));
+  } finally {
+    await browser.close();
+  }
+}
+
+// Opens `path` of the server with its first-run tour already seen, waits for `heading` (a first
+// visit may be the building page), runs `fn(page)`, and fails on any script or console error.
+export async function onBuiltPage(base, path, heading, fn) {
+  await withWatchedPage(async (page) => {
     await page.goto(base + "/api/health");
     const tour = "brelvik.tour.v1." + path.replace(/^\//, "");
     await page.evaluate((key) => localStorage.setItem(key, "1"), tour);
@@ -111,8 +121,5 @@ export async function onBuiltPage(base, path, heading, fn) {
     await page.waitForSelector(`h1:text('${heading}')`, { timeout: 60000 });
     await page.waitForLoadState("load");
     await fn(page);
-    if (problems.length) throw new Error(problems.join("\n"));
-  } finally {
-    await browser.close();
-  }
+  });
 }

@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openBrowser, startServer } from "./harness.mjs";
+import { startServer, withWatchedPage } from "./harness.mjs";
 
 const SHOTS = process.env.BRELVIK_SHOTS || "/tmp/home-shots";
 before(() => mkdirSync(SHOTS, { recursive: true }));
@@ -42,19 +42,11 @@ function writeCaches(root) {
 
 // A page of the server with script and console errors collected, its tours already seen.
 async function browse(server, fn) {
-  const browser = await openBrowser();
-  try {
-    const page = browser.context.pages()[0] || (await browser.context.newPage());
-    const problems = [];
-    page.on("pageerror", (e) => problems.push("page error: " + e.message));
-    page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  await withWatchedPage(async (page) => {
     await page.goto(server.base + "/api/health");
     await page.evaluate(() => ["overview", "", "portfolio"].forEach((k) => localStorage.setItem("brelvik.tour.v1." + k, "1")));
     await fn(page);
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 async function shoot(page, name) {
